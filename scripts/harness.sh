@@ -1,0 +1,76 @@
+# Sourced by the test and benchmark scripts: a private X display and a private
+# sound server with fixture devices, so nothing touches the user's own session.
+# Everything started here is stopped by harness_stop (installed as an EXIT trap).
+
+HARNESS_DIR=""
+HARNESS_PIDS=()
+
+harness_init() {
+  HARNESS_DIR="$(mktemp -d /tmp/screenrecord-harness.XXXXXX)"
+  chmod 700 "$HARNESS_DIR"
+  mkdir -p "$HARNESS_DIR"/{home,config,data,cache,run}
+  chmod 700 "$HARNESS_DIR/run"
+  export HOME="$HARNESS_DIR/home"
+  export XDG_CONFIG_HOME="$HARNESS_DIR/config"
+  export XDG_DATA_HOME="$HARNESS_DIR/data"
+  export XDG_CACHE_HOME="$HARNESS_DIR/cache"
+  export XDG_RUNTIME_DIR="$HARNESS_DIR/run"
+  mkdir -p "$HOME/Desktop"
+  trap harness_stop EXIT
+}
+
+# Starts Xvfb on the first free display number and exports DISPLAY.
+harness_start_display() {
+  local size="${1:-1920x1080x24}" fdfile="$HARNESS_DIR/displayfd"
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp +extension XInputExtension \
+       +extension SHAPE +extension X-Resource 3>"$fdfile" >"$HARNESS_DIR/xvfb.log" 2>&1 &
+  HARNESS_PIDS+=($!)
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$fdfile" ] && break
+    sleep 0.05
+  done
+  [ -s "$fdfile" ] || { echo "Xvfb did not start" >&2; cat "$HARNESS_DIR/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$fdfile")"
+  unset WAYLAND_DISPLAY
+}
+
+# Starts a private PulseAudio daemon with the fixture devices:
+#   "MacBook Pro Speakers"   built-in output (default sink)
+#   "MacBook Pro Microphone" built-in input playing a 440 Hz sine (default source)
+#   "BlackHole 2ch"          the loopback device (null sink + remap source of its monitor)
+harness_start_sound() {
+  export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+  unset PULSE_COOKIE
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --load="module-native-protocol-unix auth-anonymous=1" \
+    --log-target=file:"$HARNESS_DIR/pulse.log" >/dev/null 2>&1 &
+  HARNESS_PIDS+=($!)
+  local i
+  for i in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; return 1; }
+  pactl load-module module-null-sink sink_name=builtin_output \
+    "sink_properties='device.description=\"MacBook Pro Speakers\" device.form_factor=internal device.bus=pci'" >/dev/null
+  pactl load-module module-sine-source source_name=builtin_mic frequency=440 \
+    "source_properties='device.description=\"MacBook Pro Microphone\" device.form_factor=internal device.bus=pci'" >/dev/null
+  pactl set-default-sink builtin_output
+  pactl set-default-source builtin_mic
+  bash "$(dirname "${BASH_SOURCE[0]}")/blackhole.sh" >/dev/null
+}
+
+harness_stop() {
+  local pid
+  for pid in "${HARNESS_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${HARNESS_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  HARNESS_PIDS=()
+  [ -n "$HARNESS_DIR" ] && rm -rf "$HARNESS_DIR"
+  HARNESS_DIR=""
+}
