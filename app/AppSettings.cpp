@@ -1,0 +1,197 @@
+#include "AppSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <cmath>
+
+namespace {
+
+const char *kSettingsFile = "ScreenRecord.ini";
+const char *kPermissionFile = "ScreenPromission.ini";
+
+QVariant readFrom(const QString &path, const QString &key, const QVariant &defaultValue)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    QVariant value = settings.value(key, defaultValue);
+    // Callers convert with toInt/toBool/toString; hand everything back as the
+    // text the file would hold, whether it came from disk or from the default.
+    if (value.type() == QVariant::StringList)
+        return value;
+    return QVariant(value.toString());
+}
+
+void writeTo(const QString &path, const QString &key, const QVariant &value)
+{
+    const bool existed = QFileInfo::exists(path);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(key, value);
+        settings.sync();
+    }
+    if (!existed)
+        makeOwnerWritableFile(path);
+}
+
+} // namespace
+
+QString appDataSiblingDir(const QString &name)
+{
+    QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    location.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList parts = location.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    QString result;
+    for (int i = 0; i < parts.size() - 1; ++i)
+        result += parts.at(i) + QLatin1Char('/');
+    result += name;
+    return result;
+}
+
+QString settingsDir()
+{
+    const QString candidate = appDataSiblingDir(QStringLiteral("VelTo")) + QStringLiteral("/Mossa");
+    if (!candidate.isEmpty()) {
+        QDir dir(candidate);
+        if (dir.exists())
+            return candidate;
+        if (QDir().mkpath(candidate)) {
+            makeOwnerWritableDir(candidate);
+            return candidate;
+        }
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString settingsFilePath()
+{
+    return QStringLiteral("%1/%2").arg(settingsDir(), QLatin1String(kSettingsFile));
+}
+
+QString permissionSettingsFilePath()
+{
+    return QStringLiteral("%1/%2").arg(settingsDir(), QLatin1String(kPermissionFile));
+}
+
+QVariant readSetting(const QString &key, const QVariant &defaultValue)
+{
+    return readFrom(settingsFilePath(), key, defaultValue);
+}
+
+void writeSetting(const QString &key, const QVariant &value)
+{
+    writeTo(settingsFilePath(), key, value);
+}
+
+QVariant readPermissionSetting(const QString &key, const QVariant &defaultValue)
+{
+    return readFrom(permissionSettingsFilePath(), key, defaultValue);
+}
+
+void writePermissionSetting(const QString &key, const QVariant &value)
+{
+    writeTo(permissionSettingsFilePath(), key, value);
+}
+
+bool makeOwnerWritableDir(const QString &path)
+{
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                           | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                                           | QFileDevice::WriteUser | QFileDevice::ExeUser
+                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                           | QFileDevice::ReadOther | QFileDevice::ExeOther);
+}
+
+bool makeOwnerWritableFile(const QString &path)
+{
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                           | QFileDevice::ReadUser | QFileDevice::WriteUser
+                                           | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+bool removeFile(const QString &path)
+{
+    return QFile::remove(path);
+}
+
+bool copyFile(const QString &source, QString target, bool overwrite)
+{
+    target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (source == target)
+        return true;
+    if (!QFile::exists(source))
+        return false;
+    if (overwrite && QFile::exists(target))
+        QFile::remove(target);
+    return QFile::copy(source, target);
+}
+
+bool removeDirRecursive(const QString &path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+    bool ok = true;
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : entries) {
+        if (info.isDir() && !info.isSymLink()) {
+            ok = removeDirRecursive(info.absoluteFilePath()) && ok;
+        } else {
+            QFile::setPermissions(info.absoluteFilePath(),
+                                  QFile::permissions(info.absoluteFilePath()) | QFileDevice::WriteOwner);
+            ok = QFile::remove(info.absoluteFilePath()) && ok;
+        }
+    }
+    return dir.rmdir(dir.absolutePath()) && ok;
+}
+
+bool ensureDir(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    if (QDir(path).exists())
+        return true;
+    return QDir().mkpath(path);
+}
+
+QString tempWorkDir()
+{
+    const QString dir = QDir::tempPath() + QStringLiteral("/PN") + QStringLiteral("/Mossa");
+    if (ensureDir(dir))
+        return dir;
+    return QDir::tempPath();
+}
+
+QString documentsWorkDir()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString dir = docs + QStringLiteral("/PN") + QStringLiteral("/Mossa");
+    if (ensureDir(dir))
+        return dir;
+    return docs;
+}
+
+QString desktopDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QStringList listFiles(const QString &folder, const QStringList &nameFilters)
+{
+    QDir dir(folder);
+    QStringList result;
+    const QFileInfoList entries = dir.entryInfoList(nameFilters, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                                                    QDir::Name | QDir::Reversed);
+    for (const QFileInfo &info : entries)
+        result << info.absoluteFilePath();
+    return result;
+}
+
+double repeatedSquareRoot(int count, double value)
+{
+    for (int i = 0; i < count; ++i)
+        value = std::sqrt(value);
+    return value;
+}
