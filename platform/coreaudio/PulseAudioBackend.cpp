@@ -1,0 +1,493 @@
+#include "PulseAudioBackend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace {
+
+const char *kRoleProperty = "screenrecord.role";
+const int kTimeoutMs = 5000;
+
+struct PaDevice
+{
+    uint32_t index = PA_INVALID_INDEX;
+    bool sink = false;
+    bool monitor = false;
+    std::string name, description, vendor, formFactor, bus, tag, role;
+    uint32_t channels = 0;
+};
+
+struct PaModule
+{
+    uint32_t index;
+    std::string argument;
+};
+
+std::string prop(const pa_proplist *p, const char *key)
+{
+    const char *v = p ? pa_proplist_gets(p, key) : nullptr;
+    return v ? v : std::string();
+}
+
+template <typename Info>
+PaDevice fromInfo(const Info *i, bool sink)
+{
+    PaDevice d;
+    d.index = i->index;
+    d.sink = sink;
+    d.name = i->name ? i->name : "";
+    d.description = i->description && *i->description ? i->description : d.name;
+    d.vendor = prop(i->proplist, PA_PROP_DEVICE_VENDOR_NAME);
+    d.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    d.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
+    d.tag = prop(i->proplist, PulseAudioBackend::kTagProperty);
+    d.role = prop(i->proplist, kRoleProperty);
+    d.channels = i->sample_spec.channels;
+    return d;
+}
+
+UInt32 transportOf(const PaDevice &d)
+{
+    if (!d.tag.empty())
+        return kAudioDeviceTransportTypeAggregate;
+    if (d.formFactor == "internal")
+        return kAudioDeviceTransportTypeBuiltIn;
+    if (d.bus == "usb")
+        return kAudioDeviceTransportTypeUSB;
+    if (d.bus == "bluetooth")
+        return kAudioDeviceTransportTypeBluetooth;
+    if ((d.bus == "pci" || d.bus == "platform") && d.formFactor.empty())
+        return kAudioDeviceTransportTypeBuiltIn;
+    if (d.bus == "pci")
+        return kAudioDeviceTransportTypePCI;
+    if (d.bus.empty())
+        return kAudioDeviceTransportTypeVirtual;
+    return kAudioDeviceTransportTypeUnknown;
+}
+
+AudioDeviceRecord recordOf(const PaDevice &d)
+{
+    AudioDeviceRecord r;
+    r.id = (d.sink ? PulseAudioBackend::kSinkBase : PulseAudioBackend::kSourceBase) + d.index;
+    r.name = d.description;
+    r.manufacturer = d.vendor;
+    r.uid = d.name;
+    r.transportType = transportOf(d);
+    (d.sink ? r.outputChannels : r.inputChannels) = d.channels;
+    return r;
+}
+
+// Shown to users and written into module arguments: nothing that could end a
+// quoted argument.
+bool safeName(const std::string &s)
+{
+    return !s.empty() && s.find_first_of("'\"\\\n") == std::string::npos;
+}
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+        || c == '_' || c == '-';
+}
+
+bool validUid(const std::string &s)
+{
+    return !s.empty() && s.size() < 100 && std::all_of(s.begin(), s.end(), isNameChar);
+}
+
+// Whether a module's argument carries the tag of this aggregate (and not that
+// of another whose UID merely begins the same way).
+bool carriesTag(const std::string &argument, const std::string &uid)
+{
+    const std::string needle = std::string(PulseAudioBackend::kTagProperty) + "=" + uid;
+    size_t pos = 0;
+    while ((pos = argument.find(needle, pos)) != std::string::npos) {
+        size_t end = pos + needle.size();
+        if (end >= argument.size() || !isNameChar(argument[end]))
+            return true;
+        pos = end;
+    }
+    return false;
+}
+
+} // namespace
+
+struct PulseAudioBackend::Connection
+{
+    pa_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+
+    ~Connection()
+    {
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop)
+            pa_mainloop_free(loop);
+    }
+
+    bool good() const
+    {
+        return context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+    }
+
+    // Runs the loop until done() or the time is up.
+    bool runUntil(const std::function<bool()> &done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (pa_mainloop_prepare(loop, 50 * 1000) < 0 || pa_mainloop_poll(loop) < 0
+                || pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    bool open()
+    {
+        loop = pa_mainloop_new();
+        if (!loop)
+            return false;
+        context = pa_context_new(pa_mainloop_get_api(loop), "screenrecord audio devices");
+        if (!context)
+            return false;
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        runUntil([this] {
+            pa_context_state_t s = pa_context_get_state(context);
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        });
+        return pa_context_get_state(context) == PA_CONTEXT_READY;
+    }
+
+    // Waits for an operation; false when it did not complete.
+    bool wait(pa_operation *op)
+    {
+        if (!op)
+            return false;
+        bool ok = runUntil([&] {
+            return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !good();
+        });
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(op);
+        ok = ok && pa_operation_get_state(op) == PA_OPERATION_DONE;
+        pa_operation_unref(op);
+        return ok && good();
+    }
+
+    bool sources(std::vector<PaDevice> &out)
+    {
+        auto cb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
+            if (!eol && i) {
+                PaDevice d = fromInfo(i, false);
+                d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+                static_cast<std::vector<PaDevice> *>(u)->push_back(d);
+            }
+        };
+        return wait(pa_context_get_source_info_list(context, cb, &out));
+    }
+
+    bool sinks(std::vector<PaDevice> &out)
+    {
+        auto cb = [](pa_context *, const pa_sink_info *i, int eol, void *u) {
+            if (!eol && i)
+                static_cast<std::vector<PaDevice> *>(u)->push_back(fromInfo(i, true));
+        };
+        return wait(pa_context_get_sink_info_list(context, cb, &out));
+    }
+
+    bool source(uint32_t index, PaDevice &out, bool &found)
+    {
+        struct R { PaDevice *d; bool *found; } r{&out, &found};
+        found = false;
+        auto cb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
+            auto *r = static_cast<R *>(u);
+            if (!eol && i) {
+                *r->d = fromInfo(i, false);
+                r->d->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+                *r->found = true;
+            }
+        };
+        pa_operation *op = pa_context_get_source_info_by_index(context, index, cb, &r);
+        wait(op);
+        return good();
+    }
+
+    bool sink(uint32_t index, PaDevice &out, bool &found)
+    {
+        struct R { PaDevice *d; bool *found; } r{&out, &found};
+        found = false;
+        auto cb = [](pa_context *, const pa_sink_info *i, int eol, void *u) {
+            auto *r = static_cast<R *>(u);
+            if (!eol && i) {
+                *r->d = fromInfo(i, true);
+                *r->found = true;
+            }
+        };
+        pa_operation *op = pa_context_get_sink_info_by_index(context, index, cb, &r);
+        wait(op);
+        return good();
+    }
+
+    bool serverDefaults(std::string &source, std::string &sink)
+    {
+        struct R { std::string *source, *sink; } r{&source, &sink};
+        auto cb = [](pa_context *, const pa_server_info *i, void *u) {
+            auto *r = static_cast<R *>(u);
+            if (i) {
+                *r->source = i->default_source_name ? i->default_source_name : "";
+                *r->sink = i->default_sink_name ? i->default_sink_name : "";
+            }
+        };
+        return wait(pa_context_get_server_info(context, cb, &r));
+    }
+
+    bool modules(std::vector<PaModule> &out)
+    {
+        auto cb = [](pa_context *, const pa_module_info *i, int eol, void *u) {
+            if (!eol && i)
+                static_cast<std::vector<PaModule> *>(u)->push_back(
+                    {i->index, i->argument ? i->argument : ""});
+        };
+        return wait(pa_context_get_module_info_list(context, cb, &out));
+    }
+
+    uint32_t loadModule(const char *name, const std::string &args)
+    {
+        uint32_t index = PA_INVALID_INDEX;
+        auto cb = [](pa_context *, uint32_t idx, void *u) { *static_cast<uint32_t *>(u) = idx; };
+        wait(pa_context_load_module(context, name, args.c_str(), cb, &index));
+        return index;
+    }
+
+    static void successCb(pa_context *, int success, void *u) { *static_cast<int *>(u) = success; }
+
+    bool unloadModule(uint32_t index)
+    {
+        int success = 0;
+        wait(pa_context_unload_module(context, index, successCb, &success));
+        return success;
+    }
+
+    bool setDefault(bool input, const std::string &name)
+    {
+        int success = 0;
+        pa_operation *op = input ? pa_context_set_default_source(context, name.c_str(), successCb, &success)
+                                 : pa_context_set_default_sink(context, name.c_str(), successCb, &success);
+        wait(op);
+        return success;
+    }
+
+    bool findByName(bool sinkSide, const std::string &name, PaDevice &out)
+    {
+        std::vector<PaDevice> all;
+        if (!(sinkSide ? sinks(all) : sources(all)))
+            return false;
+        for (const PaDevice &d : all) {
+            if (d.name == name) {
+                out = d;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+PulseAudioBackend::PulseAudioBackend() = default;
+PulseAudioBackend::~PulseAudioBackend() = default;
+
+bool PulseAudioBackend::connected()
+{
+    if (m_conn && m_conn->good())
+        return true;
+    m_conn.reset(new Connection);
+    if (m_conn->open())
+        return true;
+    m_conn.reset();
+    return false;
+}
+
+OSStatus PulseAudioBackend::devices(std::vector<AudioDeviceRecord> &out)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    out.clear();
+    if (!connected())
+        return 0;
+    std::vector<PaDevice> srcs, snks;
+    if (!m_conn->sources(srcs) || !m_conn->sinks(snks))
+        return 0;
+    auto byIndex = [](const PaDevice &a, const PaDevice &b) { return a.index < b.index; };
+    std::sort(srcs.begin(), srcs.end(), byIndex);
+    std::sort(snks.begin(), snks.end(), byIndex);
+    for (const PaDevice &d : srcs)
+        if (!d.monitor)
+            out.push_back(recordOf(d));
+    for (const PaDevice &d : snks)
+        if (d.role != "mix")
+            out.push_back(recordOf(d));
+    return 0;
+}
+
+OSStatus PulseAudioBackend::device(AudioObjectID id, AudioDeviceRecord &out)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (id < kSourceBase || !connected())
+        return kAudioHardwareBadObjectError;
+    PaDevice d;
+    bool found = false;
+    if (id >= kSinkBase)
+        m_conn->sink(id - kSinkBase, d, found);
+    else
+        m_conn->source(id - kSourceBase, d, found);
+    if (!found)
+        return kAudioHardwareBadObjectError;
+    out = recordOf(d);
+    return 0;
+}
+
+OSStatus PulseAudioBackend::defaultDevice(bool input, AudioObjectID &out)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    out = kAudioObjectUnknown;
+    if (!connected())
+        return 0;
+    std::string source, sink;
+    if (!m_conn->serverDefaults(source, sink))
+        return 0;
+    const std::string &name = input ? source : sink;
+    PaDevice d;
+    if (!name.empty() && m_conn->findByName(!input, name, d))
+        out = recordOf(d).id;
+    return 0;
+}
+
+OSStatus PulseAudioBackend::setDefaultDevice(bool input, AudioObjectID id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!connected())
+        return kAudioHardwareNotRunningError;
+    PaDevice d;
+    bool found = false;
+    if (input && id >= kSourceBase && id < kSinkBase)
+        m_conn->source(id - kSourceBase, d, found);
+    else if (!input && id >= kSinkBase)
+        m_conn->sink(id - kSinkBase, d, found);
+    if (!found)
+        return kAudioHardwareBadDeviceError;
+    return m_conn->setDefault(input, d.name) ? 0 : kAudioHardwareUnspecifiedError;
+}
+
+OSStatus PulseAudioBackend::unloadGroup(const std::string &uid, int *unloaded)
+{
+    std::vector<PaModule> mods;
+    if (!m_conn->modules(mods))
+        return kAudioHardwareUnspecifiedError;
+    // Newest first, so the exposed device goes before what feeds it.
+    std::sort(mods.begin(), mods.end(),
+              [](const PaModule &a, const PaModule &b) { return a.index > b.index; });
+    int n = 0;
+    for (const PaModule &m : mods)
+        if (carriesTag(m.argument, uid) && m_conn->unloadModule(m.index))
+            ++n;
+    if (unloaded)
+        *unloaded = n;
+    return 0;
+}
+
+OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescription &desc,
+                                                  AudioObjectID *outDeviceID)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!connected())
+        return kAudioHardwareNotRunningError;
+    if (!validUid(desc.uid) || !safeName(desc.name))
+        return kAudioHardwareIllegalOperationError;
+
+    // The sub-devices: sources for an input aggregate, sinks for a stacked output.
+    const bool output = desc.stacked;
+    std::vector<PaDevice> pool;
+    if (!(output ? m_conn->sinks(pool) : m_conn->sources(pool)))
+        return kAudioHardwareUnspecifiedError;
+    std::vector<std::string> subs;
+    for (const std::string &uid : desc.subdeviceUIDs) {
+        auto it = std::find_if(pool.begin(), pool.end(), [&](const PaDevice &d) {
+            return d.name == uid && !d.monitor && d.tag != desc.uid;
+        });
+        if (it == pool.end() || !validUid(uid))
+            return kAudioHardwareBadDeviceError;
+        subs.push_back(uid);
+    }
+
+    // A group of the same UID left half made, or by an earlier run, goes first.
+    unloadGroup(desc.uid, nullptr);
+    PaDevice existing;
+    if (m_conn->findByName(false, desc.uid, existing) || m_conn->findByName(true, desc.uid, existing)
+        || (!output && m_conn->findByName(true, desc.uid + "_mix", existing)))
+        return kAudioHardwareIllegalOperationError; // the name belongs to someone else
+
+    const std::string tag = std::string(kTagProperty) + "=" + desc.uid;
+    auto fail = [&] {
+        unloadGroup(desc.uid, nullptr);
+        return kAudioHardwareUnspecifiedError;
+    };
+    PaDevice made;
+    if (output) {
+        std::string slaves;
+        for (const std::string &s : subs)
+            slaves += (slaves.empty() ? "" : ",") + s;
+        std::string args = "sink_name=" + desc.uid + " slaves=" + slaves
+                         + " sink_properties='device.description=\"" + desc.name + "\" " + tag + "'";
+        if (m_conn->loadModule("module-combine-sink", args) == PA_INVALID_INDEX)
+            return fail();
+        if (!m_conn->findByName(true, desc.uid, made))
+            return fail();
+    } else {
+        const std::string mix = desc.uid + "_mix";
+        std::string args = "sink_name=" + mix + " rate=48000 channels=2"
+                         + " sink_properties='device.description=\"" + desc.name + " mix\" " + tag
+                         + " " + kRoleProperty + "=mix'";
+        if (m_conn->loadModule("module-null-sink", args) == PA_INVALID_INDEX)
+            return fail();
+        for (const std::string &s : subs) {
+            args = "source=" + s + " sink=" + mix
+                 + " source_dont_move=true sink_dont_move=true latency_msec=40"
+                 + " sink_input_properties='media.name=\"" + desc.name + "\" " + tag + "'"
+                 + " source_output_properties='media.name=\"" + desc.name + "\" " + tag + "'";
+            if (m_conn->loadModule("module-loopback", args) == PA_INVALID_INDEX)
+                return fail();
+        }
+        args = "source_name=" + desc.uid + " master=" + mix + ".monitor"
+             + " source_properties='device.description=\"" + desc.name + "\" " + tag + "'";
+        if (m_conn->loadModule("module-remap-source", args) == PA_INVALID_INDEX)
+            return fail();
+        if (!m_conn->findByName(false, desc.uid, made))
+            return fail();
+    }
+    *outDeviceID = recordOf(made).id;
+    return 0;
+}
+
+OSStatus PulseAudioBackend::destroyAggregateDevice(AudioObjectID id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!connected())
+        return kAudioHardwareNotRunningError;
+    PaDevice d;
+    bool found = false;
+    if (id >= kSinkBase)
+        m_conn->sink(id - kSinkBase, d, found);
+    else if (id >= kSourceBase)
+        m_conn->source(id - kSourceBase, d, found);
+    if (!found || d.tag.empty() || !validUid(d.tag))
+        return kAudioHardwareBadObjectError;
+    int unloaded = 0;
+    if (OSStatus st = unloadGroup(d.tag, &unloaded))
+        return st;
+    return unloaded > 0 ? 0 : kAudioHardwareUnspecifiedError;
+}
