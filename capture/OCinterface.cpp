@@ -2,6 +2,19 @@
 
 #include <QWidget>
 
+#include <QDebug>
+#include <QGuiApplication>
+#include <QHash>
+#include <QScreen>
+
+#include "HotKeyHelper.h"
+#include "NSEvent.h"
+#include "NSImage.h"
+#include "NSPanel.h"
+#include "NSScreen.h"
+#include "NSView.h"
+#include "NSWindowController.h"
+
 // Each group below is filled in by the subsystem that owns the service behind it.
 
 OCinterface *OCinterface::instance()
@@ -31,15 +44,122 @@ void OCinterface::openSecurityPreferences() {}
 void OCinterface::setupWindowStyle(WId view) { Q_UNUSED(view); }
 void OCinterface::setViewFrame(WId view, int x, int y, int width, int height)
 {
-    Q_UNUSED(view); Q_UNUSED(x); Q_UNUSED(y); Q_UNUSED(width); Q_UNUSED(height);
+    // Cocoa coordinates, taken as they come: the caller has flipped them.
+    if (NSView *v = NSView::viewForWId(view))
+        v->setFrame(NSMakeRect(CGFloat(x), CGFloat(y), CGFloat(width), CGFloat(height)));
 }
-void OCinterface::showFloatingPanel(WId view) { Q_UNUSED(view); }
-void OCinterface::showMaskPanel(WId view) { Q_UNUSED(view); }
+
+// A non-activating panel over the main screen that floats above everything,
+// on every space and beside full-screen windows, without taking the focus.
+static NSPanel *makeFloatingPanel(bool mask)
+{
+    const NSScreen screen = NSScreen::mainScreen();
+    const NSRect frame = screen.isValid() ? screen.frame() : NSZeroRect;
+    auto *panel = new NSPanel(frame, NSWindowStyleMaskNonactivatingPanel, NSBackingStoreBuffered, false, screen);
+    panel->setAcceptsMouseMovedEvents(true);
+    panel->setFloatingPanel(true);
+    panel->setCollectionBehavior(NSWindowCollectionBehaviorCanJoinAllSpaces
+                                 | NSWindowCollectionBehaviorFullScreenAuxiliary);
+    panel->setMovableByWindowBackground(false);
+    panel->setExcludedFromWindowsMenu(true);
+    panel->setAlphaValue(1.0);
+    panel->setOpaque(false);
+    panel->setHasShadow(false);
+    panel->setHidesOnDeactivate(false);
+    panel->setLevel(2147483631);
+    panel->setRestorable(false);
+    panel->disableSnapshotRestoration();
+    if (mask)
+        panel->setBackgroundColor(NSColor::colorWithRed(0.5, 0.5, 0.5, 0));
+    return panel;
+}
+
+static void showPanel(NSPanel *panel)
+{
+    auto *controller = new NSWindowController(panel);
+    controller->setParent(panel);
+    panel->setFrame(panel->frame(), true, false);
+    controller->showWindow();
+}
+
+void OCinterface::showFloatingPanel(WId view)
+{
+    NSView *v = NSView::viewForWId(view);
+    if (!v)
+        return;
+    NSPanel *panel = makeFloatingPanel(false);
+    panel->setContentView(v);
+    showPanel(panel);
+}
+
+void OCinterface::showMaskPanel(WId view)
+{
+    NSView *v = NSView::viewForWId(view);
+    if (!v)
+        return;
+    NSPanel *panel = makeFloatingPanel(true);
+    panel->contentView()->addSubview(v);
+    showPanel(panel);
+}
 
 // ---- keys and screen ----
-void OCinterface::setHotKeyCallBack() {}
-int OCinterface::macKeyCode(unsigned int qtKey) { Q_UNUSED(qtKey); return 9999; }
-QPixmap OCinterface::grabMainScreen() { return QPixmap(); }
+void OCinterface::setHotKeyCallBack()
+{
+    qDebug() << "OCinterface set hot key call back";
+    auto report = [](const NSEvent &event) {
+        if ((event.modifierFlags() & NSEventModifierFlagOption) && event.type() == NSEventTypeKeyDown)
+            HotKeyHelper::instance()->activate(int(quint16(event.keyCode())));
+    };
+    NSEvent::addGlobalMonitorForEventsMatchingMask(NSEventMaskKeyDown, report);
+    NSEvent::addLocalMonitorForEventsMatchingMask(NSEventMaskKeyDown, [report](NSEvent *event) {
+        report(*event);
+        return event;
+    });
+}
+
+int OCinterface::macKeyCode(unsigned int qtKey)
+{
+    static const QHash<unsigned int, int> codes = {
+        {Qt::Key_0, 29}, {Qt::Key_1, 18}, {Qt::Key_2, 19}, {Qt::Key_3, 20}, {Qt::Key_4, 21},
+        {Qt::Key_5, 23}, {Qt::Key_6, 22}, {Qt::Key_7, 26}, {Qt::Key_8, 28}, {Qt::Key_9, 25},
+        {Qt::Key_A, 0}, {Qt::Key_B, 11}, {Qt::Key_C, 8}, {Qt::Key_D, 2}, {Qt::Key_E, 14},
+        {Qt::Key_F, 3}, {Qt::Key_G, 5}, {Qt::Key_H, 4}, {Qt::Key_I, 34}, {Qt::Key_J, 38},
+        {Qt::Key_K, 40}, {Qt::Key_L, 37}, {Qt::Key_M, 46}, {Qt::Key_N, 45}, {Qt::Key_O, 31},
+        {Qt::Key_P, 35}, {Qt::Key_Q, 12}, {Qt::Key_R, 15}, {Qt::Key_S, 1}, {Qt::Key_T, 17},
+        {Qt::Key_U, 32}, {Qt::Key_V, 9}, {Qt::Key_W, 13}, {Qt::Key_X, 7}, {Qt::Key_Y, 16},
+        {Qt::Key_Z, 6},
+        {Qt::Key_F1, 122}, {Qt::Key_F2, 120}, {Qt::Key_F3, 99}, {Qt::Key_F4, 118},
+        {Qt::Key_F5, 96}, {Qt::Key_F6, 97}, {Qt::Key_F7, 98}, {Qt::Key_F8, 100},
+        {Qt::Key_F9, 101}, {Qt::Key_F10, 109}, {Qt::Key_F11, 103}, {Qt::Key_F12, 111},
+    };
+    return codes.value(qtKey, 9999);
+}
+
+QPixmap OCinterface::grabMainScreen()
+{
+    const NSScreen mainScreen = NSScreen::mainScreen();
+    NSRect r = mainScreen.isValid() ? mainScreen.frame() : NSZeroRect;
+    NSRect p = r;
+    for (const NSScreen &s : NSScreen::screens()) {
+        const NSRect f = s.frame();
+        if (int(f.origin.x) == 0 && int(f.origin.y) == 0)
+            p = f;
+    }
+    // Top-left coordinates for the X server.
+    r.origin.y = p.size.height - (r.origin.y + r.size.height);
+    QScreen *screen = mainScreen.qscreen() ? mainScreen.qscreen() : QGuiApplication::primaryScreen();
+    if (!screen || NSIsEmptyRect(r))
+        return QPixmap();
+    // The root window's image inside R, in pixels; R is in points.
+    const QRect global(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height));
+    const QRect local = global.translated(-screen->geometry().topLeft());
+    const QPixmap shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height());
+    const NSImage image(shot.toImage(), r.size);
+    QPixmap pix;
+    pix.loadFromData(image.PNGRepresentation(), "PNG");
+    return pix.scaled(int(image.size().width), int(image.size().height), Qt::IgnoreAspectRatio,
+                      Qt::SmoothTransformation);
+}
 
 // ---- audio devices and routing ----
 QString OCinterface::defaultInputDeviceName() { return QString(); }

@@ -1,0 +1,149 @@
+#include "WindowShapeMask.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTimer>
+#include <QVector>
+#include <QX11Info>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+WindowShapeMask::WindowShapeMask(QWidget *window) : QObject(window), m_window(window)
+{
+    watch(window);
+    schedule();
+}
+
+WindowShapeMask::~WindowShapeMask() = default;
+
+void WindowShapeMask::watch(QObject *object)
+{
+    object->installEventFilter(this);
+    for (QObject *child : object->children()) {
+        if (child->isWidgetType())
+            watch(child);
+    }
+}
+
+void WindowShapeMask::setIgnoresInput(bool ignore)
+{
+    m_ignoresInput = ignore;
+    schedule();
+}
+
+bool WindowShapeMask::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded: {
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child->isWidgetType())
+            watch(child);
+        schedule();
+        break;
+    }
+    case QEvent::Paint:
+        // render() below paints too; those paints change nothing.
+        if (!m_rendering)
+            schedule();
+        break;
+    case QEvent::ChildRemoved:
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WinIdChange:
+        schedule();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowShapeMask::schedule()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scheduled = false;
+        update();
+    });
+}
+
+QRegion WindowShapeMask::regionFromAlpha(const QImage &source)
+{
+    const QImage img = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVector<QRect> rects;
+    QVector<QPair<int, int>> band, runs;
+    int bandTop = 0;
+    auto flush = [&](int bottom) {
+        for (const auto &r : band)
+            rects << QRect(r.first, bandTop, r.second - r.first, bottom - bandTop);
+    };
+    for (int y = 0; y < img.height(); ++y) {
+        runs.clear();
+        const QRgb *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
+        int x = 0;
+        while (x < img.width()) {
+            while (x < img.width() && qAlpha(line[x]) == 0)
+                ++x;
+            if (x >= img.width())
+                break;
+            const int start = x;
+            while (x < img.width() && qAlpha(line[x]) != 0)
+                ++x;
+            runs << qMakePair(start, x);
+        }
+        // Rows with the same runs make one band of rectangles.
+        if (runs != band) {
+            flush(y);
+            band = runs;
+            bandTop = y;
+        }
+    }
+    flush(img.height());
+    QRegion region;
+    region.setRects(rects.constData(), rects.size());
+    return region;
+}
+
+void WindowShapeMask::update()
+{
+    if (!m_window || !m_window->isWindow() || !m_window->testAttribute(Qt::WA_WState_Created))
+        return;
+    QImage image(m_window->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    m_rendering = true;
+    m_window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    m_rendering = false;
+    m_region = regionFromAlpha(image);
+    apply();
+}
+
+void WindowShapeMask::apply()
+{
+    if (!m_window || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    xcb_connection_t *conn = QX11Info::connection();
+    if (!conn)
+        return;
+    const xcb_window_t win = xcb_window_t(m_window->winId());
+    QVector<xcb_rectangle_t> rects;
+    for (const QRect &r : m_region) {
+        xcb_rectangle_t x;
+        x.x = int16_t(r.x());
+        x.y = int16_t(r.y());
+        x.width = uint16_t(r.width());
+        x.height = uint16_t(r.height());
+        rects << x;
+    }
+    xcb_shape_rectangles(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, win, 0, 0,
+                         uint32_t(rects.size()), rects.constData());
+    xcb_shape_rectangles(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, win, 0, 0,
+                         m_ignoresInput ? 0u : uint32_t(rects.size()), rects.constData());
+    xcb_flush(conn);
+    m_applied = true;
+}
