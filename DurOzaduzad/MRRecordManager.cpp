@@ -1,0 +1,246 @@
+#include "MRRecordManager.h"
+
+#include "AudioHardware.h"
+
+#include <QDebug>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cstdio>
+
+namespace {
+
+const char *const kLoopbackName = "BlackHole 2ch";
+const char *const kInputAggregateName = "MR-InputDevice";
+const char *const kOutputAggregateName = "MR-OutputDevice";
+const int kLookupDelayMs = 500;
+
+QString yesNo(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+bool MRRecordManager::nameMatches(const QString &deviceName, const QString &name)
+{
+    return !name.isEmpty() && deviceName.startsWith(name, Qt::CaseSensitive);
+}
+
+MRRecordManager::MRRecordManager() = default;
+
+MRRecordManager::~MRRecordManager()
+{
+    qDebug() << "MRRecordManager dealloc";
+    restoreDevice();
+}
+
+int MRRecordManager::prepareDevice(const QString &micName, const QString &outName)
+{
+    int code = loadMRAudioInputDevice(micName);
+    if (code != 0)
+        return code;
+    return loadMRAudioOutputDevice(outName);
+}
+
+int MRRecordManager::loadMRAudioInputDevice(const QString &micName)
+{
+    const QList<MRAudioDevicePtr> inputs = MRAudioDevice::inputDevices();
+    qDebug().noquote() << QString("cnt = %1 ,input Device name %2").arg(inputs.size()).arg(micName);
+    MRAudioDevicePtr oldAggregate;
+    for (const MRAudioDevicePtr &d : inputs) {
+        qDebug().noquote() << QString("MRAudioDevice device name =%1,isBuiltIn=%2")
+                                  .arg(d->name(), yesNo(d->isBuiltIn()));
+        if (nameMatches(d->name(), micName))
+            m_builtInputDevice = d;
+        if (nameMatches(d->name(), kLoopbackName))
+            m_soundflowerInputDevcie = d;
+        if (nameMatches(d->name(), kInputAggregateName))
+            oldAggregate = d;
+    }
+    if (!m_builtInputDevice) {
+        qDebug() << "未找到内置话筒";
+        return NoBuiltInInput;
+    }
+    if (!m_soundflowerInputDevcie) {
+        qDebug() << "未找到soundflower输入";
+        return NoLoopbackInput;
+    }
+    if (oldAggregate) {
+        qDebug().noquote() << QString("destroyAggregateDevice name = %1,id=%2")
+                                  .arg(oldAggregate->name(), oldAggregate->UID());
+        destroyAggregateDevice(oldAggregate->deviceID());
+    }
+    if (createAggregateDevice(kInputAggregateName, m_builtInputDevice->UID(),
+                              m_soundflowerInputDevcie->UID(), false) != 0) {
+        qDebug().noquote() << QString("createAggregateDevice %1 fail").arg(kInputAggregateName);
+        return InputAggregateFailed;
+    }
+    qDebug().noquote() << QString("createAggregateDevice %1 success").arg(kInputAggregateName);
+    QTimer::singleShot(kLookupDelayMs, this, [this] { loadMRInputDevice(); });
+    qDebug().noquote() << QString("create input AggregateDevice %1 success dispatch_after")
+                              .arg(kInputAggregateName);
+    return Success;
+}
+
+int MRRecordManager::loadMRAudioOutputDevice(const QString &outName)
+{
+    const QList<MRAudioDevicePtr> outputs = MRAudioDevice::outputDevices();
+    qDebug().noquote() << QString("enum output devices count = %1").arg(outputs.size());
+    MRAudioDevicePtr output;
+    MRAudioDevicePtr loopback;
+    MRAudioDevicePtr oldAggregate;
+    for (const MRAudioDevicePtr &d : outputs) {
+        qDebug().noquote() << QString("MRAudioDevice output device name =%1,isBuiltIn=%2")
+                                  .arg(d->name(), yesNo(d->isBuiltIn()));
+        if (nameMatches(d->name(), outName)) {
+            m_builtOutputDevice = d;
+            output = d;
+        }
+        if (nameMatches(d->name(), kLoopbackName))
+            loopback = d;
+        if (nameMatches(d->name(), kOutputAggregateName))
+            oldAggregate = d;
+    }
+    if (outputs.isEmpty() || !output) {
+        qDebug() << "未找到 内置输出";
+        return NoBuiltInOutput;
+    }
+    if (oldAggregate) {
+        qDebug().noquote() << QString("destroyOutputDevice name = %1,id=%2")
+                                  .arg(oldAggregate->name(), oldAggregate->UID());
+        destroyAggregateDevice(oldAggregate->deviceID());
+    }
+    // Without the loopback device among the outputs there is nothing to play
+    // the computer's sound into, so no output aggregate can be described.
+    if (!loopback
+        || createAggregateDevice(kOutputAggregateName, output->UID(), loopback->UID(), true) != 0) {
+        qDebug().noquote() << QString("create output AggregateDevice fail  name= %1").arg(kOutputAggregateName);
+        return OutputAggregateFailed;
+    }
+    qDebug().noquote() << QString("createAggregateDevice name = %1").arg(kOutputAggregateName);
+    QTimer::singleShot(kLookupDelayMs, this, [this] { loadMROutPutDevice(); });
+    qDebug().noquote() << QString("create output AggregateDevice name = %1,dispatch_after")
+                              .arg(kOutputAggregateName);
+    return Success;
+}
+
+void MRRecordManager::loadMRInputDevice()
+{
+    for (const MRAudioDevicePtr &d : MRAudioDevice::inputDevices()) {
+        qDebug().noquote() << QString("MRAudioDevice device name =%1").arg(d->name());
+        if (d->name().startsWith(kInputAggregateName)) {
+            m_aggregateInputDevcie = d;
+            qDebug().noquote() << QString("aggregateInputDevcie = %1").arg(d->description());
+            break;
+        }
+    }
+}
+
+void MRRecordManager::loadMROutPutDevice()
+{
+    qDebug() << "MRAudioDevice output loadMROutPutDevice start";
+    qDebug() << "MRAudioDevice output enum";
+    for (const MRAudioDevicePtr &d : MRAudioDevice::outputDevices()) {
+        qDebug().noquote() << QString("MRAudioDevice output device name =%1").arg(d->name());
+        if (d->name().startsWith(kOutputAggregateName)) {
+            m_aggregateOutputDevice = d;
+            qDebug().noquote() << QString("loaded aggregateOutputDevice = %1").arg(d->description());
+            break;
+        }
+    }
+    const bool ready = m_builtInputDevice && m_soundflowerInputDevcie && m_aggregateInputDevcie
+                    && m_aggregateOutputDevice;
+    QObject *delegate = m_delegate.data();
+    if (delegate
+        && delegate->metaObject()->indexOfMethod(
+               "MRRecordManager_onDeviceReady(MRRecordManager*,bool)") >= 0) {
+        QMetaObject::invokeMethod(delegate, "MRRecordManager_onDeviceReady", Qt::DirectConnection,
+                                  Q_ARG(MRRecordManager *, this), Q_ARG(bool, ready));
+    }
+    qDebug() << "MRAudioDevice output loadMROutPutDevice end";
+}
+
+OSStatus MRRecordManager::createAggregateDevice(const QString &name, const QString &id1,
+                                                const QString &id2, bool isOut)
+{
+    QVariantMap description;
+    description.insert(kAudioAggregateDeviceNameKey, name);
+    description.insert(kAudioAggregateDeviceUIDKey,
+                       isOut ? QString(kOutputAggregateName) : QString(kInputAggregateName));
+    description.insert(kAudioAggregateDeviceSubDeviceListKey,
+                       QVariantList{QVariantMap{{kAudioSubDeviceUIDKey, id1}},
+                                    QVariantMap{{kAudioSubDeviceUIDKey, id2}}});
+    description.insert(kAudioAggregateDeviceMasterSubDeviceKey, id1);
+    if (isOut)
+        description.insert(kAudioAggregateDeviceIsStackedKey, 1);
+
+    AudioObjectID created = kAudioObjectUnknown;
+    OSStatus status = AudioHardwareCreateAggregateDevice(description, &created);
+    if (status != 0) {
+        std::printf("AudioHardwareCreateAggregateDevice Error: %d\n", int(status));
+        std::fflush(stdout);
+    } else {
+        qDebug() << "AudioHardwareCreateAggregateDevice success";
+    }
+    return status;
+}
+
+OSStatus MRRecordManager::destroyAggregateDevice(UInt32 deviceID)
+{
+    OSStatus status = AudioHardwareDestroyAggregateDevice(deviceID);
+    if (status != 0)
+        std::printf("destroyAggregateDevice Error: %d\n", int(status));
+    else
+        std::printf("destroyAggregateDevice success");
+    std::fflush(stdout);
+    return status;
+}
+
+OSStatus MRRecordManager::setSystemDefaultInput(const MRAudioDevicePtr &device)
+{
+    AudioDeviceID id = device ? device->deviceID() : kAudioObjectUnknown;
+    OSStatus status = AudioHardwareSetProperty(kAudioHardwarePropertyDefaultInputDevice, sizeof id, &id);
+    if (status == 0)
+        qDebug().noquote() << QString("setSystemDefaultInput %1").arg(device ? device->name() : QString());
+    return status;
+}
+
+OSStatus MRRecordManager::setSystemDefaultOutPut(const MRAudioDevicePtr &device)
+{
+    AudioDeviceID id = device ? device->deviceID() : kAudioObjectUnknown;
+    OSStatus status = AudioHardwareSetProperty(kAudioHardwarePropertyDefaultOutputDevice, sizeof id, &id);
+    if (status == 0)
+        qDebug().noquote() << QString("setSystemDefaultOutPut %1").arg(device ? device->name() : QString());
+    return status;
+}
+
+int MRRecordManager::switchRecordType(quint64 type)
+{
+    qDebug().noquote() << QString::asprintf("switchRecordType name = %d,", int(type));
+    m_recordType = type;
+    MRAudioDevicePtr candidate = type == 0 ? m_builtInputDevice
+                               : type == 1 ? m_soundflowerInputDevcie
+                                           : m_aggregateInputDevcie;
+    if (candidate)
+        m_selectInputDevice = candidate;
+    if (m_aggregateOutputDevice)
+        m_selectOutputDevice = m_aggregateOutputDevice;
+    if (m_selectInputDevice)
+        setSystemDefaultInput(m_selectInputDevice);
+    if (m_selectOutputDevice)
+        setSystemDefaultOutPut(m_selectOutputDevice);
+    return 0;
+}
+
+void MRRecordManager::restoreDevice()
+{
+    if (m_aggregateOutputDevice)
+        destroyAggregateDevice(m_aggregateOutputDevice->deviceID());
+    if (m_aggregateInputDevcie)
+        destroyAggregateDevice(m_aggregateInputDevcie->deviceID());
+    if (m_builtInputDevice)
+        setSystemDefaultInput(m_builtInputDevice);
+    if (m_builtOutputDevice)
+        setSystemDefaultOutPut(m_builtOutputDevice);
+}

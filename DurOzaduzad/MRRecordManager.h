@@ -1,0 +1,90 @@
+#pragma once
+
+#include "MRAudioDevice.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+// Delegate protocol of MRRecordManager. A delegate is any QObject; each of
+// these methods is optional (declare it as a slot or Q_INVOKABLE) and is
+// looked up before every call:
+//   void MRRecordManager_onDeviceReady(MRRecordManager *manager, bool ready);
+//   void MRRecordManager_onRecordTime(MRRecordManager *manager, float seconds);
+//
+// MRRecordManager builds the audio devices a recording needs and switches the
+// system defaults: an input aggregate "MR-InputDevice" (microphone plus the
+// loopback device "BlackHole 2ch") and a stacked output "MR-OutputDevice"
+// (the chosen output plus the loopback device, so the user still hears what
+// is recorded). Devices are found by name prefix; for each test the last
+// matching device in the list wins. Main thread only.
+class MRRecordManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Result codes of the device preparation.
+    enum Result {
+        Success = 0,
+        NoBuiltInInput = 80,
+        NoLoopbackInput = 81,
+        InputAggregateFailed = 82,
+        NoBuiltInOutput = 90,
+        OutputAggregateFailed = 91,
+    };
+
+    MRRecordManager();
+    // Removes the aggregates and makes the built-in devices the defaults again.
+    ~MRRecordManager() override;
+
+    QObject *delegate() const { return m_delegate; }
+    void setDelegate(QObject *delegate) { m_delegate = delegate; }
+    quint64 recordType() const { return m_recordType; }
+    void setRecordType(quint64 type) { m_recordType = type; }
+
+    MRAudioDevicePtr builtInputDevice() const { return m_builtInputDevice; }
+    void setBuiltInputDevice(const MRAudioDevicePtr &d) { m_builtInputDevice = d; }
+    MRAudioDevicePtr builtOutputDevice() const { return m_builtOutputDevice; }
+    void setBuiltOutputDevice(const MRAudioDevicePtr &d) { m_builtOutputDevice = d; }
+    MRAudioDevicePtr aggregateOutputDevice() const { return m_aggregateOutputDevice; }
+    void setAggregateOutputDevice(const MRAudioDevicePtr &d) { m_aggregateOutputDevice = d; }
+    MRAudioDevicePtr soundflowerInputDevcie() const { return m_soundflowerInputDevcie; }
+    void setSoundflowerInputDevcie(const MRAudioDevicePtr &d) { m_soundflowerInputDevcie = d; }
+    MRAudioDevicePtr aggregateInputDevcie() const { return m_aggregateInputDevcie; }
+    void setAggregateInputDevcie(const MRAudioDevicePtr &d) { m_aggregateInputDevcie = d; }
+    MRAudioDevicePtr selectInputDevice() const { return m_selectInputDevice; }
+    void setSelectInputDevice(const MRAudioDevicePtr &d) { m_selectInputDevice = d; }
+    MRAudioDevicePtr selectOutputDevice() const { return m_selectOutputDevice; }
+    void setSelectOutputDevice(const MRAudioDevicePtr &d) { m_selectOutputDevice = d; }
+
+    // Rebuilds both aggregates; 0 or the first failing step's code.
+    int prepareDevice(const QString &micName, const QString &outName);
+    int loadMRAudioInputDevice(const QString &micName);
+    int loadMRAudioOutputDevice(const QString &outName);
+    // The look-ups that run 0.5 s after a creation.
+    void loadMRInputDevice();
+    void loadMROutPutDevice();
+    OSStatus createAggregateDevice(const QString &name, const QString &id1, const QString &id2,
+                                   bool isOut);
+    OSStatus destroyAggregateDevice(UInt32 deviceID);
+    OSStatus setSystemDefaultInput(const MRAudioDevicePtr &device);
+    OSStatus setSystemDefaultOutPut(const MRAudioDevicePtr &device);
+    // 0 the microphone, 1 the loopback device, anything else the aggregate;
+    // the stacked output in every case. Always 0.
+    int switchRecordType(quint64 type);
+    void restoreDevice();
+
+    // Name test shared with the device names of the bridge: the device's name
+    // begins with the given one; an empty name matches nothing.
+    static bool nameMatches(const QString &deviceName, const QString &name);
+
+private:
+    QPointer<QObject> m_delegate;
+    quint64 m_recordType = 0;
+    MRAudioDevicePtr m_builtInputDevice;
+    MRAudioDevicePtr m_builtOutputDevice;
+    MRAudioDevicePtr m_aggregateOutputDevice;
+    MRAudioDevicePtr m_soundflowerInputDevcie;
+    MRAudioDevicePtr m_aggregateInputDevcie;
+    MRAudioDevicePtr m_selectInputDevice;
+    MRAudioDevicePtr m_selectOutputDevice;
+};
