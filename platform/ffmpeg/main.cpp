@@ -1,5 +1,12 @@
-// Front end in place of ffmpeg: finds the real program on PATH (never this one)
-// and runs it with the arguments unchanged.
+// Front end in place of an ffmpeg built with the avfoundation input and the
+// VideoToolbox encoder. The recorder speaks to it exactly as it would speak to
+// that program; here the macOS-only arguments are rewritten onto x11grab,
+// PulseAudio and libx264, and the real ffmpeg found on PATH (never this
+// program) is exec'd, so standard input ("q"), output and exit status are its
+// own. Everything without a macOS meaning passes through untouched.
+#include "FrontendArgs.h"
+#include "AudioInputList.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-static std::string self_path()
+static std::string selfPath()
 {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -18,9 +25,9 @@ static std::string self_path()
     return buf;
 }
 
-static std::string find_real_ffmpeg()
+static std::string findRealFfmpeg()
 {
-    const std::string self = self_path();
+    const std::string self = selfPath();
     const char *path = getenv("PATH");
     std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
@@ -42,15 +49,31 @@ static std::string find_real_ffmpeg()
 
 int main(int argc, char **argv)
 {
-    const std::string real = find_real_ffmpeg();
+    std::vector<std::string> in;
+    for (int i = 1; i < argc; ++i)
+        in.emplace_back(argv[i]);
+
+    const char *display = getenv("DISPLAY");
+    FrontendContext ctx;
+    ctx.display = (display && *display) ? display : ":0";
+    ctx.audioInputs = [] { return listAudioInputs(); };
+
+    FrontendResult r = rewriteArguments(in, ctx);
+    for (const std::string &line : r.log)
+        fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+    if (r.action == FrontendResult::Exit)
+        return r.exitStatus;
+
+    const std::string real = findRealFfmpeg();
     if (real.empty()) {
         fprintf(stderr, "ffmpeg front end: no ffmpeg found on PATH\n");
         return 127;
     }
     std::vector<char *> args;
     args.push_back(const_cast<char *>(real.c_str()));
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
+    for (std::string &a : r.args)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(real.c_str(), args.data());
     perror("ffmpeg front end: exec");

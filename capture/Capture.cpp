@@ -1,0 +1,172 @@
+#include "Capture.h"
+#include "CapturePrivate.h"
+
+#include "AppSettings.h"
+#include "MyMessageBox.h"
+#include "OCinterface.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutexLocker>
+
+Capture *Capture::instance()
+{
+    static Capture *s_instance = [] {
+        Capture *c = new Capture;
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                             [c] { c->finishBeforeQuit(); }, Qt::DirectConnection);
+        }
+        return c;
+    }();
+    return s_instance;
+}
+
+Capture::Capture()
+    : d(new CapturePrivate)
+{
+}
+
+Capture::~Capture() = default;
+
+bool Capture::checkPermission()
+{
+    OCinterface *oc = OCinterface::instance();
+    return oc->micPermissionStatus() == 0 && oc->isScreenCaptureAllowed();
+}
+
+void Capture::requestPermission()
+{
+    OCinterface *oc = OCinterface::instance();
+    const int status = oc->micPermissionStatus();
+    switch (status) {
+    case 2:
+        qDebug() << "request mic permission";
+        oc->requestMicPermission();
+        return;
+    case 1: {
+        qDebug() << "request mic permission open setting";
+        MyMessageBox box(3, nullptr);
+        if (box.exec() != 0)
+            oc->openMicPrivacySettings();
+        return;
+    }
+    case 0: {
+        qDebug() << "Owner mic permission";
+        if (oc->isScreenCaptureAllowed()) {
+            qDebug() << "Owner screen permission";
+            return;
+        }
+        qDebug() << "request screen permission";
+        const QString asked = readPermissionSetting("Other/Mic_Screen", QString()).toString();
+        if (!asked.isEmpty()) {
+            oc->triggerScreenCapturePrompt();
+            MyMessageBox box(2, nullptr);
+            if (box.exec() != 0)
+                oc->openScreenCapturePrivacySettings();
+        } else {
+            oc->triggerScreenCapturePrompt();
+            writePermissionSetting("Other/Mic_Screen", "1");
+        }
+        return;
+    }
+    default: {
+        MyMessageBox box(3, nullptr);
+        if (box.exec() != 0)
+            oc->openMicPrivacySettings();
+        return;
+    }
+    }
+}
+
+void Capture::prepareAudioDevice(const QString &mic, const QString &out)
+{
+    OCinterface *oc = OCinterface::instance();
+    int source;
+    {
+        QMutexLocker lock(&d->optionsMutex);
+        source = d->requested.audioSource;
+    }
+    qDebug() << "prepareAudioDevice:" << mic << out << source;
+    QString micName = mic;
+    QString outName = out;
+    if (mic.isEmpty() && out.isEmpty()) {
+        micName = oc->defaultInputDeviceName();
+        outName = oc->defaultOutputDeviceName();
+    }
+    {
+        QMutexLocker lock(&d->optionsMutex);
+        d->requested.micName = micName;
+    }
+    oc->prepareDevice(micName, outName);
+}
+
+#define CAPTURE_SET(field, value)                                                                  \
+    do {                                                                                           \
+        QMutexLocker lock(&d->optionsMutex);                                                        \
+        d->requested.field = value;                                                                   \
+    } while (0)
+
+void Capture::setRecordMode(int mode) { CAPTURE_SET(recordMode, mode); }
+void Capture::setAudioSource(int source) { CAPTURE_SET(audioSource, source); }
+void Capture::setImageQuality(int quality) { CAPTURE_SET(quality, quality); }
+void Capture::setRecordFormat(int format) { CAPTURE_SET(format, format); }
+void Capture::setRecordMouse(bool record) { CAPTURE_SET(recordCursor, record); }
+void Capture::setClickEffect(bool effect) { CAPTURE_SET(clickEffect, effect); }
+void Capture::setSavePath(const QString &path) { CAPTURE_SET(savePath, path); }
+
+void Capture::setArea(const CaptureArea &area)
+{
+    QMutexLocker lock(&d->optionsMutex);
+    d->requested.x = area.x;
+    d->requested.y = area.y;
+    d->requested.width = area.width;
+    d->requested.height = area.height;
+}
+
+void Capture::setMouseMove(bool) {}
+void Capture::setClickSound(bool) {}
+void Capture::setHighLight(bool) {}
+void Capture::setMoveColor(const QColor &) {}
+void Capture::setHighLightColor(const QColor &) {}
+void Capture::setLeftClickColor(const QColor &) {}
+void Capture::setRightClickColor(const QColor &) {}
+
+void Capture::switchRecordType()
+{
+    int source;
+    {
+        QMutexLocker lock(&d->optionsMutex);
+        source = d->requested.audioSource;
+    }
+    OCinterface::instance()->switchRecordType(source);
+}
+
+void Capture::start()
+{
+    d->queueOptions();
+    emit d->startCaptureAndRecord();
+}
+
+void Capture::pause()
+{
+    d->queueOptions();
+    emit d->pauseCaptureAndRecord();
+}
+
+void Capture::stop()
+{
+    d->queueOptions();
+    emit d->stopCaptureAndRecord();
+}
+
+bool Capture::finishBeforeQuit(int timeoutMs)
+{
+    // Without this the application would end with ffmpeg still recording into
+    // a temporary folder nobody joins.
+    stop();
+    const bool done = d->waitUntilHandled(timeoutMs);
+    if (!done)
+        qDebug() << "recording did not finish before quitting";
+    return done;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class CapturePrivate;
+
+// An area of the primary screen in logical pixels, origin top left.
+struct CaptureArea
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The recording engine as the rest of the application sees it. Setters store
+// the options; start, pause and stop only post to the engine's worker thread
+// and return at once. The outcome of each stop arrives as the engine's signal
+// recordingSaved(filePath) or recordingFailed(reason), see engine().
+class Capture
+{
+public:
+    static Capture *instance();
+
+    Capture();
+    ~Capture();
+
+    bool checkPermission();
+    void requestPermission();
+    void prepareAudioDevice(const QString &mic, const QString &out);
+
+    void setRecordMode(int mode);
+    void setAudioSource(int source);
+    void setImageQuality(int quality);
+    void setRecordFormat(int format);
+    void setArea(const CaptureArea &area);
+    void setRecordMouse(bool record);
+    void setClickEffect(bool effect);
+    void setSavePath(const QString &path);
+
+    // Accepted and ignored: the recording has no such effects.
+    void setMouseMove(bool on);
+    void setClickSound(bool on);
+    void setHighLight(bool on);
+    void setMoveColor(const QColor &color);
+    void setHighLightColor(const QColor &color);
+    void setLeftClickColor(const QColor &color);
+    void setRightClickColor(const QColor &color);
+
+    void switchRecordType();
+
+    void start();
+    void pause();
+    void stop();
+
+    // The object on the worker thread that emits recordingSaved and
+    // recordingFailed.
+    CapturePrivate *engine() const { return d; }
+
+    // Ends a running recording and waits for it to be saved, at most
+    // timeoutMs. Connected to the application's aboutToQuit by instance(), so
+    // quitting while recording keeps the recording; true when it finished.
+    bool finishBeforeQuit(int timeoutMs = 120000);
+
+private:
+    CapturePrivate *d;
+};

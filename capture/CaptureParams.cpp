@@ -1,0 +1,368 @@
+#include "CaptureParams.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRect>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+static void initCarriedFfmpeg()
+{
+    Q_INIT_RESOURCE(ffmpeg);
+}
+
+namespace {
+
+// Folders and files the recorder makes for itself: only the owner may change
+// them, since the executable inside is run as the user.
+const QFile::Permissions kOwnerWritableDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup
+    | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions kPrivateDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+const QFile::Permissions kOwnerWritableFile = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+    | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+
+QString decodeUpToNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+QString indexOf(const CaptureDeviceList &devices, const QString &name)
+{
+    for (const auto &d : devices)
+        if (d.first == name)
+            return d.second;
+    return QString();
+}
+
+// Devices are found by name prefix, as the audio routing finds them: the
+// default input name may be just "External Microphone" for a longer name.
+QString indexByPrefix(const CaptureDeviceList &devices, const QString &prefix)
+{
+    if (prefix.isEmpty())
+        return QString();
+    for (const auto &d : devices)
+        if (d.first.startsWith(prefix))
+            return d.second;
+    return QString();
+}
+
+} // namespace
+
+QString CaptureParams::dataLocation()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void CaptureParams::prepareFfmpeg()
+{
+    initCarriedFfmpeg();
+    const QString location = dataLocation();
+    QDir().mkpath(location);
+    QFile::setPermissions(location, kOwnerWritableDir);
+    ffmpegPath = location + "/ffmpeg";
+    qDebug() << "Work path:" << ffmpegPath;
+
+    QFile carried(":/ffmpeg");
+    if (!carried.open(QIODevice::ReadOnly)) {
+        qDebug() << "carried ffmpeg missing";
+        return;
+    }
+    const QByteArray content = carried.readAll();
+
+    // A copy that differs from what we carry (older, or changed by someone
+    // else) is never run: it is replaced.
+    const QFileInfo existing(ffmpegPath);
+    if (existing.exists() && !existing.isSymLink() && existing.size() == content.size()) {
+        QFile f(ffmpegPath);
+        if (f.open(QIODevice::ReadOnly) && f.readAll() == content) {
+            QFile::setPermissions(ffmpegPath, kOwnerWritableDir);
+            return;
+        }
+    }
+    if (existing.exists() || existing.isSymLink())
+        qDebug() << "File differs, replace file:" << ffmpegPath;
+    else
+        qDebug() << "File not exists, copy file:" << ffmpegPath;
+
+    // Written beside the target and renamed over it, so a half-written or
+    // foreign file is never what runs.
+    QTemporaryFile tmp(location + "/ffmpeg.XXXXXX");
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        qDebug() << "cannot write" << ffmpegPath;
+        return;
+    }
+    const QString tmpName = tmp.fileName();
+    const bool written = tmp.write(content) == content.size() && tmp.flush();
+    tmp.close();
+    if (!written || !QFile::setPermissions(tmpName, kOwnerWritableDir)
+        || std::rename(QFile::encodeName(tmpName).constData(),
+                       QFile::encodeName(ffmpegPath).constData()) != 0) {
+        qDebug() << "cannot write" << ffmpegPath;
+        QFile::remove(tmpName);
+    }
+}
+
+void CaptureParams::prepareTempDir()
+{
+    const QString location = dataLocation();
+    QDir().mkpath(location);
+    QFile::setPermissions(location, kOwnerWritableDir);
+    tmpPath = location + "/tmp";
+    qDebug() << "Tmp path:" << tmpPath;
+    if (!QFileInfo::exists(tmpPath))
+        QDir().mkpath(tmpPath);
+    QFile::setPermissions(tmpPath, kPrivateDir);
+}
+
+QStringList CaptureParams::listDevicesArguments() const
+{
+    return {"-f", "avfoundation", "-list_devices", "true", "-hide_banner", "-i", "avfoundation"};
+}
+
+CaptureDeviceList CaptureParams::parseDeviceList(const QByteArray &output)
+{
+    CaptureDeviceList devices;
+    const QStringList lines = decodeUpToNul(output).split('\n');
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        for (int i = 0; i <= 9; ++i) {
+            const int pos = line.indexOf(QString("[%1]").arg(i));
+            if (pos < 0)
+                continue;
+            const QString rest = line.mid(pos + 1);
+            const QString index = rest.left(1);
+            const QString name = rest.mid(3);
+            bool replaced = false;
+            for (auto &d : devices) {
+                if (d.first == name) {
+                    d.second = index;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced)
+                devices.append({name, index});
+            break;
+        }
+    }
+    return devices;
+}
+
+void CaptureParams::selectDevices(const CaptureDeviceList &devices)
+{
+    videoInput = indexOf(devices, "Capture screen 0");
+    QString sound = "0";
+    switch (audioSource) {
+    case AllAudio:
+        sound = indexOf(devices, "MR-InputDevice");
+        break;
+    case SysAudio:
+        sound = indexOf(devices, "BlackHole 2ch");
+        break;
+    case AudioMic: {
+        const QStringList candidates = {micName, QString::fromUtf8("MacBook Pro麦克风"),
+                                        "MacBook Pro Microphone", "Built-in Line Input"};
+        sound.clear();
+        for (const QString &c : candidates) {
+            sound = indexByPrefix(devices, c);
+            if (!sound.isEmpty())
+                break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    audioInput = ":" + sound;
+}
+
+QStringList CaptureParams::probeArguments() const
+{
+    return {"-f", "avfoundation", "-pixel_format", "uyvy422", "-i", videoInput, "-hide_banner"};
+}
+
+bool CaptureParams::applyProbeOutput(const QByteArray &output)
+{
+    const QStringList lines = decodeUpToNul(output).split('\n');
+    for (const QString &line : lines) {
+        if (!line.contains("Video:"))
+            continue;
+        const QStringList parts = line.split(',');
+        if (parts.size() < 3)
+            continue;
+        const QStringList size = parts.at(2).split('x');
+        if (size.size() < 2)
+            continue;
+        const float w = size.at(0).trimmed().toFloat();
+        const float h = size.at(1).trimmed().toFloat();
+        if (w > 0 && h > 0 && screenWidth > 0 && screenHeight > 0) {
+            m_sizeWidthZoom = w / float(screenWidth);
+            m_sizeHeightZoom = h / float(screenHeight);
+        }
+        return true;
+    }
+    return false;
+}
+
+void CaptureParams::probeScreenScale()
+{
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        screenWidth = screen->geometry().width();
+        screenHeight = screen->geometry().height();
+    }
+    QProcess probe;
+    probe.start(ffmpegPath, probeArguments());
+    if (!probe.waitForFinished(30000)) {
+        probe.kill();
+        probe.waitForFinished(1000);
+    }
+    applyProbeOutput(probe.readAllStandardError());
+}
+
+QString CaptureParams::bitrate() const
+{
+    switch (quality) {
+    case QualityHigh:
+        return "2m";
+    case QualityOrigin:
+        return "4m";
+    default:
+        return "1.6m";
+    }
+}
+
+QString CaptureParams::cropFilter() const
+{
+    QRect area(x, y, width, height);
+    // The crop is in the primary screen's pixels; an area reaching past the
+    // screen would make the filter fail, so it is cut to the screen.
+    if (screenWidth > 0 && screenHeight > 0) {
+        const QRect screen(0, 0, screenWidth, screenHeight);
+        area = area.intersected(screen);
+        if (area.isEmpty())
+            area = screen;
+    }
+    const auto num = [](float v) { return QString::number(double(v), 'g', 6); };
+    return QString("crop=%1:%2:%3:%4")
+        .arg(num(area.width() * m_sizeWidthZoom), num(area.height() * m_sizeHeightZoom),
+             num(area.x() * m_sizeWidthZoom), num(area.y() * m_sizeHeightZoom));
+}
+
+QStringList CaptureParams::videoArguments()
+{
+    QStringList args{"-f", "avfoundation"};
+    if (recordCursor)
+        args << "-capture_cursor" << "1";
+    if (clickEffect)
+        args << "-capture_mouse_clicks" << "1";
+    args << "-pixel_format" << "uyvy422" << "-framerate" << "30" << "-i" << videoInput;
+    args << "-c:v" << "h264_videotoolbox" << "-b:v" << bitrate() << "-r:v" << "30";
+    if (recordMode == AreaRecord) {
+        qDebug() << "Zoom m_sizeWidthZoom:" << m_sizeWidthZoom << "m_sizeHeightZoom:"
+                 << m_sizeHeightZoom << width << height;
+        args << "-vf" << cropFilter();
+    }
+    args << "-hide_banner" << "-allow_sw" << "1" << "-y";
+    videoFile = makeVideoFileName(tmpPath);
+    args << videoFile;
+    return args;
+}
+
+QStringList CaptureParams::audioArguments()
+{
+    audioFile = makeAudioFileName(tmpPath);
+    return {"-f", "avfoundation", "-i", audioInput, "-c:a", format == FormatAvi ? "mp3" : "aac",
+            "-aq", "10", "-hide_banner", "-y", audioFile};
+}
+
+QStringList CaptureParams::mergeArguments(bool withAudio)
+{
+    QStringList args{"-i", videoFile};
+    if (withAudio)
+        args << "-i" << audioFile;
+    QString bare;
+    args << "-c" << "copy" << "-y" << makeRecordFileName(tmpPath, &bare);
+    segments << bare;
+    return args;
+}
+
+QStringList CaptureParams::concatArguments()
+{
+    return {"-f", "concat", "-i", listFile, "-c", "copy", "-fflags", "+genpts",
+            makeRecordFileName(savePath)};
+}
+
+QString CaptureParams::videoExtension() const
+{
+    switch (format) {
+    case FormatAvi:
+        return ".avi";
+    case FormatFlv:
+        return ".flv";
+    default:
+        return ".mp4";
+    }
+}
+
+QString CaptureParams::audioExtension() const
+{
+    return format == FormatAvi ? ".mp3" : ".aac";
+}
+
+QString CaptureParams::firstFreeName(const QString &folder, const QString &prefix,
+                                     const QString &extension, QString *bareName)
+{
+    for (int n = 1;; ++n) {
+        const QString bare = prefix + QString("%1").arg(n, 4, 10, QChar('0')) + extension;
+        const QString path = folder + "/" + bare;
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            if (bareName)
+                *bareName = bare;
+            return path;
+        }
+    }
+}
+
+QString CaptureParams::makeVideoFileName(const QString &folder, QString *bareName) const
+{
+    return firstFreeName(folder, "TmpRec", videoExtension(), bareName);
+}
+
+QString CaptureParams::makeAudioFileName(const QString &folder, QString *bareName) const
+{
+    return firstFreeName(folder, "Rec", audioExtension(), bareName);
+}
+
+QString CaptureParams::makeRecordFileName(const QString &folder, QString *bareName) const
+{
+    return firstFreeName(folder, "Rec", videoExtension(), bareName);
+}
+
+bool CaptureParams::writeConcatList()
+{
+    listFile = tmpPath + "/" + "textfile.txt";
+    QFile f(listFile);
+    // Written afresh: a list left by an earlier run must not add its segments.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug() << "open file failed:" << listFile;
+        return false;
+    }
+    bool ok = true;
+    for (const QString &name : segments)
+        ok = f.write(QString("file '%1'\n").arg(name).toLocal8Bit()) >= 0 && ok;
+    ok = f.flush() && ok;
+    f.close();
+    QFile::setPermissions(listFile, kOwnerWritableFile);
+    return ok;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+enum RecordMode { FullScreenRecord = 0, AreaRecord = 1 };
+enum AudioSource { AllAudio = 0, SysAudio = 1, AudioMic = 2, AudioNone = 3 };
+enum ImageQuality { QualityStandard = 0, QualityHigh = 1, QualityOrigin = 2 };
+enum RecordFormat { FormatAvi = 0, FormatMp4 = 1, FormatFlv = 2 };
+
+// Devices of the avfoundation listing in listing order: name and one-digit
+// index. A later line with the same name replaces the earlier one in place.
+using CaptureDeviceList = QList<QPair<QString, QString>>;
+
+// The options a recording is made with. Written by the facade on the main
+// thread and handed to the worker as a copy with every command.
+struct CaptureOptions
+{
+    int recordMode = FullScreenRecord;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int audioSource = AllAudio;
+    int quality = QualityStandard;
+    int format = FormatMp4;
+    bool recordCursor = false;
+    bool clickEffect = false;
+    QString savePath;
+    QString micName;
+};
+
+// The option record plus everything ffmpeg-specific: where the program and
+// the temporary files live, the device and probe parses, every argument list
+// and the file names.
+class CaptureParams : public CaptureOptions
+{
+public:
+    QString tmpPath;
+    QString ffmpegPath;
+    QStringList segments;
+    QString listFile;
+    QString videoInput;
+    QString audioInput;
+    float m_sizeWidthZoom = 1.0f;
+    float m_sizeHeightZoom = 1.0f;
+    QString audioFile;
+    QString videoFile;
+    // The primary screen's logical size, refreshed by every probe.
+    int screenWidth = 0;
+    int screenHeight = 0;
+
+    void setOptions(const CaptureOptions &o) { static_cast<CaptureOptions &>(*this) = o; }
+
+    // The writable application-data location (folders made owner-writable only).
+    static QString dataLocation();
+
+    // Extracts ":/ffmpeg" to the data location when missing or different.
+    void prepareFfmpeg();
+    // Sets tmpPath and creates the folder.
+    void prepareTempDir();
+
+    QStringList listDevicesArguments() const;
+    static CaptureDeviceList parseDeviceList(const QByteArray &output);
+    void selectDevices(const CaptureDeviceList &devices);
+
+    QStringList probeArguments() const;
+    // Reads the frame size from a probe's standard error and sets the zoom
+    // factors; returns whether a usable stream line was found.
+    bool applyProbeOutput(const QByteArray &output);
+    // Runs the probe and applies it.
+    void probeScreenScale();
+
+    QStringList videoArguments();
+    QStringList audioArguments();
+    QStringList mergeArguments(bool withAudio);
+    QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
+    QStringList concatArguments();
+    QString cropFilter() const;
+    QString bitrate() const;
+
+    QString videoExtension() const;
+    QString audioExtension() const;
+    QString makeVideoFileName(const QString &folder, QString *bareName = nullptr) const;
+    QString makeAudioFileName(const QString &folder, QString *bareName = nullptr) const;
+    QString makeRecordFileName(const QString &folder, QString *bareName = nullptr) const;
+    static QString firstFreeName(const QString &folder, const QString &prefix,
+                                 const QString &extension, QString *bareName = nullptr);
+
+    // Writes the concat list afresh; false when it could not be written.
+    bool writeConcatList();
+    void clearSegments() { segments.clear(); }
+};

@@ -1,0 +1,320 @@
+#include "CapturePrivate.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSharedPointer>
+#include <QThread>
+
+namespace {
+
+const int kErrorTail = 4096;
+
+// The last meaningful line ffmpeg wrote, for a failure's reason.
+QString lastLine(const QByteArray &errors)
+{
+    const QStringList lines = QString::fromUtf8(errors).split(QRegExp("[\r\n]"), Qt::SkipEmptyParts);
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        const QString l = lines.at(i).trimmed();
+        if (!l.isEmpty() && !l.startsWith("frame=") && !l.startsWith("size="))
+            return l;
+    }
+    return QString();
+}
+
+} // namespace
+
+CapturePrivate::CapturePrivate()
+    : QObject(nullptr)
+{
+    connect(this, &CapturePrivate::startCaptureAndRecord, this,
+            &CapturePrivate::startCaptureAndRecordSlot, Qt::QueuedConnection);
+    connect(this, &CapturePrivate::stopCaptureAndRecord, this,
+            &CapturePrivate::stopCaptureAndRecordSlot, Qt::QueuedConnection);
+    connect(this, &CapturePrivate::pauseCaptureAndRecord, this,
+            &CapturePrivate::pauseCaptureAndRecordSlot, Qt::QueuedConnection);
+
+    thread = new QThread;
+    connect(thread, &QThread::started, this, &CapturePrivate::threadStarted);
+    moveToThread(thread);
+    thread->start(QThread::InheritPriority);
+}
+
+CapturePrivate::~CapturePrivate() = default;
+
+void CapturePrivate::queueOptions()
+{
+    QMutexLocker lock(&optionsMutex);
+    m_pendingOptions.enqueue(requested);
+}
+
+void CapturePrivate::takeOptions()
+{
+    QMutexLocker lock(&optionsMutex);
+    if (!m_pendingOptions.isEmpty())
+        params.setOptions(m_pendingOptions.dequeue());
+}
+
+bool CapturePrivate::waitUntilHandled(int timeoutMs)
+{
+    if (QThread::currentThread() == thread)
+        return true;
+    auto done = QSharedPointer<QSemaphore>::create(0);
+    // Queued behind every command already posted, so it runs after them.
+    QMetaObject::invokeMethod(this, [done] { done->release(); }, Qt::QueuedConnection);
+    return done->tryAcquire(1, timeoutMs);
+}
+
+void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail)
+{
+    // The output is drained as it comes so a long recording never fills a pipe,
+    // and the end of it is kept to say why a run failed.
+    connect(process, &QProcess::readyReadStandardError, this, [process, tail] {
+        tail->append(process->readAllStandardError());
+        if (tail->size() > kErrorTail)
+            *tail = tail->right(kErrorTail);
+    });
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [process] { process->readAllStandardOutput(); });
+}
+
+void CapturePrivate::threadStarted()
+{
+    videoProcess = new QProcess;
+    audioProcess = new QProcess;
+    watchErrors(videoProcess, &m_videoErrors);
+    watchErrors(audioProcess, &m_audioErrors);
+    qDebug() << "threadStarted";
+    params.prepareFfmpeg();
+    params.clearSegments();
+}
+
+void CapturePrivate::queryDevices()
+{
+    QProcess list;
+    list.start(params.ffmpegPath, params.listDevicesArguments());
+    bool finished = false;
+    for (int round = 0; round < 20 && !finished; ++round)
+        finished = list.waitForFinished(2000) || list.state() == QProcess::NotRunning;
+    QByteArray output;
+    if (finished)
+        output = list.readAllStandardError() + list.readAllStandardOutput();
+    else
+        list.kill();
+    list.waitForFinished(1000);
+    params.selectDevices(CaptureParams::parseDeviceList(output));
+}
+
+void CapturePrivate::startCaptureAndRecordSlot()
+{
+    takeOptions();
+    qDebug() << "CapturePrivate::startCaptureAndRecord";
+    queryDevices();
+    params.probeScreenScale();
+    if (state == Recording)
+        return;
+
+    // Nothing of an earlier segment may still be running.
+    finishProcess(videoProcess);
+    finishProcess(audioProcess);
+    if (state == Stopped) {
+        // A new recording starts from an empty folder, so nothing left over
+        // from an earlier run can slip into its segments.
+        QDir(CaptureParams::dataLocation() + "/tmp").removeRecursively();
+        params.clearSegments();
+        m_lastScreenError.clear();
+    }
+    state = Recording;
+    params.prepareTempDir();
+
+    m_videoErrors.clear();
+    const QStringList video = params.videoArguments();
+    videoProcess->start(params.ffmpegPath, video, QIODevice::ReadWrite);
+    qDebug().noquote() << params.ffmpegPath << video.join(' ');
+
+    if (params.audioSource != AudioNone) {
+        m_audioErrors.clear();
+        const QStringList audio = params.audioArguments();
+        audioProcess->start(params.ffmpegPath, audio, QIODevice::ReadWrite);
+        qDebug().noquote() << params.ffmpegPath << audio.join(' ');
+    }
+}
+
+void CapturePrivate::pauseCaptureAndRecordSlot()
+{
+    takeOptions();
+    qDebug() << "CapturePrivate::pauseCaptureAndRecord";
+    if (state == Paused)
+        return;
+    stopSegment();
+    state = Paused;
+}
+
+// Each process is ended on its own: "q" has been sent; if it does not end in
+// time it is terminated, then killed, so none outlives its segment.
+void CapturePrivate::finishProcess(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    if (process->waitForFinished(processWaitMs))
+        return;
+    qDebug() << "ffmpeg did not end on q, terminating" << process->processId();
+    process->terminate();
+    if (process->waitForFinished(5000))
+        return;
+    process->kill();
+    process->waitForFinished(5000);
+}
+
+void CapturePrivate::stopSegment()
+{
+    const bool videoRunning = videoProcess && videoProcess->state() != QProcess::NotRunning;
+    const bool audioRunning = audioProcess && audioProcess->state() != QProcess::NotRunning;
+    if (videoRunning)
+        videoProcess->write("q");
+    if (audioRunning)
+        audioProcess->write("q");
+    finishProcess(videoProcess);
+    finishProcess(audioProcess);
+    if (!videoRunning) {
+        if (videoProcess)
+            m_lastScreenError = lastLine(m_videoErrors);
+        return;
+    }
+    if (!QFileInfo(params.videoFile).size()) {
+        m_lastScreenError = lastLine(m_videoErrors);
+        qDebug() << "no screen part to merge:" << params.videoFile;
+        return;
+    }
+    // A segment whose sound part is missing (the sound process failed) is kept
+    // with its picture alone rather than lost.
+    const bool soundPart = params.audioSource != AudioNone && QFileInfo(params.audioFile).size() > 0;
+    if (!runMerge(soundPart) && soundPart)
+        runMerge(false);
+}
+
+bool CapturePrivate::runMerge(bool withAudio)
+{
+    const QStringList args = params.mergeArguments(withAudio);
+    const QString output = args.last();
+    qDebug().noquote() << params.ffmpegPath << args.join(' ');
+    QProcess merge;
+    merge.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    merge.start(params.ffmpegPath, args);
+    QByteArray errors;
+    bool finished = merge.waitForFinished(processWaitMs);
+    if (!finished) {
+        merge.terminate();
+        if (!merge.waitForFinished(5000)) {
+            merge.kill();
+            merge.waitForFinished(5000);
+        }
+    }
+    errors = merge.readAllStandardError();
+    const bool ok = finished && merge.exitStatus() == QProcess::NormalExit && merge.exitCode() == 0
+        && QFileInfo(output).size() > 0;
+    if (!ok) {
+        qDebug() << "merge failed:" << lastLine(errors);
+        QFile::remove(output);
+        if (!params.segments.isEmpty())
+            params.segments.removeLast();
+    }
+    return ok;
+}
+
+void CapturePrivate::removeTempFiles()
+{
+    QProcess rm;
+    rm.start("rm", {"-rf", params.tmpPath});
+    if (!rm.waitForFinished(30000))
+        rm.kill();
+    rm.waitForFinished(1000);
+    params.clearSegments();
+}
+
+// Moves the segments of a recording that could not be joined out of the way
+// of the next recording; returns the folder they are now in.
+QString CapturePrivate::keepSegments()
+{
+    const QString kept = CaptureParams::dataLocation() + "/Unsaved-"
+        + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    QString target = kept;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = kept + "-" + QString::number(n);
+    if (QDir().rename(params.tmpPath, target))
+        return target;
+    return params.tmpPath;
+}
+
+void CapturePrivate::stopCaptureAndRecordSlot()
+{
+    takeOptions();
+    qDebug() << "CapturePrivate::stopCaptureAndRecord";
+    if (state == Stopped)
+        return;
+    state = Stopped;
+    stopSegment();
+
+    if (params.segments.isEmpty()) {
+        QString reason = QStringLiteral("Nothing was recorded: the screen capture did not run");
+        if (!m_lastScreenError.isEmpty())
+            reason += " (" + m_lastScreenError + ")";
+        reason += ".";
+        removeTempFiles();
+        emit recordingFailed(reason);
+        return;
+    }
+
+    if (!params.writeConcatList()) {
+        const QString kept = keepSegments();
+        params.clearSegments();
+        emit recordingFailed(QString("The recording could not be joined (the list of its "
+                                     "segments could not be written). Its segments are kept "
+                                     "in %1.").arg(kept));
+        return;
+    }
+    const QStringList args = params.concatArguments();
+    const QString target = args.last();
+    qDebug().noquote() << params.ffmpegPath << args.join(' ');
+
+    QByteArray errors;
+    bool ok = false;
+    {
+        QProcess concat;
+        concat.setWorkingDirectory(params.tmpPath);
+        concat.start(params.ffmpegPath, args);
+        // Waited for until it ends: the segments are removed only once the
+        // finished file is there.
+        bool finished = concat.waitForFinished(concatWaitMs);
+        if (!finished) {
+            concat.terminate();
+            if (!concat.waitForFinished(5000)) {
+                concat.kill();
+                concat.waitForFinished(5000);
+            }
+        }
+        errors = concat.readAllStandardError();
+        ok = finished && concat.exitStatus() == QProcess::NormalExit && concat.exitCode() == 0
+            && QFileInfo(target).size() > 0;
+    }
+    if (ok) {
+        removeTempFiles();
+        emit recordingSaved(target);
+        return;
+    }
+
+    // A partial file (a full disk) is no recording: the segments are.
+    if (QFileInfo::exists(target))
+        QFile::remove(target);
+    const QString kept = keepSegments();
+    params.clearSegments();
+    QString why = lastLine(errors);
+    if (why.isEmpty())
+        why = QStringLiteral("ffmpeg did not finish");
+    emit recordingFailed(QString("The recording could not be saved as %1 (%2). Its segments "
+                                 "are kept in %3.").arg(target, why, kept));
+}
