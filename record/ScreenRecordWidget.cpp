@@ -1,0 +1,907 @@
+#include "ScreenRecordWidget.h"
+#include "ui_ScreenRecordWidget.h"
+
+#include "AppSettings.h"
+#include "AreaDialog.h"
+#include "Capture.h"
+#include "CapturePrivate.h"
+#include "CountdownDialog.h"
+#include "HaveSaveWidget.h"
+#include "LanguageText.h"
+#include "MyMessageBox.h"
+#include "OCinterface.h"
+#include "SuspendedWindow.h"
+
+#if __has_include("HotKeyHelper.h")
+#include "HotKeyHelper.h"
+#include "KeyNameTable.h"
+#define SR_HAVE_HOTKEYS 1
+#endif
+#if __has_include("RecordSettingDialog.h")
+#include "RecordSettingDialog.h"
+#define SR_HAVE_SETTINGS_DIALOG 1
+#endif
+#if __has_include("DrawWidget.h")
+#include "DrawWidget.h"
+#define SR_HAVE_DRAW 1
+#endif
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QUrl>
+
+namespace {
+
+const char *const kStartSlot = "1on_btnStartRecord_clicked()";
+const char *const kStopSlot = "1on_btnStopRecord_clicked()";
+const char *const kPaintSlot = "1onStartPaintTool()";
+
+const QString kIdleStartStyle = QStringLiteral(
+    "QPushButton{border: none;font-size:16px;color:#FFFFFF;background-color:#2888FF;border-radius: 4px;}");
+const QString kIdleStopStyle = QStringLiteral(
+    "QPushButton{border: none;font-size:16px;color:#FFFFFF;background-color:#555555;border-radius: 4px;}");
+const QString kRecordingStartStyle = QStringLiteral(
+    "QPushButton{border: none;font-size:16px;color:#FFFFFF;background-color:#FF6600;border-radius: 4px;}");
+const QString kRecordingStopStyle = QStringLiteral(
+    "QPushButton{border: none;font-size:16px;color:#FFFFFF;background-color:#E20000;border-radius: 4px;}");
+const QString kCheckBoxStyle = QStringLiteral(
+    "QCheckBox{font-size:14px;color:#FFDADADA;}"
+    "QCheckBox::indicator:unchecked{image:url(:/label/label/ico_wzz.png);}"
+    "QCheckBox::indicator:checked {image:url(:/label/label/ico_xz.png);}");
+
+QString screenRecordSettingsFile()
+{
+    return QStringLiteral("%1/%2").arg(settingsDir(), QStringLiteral("ScreenRecord.ini"));
+}
+
+} // namespace
+
+ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::ScreenRecordWidget)
+{
+    ui->setupUi(this);
+
+    savePath = readSetting("Other/SavePath", QString()).toString();
+    if (savePath.isEmpty())
+        savePath = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+
+    initWidgets();
+    initCapture();
+    initHotKeys();
+    initText();
+    initDeviceViews();
+
+    if (capture) {
+        if (readSetting("Other/AUDIO_FROM", QString()).toString().isEmpty()) {
+            checkRadioByValue(ui->widgetAudioParam, "audio_from", 0);
+            capture->setAudioSource(0);
+        }
+        if (readSetting("Other/IMAGE_QUALITY", QString()).toString().isEmpty()) {
+            checkRadioByValue(ui->widgetQualityParam, "image_quality", 1);
+            capture->setImageQuality(1);
+        }
+        if (readSetting("Other/RECORD_FORMAT", QString()).toString().isEmpty()) {
+            checkRadioByValue(ui->widgetFormatParam, "record_format", 1);
+            capture->setRecordFormat(1);
+        }
+    }
+
+    ui->verticalLayout->setContentsMargins(0, 0, 0, 0);
+    ui->editPath->setReadOnly(true);
+
+    connect(&snipChoose, &SnipChoose::chooseConfirm, this, &ScreenRecordWidget::onChooseConfirm);
+    connect(&snipChoose, &SnipChoose::chooseCancel, this, &ScreenRecordWidget::onChooseCancel);
+
+#ifdef SR_HAVE_SETTINGS_DIALOG
+    // Building the settings dialog applies the stored mouse options and the
+    // hotkey switch; it is not shown.
+    delete new RecordSettingDialog(capture, this);
+#endif
+}
+
+ScreenRecordWidget::~ScreenRecordWidget()
+{
+    delete suspendedWindow;
+    suspendedWindow = nullptr;
+    if (capture) {
+        if (areaDialog)
+            areaDialog->hide();
+        // Leaving during a recording must not lose it: the engine closes the
+        // last segment and joins the file before the process ends.
+        if (status == 1 || status == 2 || pendingStops > 0)
+            capture->finishBeforeQuit(120000);
+        else
+            capture->stop();
+    }
+    if (drawWidget)
+        drawWidget->deleteLater();
+    delete ui;
+}
+
+void ScreenRecordWidget::delayedInit()
+{
+}
+
+void ScreenRecordWidget::setStatus(int value)
+{
+    if (value == 0 || value == 1 || value == 2 || value == 4)
+        status = value;
+}
+
+void ScreenRecordWidget::setOptionsLocked(bool locked)
+{
+    ui->widgetParameter->setEnabled(!locked);
+    ui->btnRecordSetting->setEnabled(!locked);
+}
+
+HotKeyBinding ScreenRecordWidget::hotKey(int type) const
+{
+    switch (type) {
+    case 1: return startHotKey;
+    case 2: return stopHotKey;
+    case 3: return paintToolHotKey;
+    default: return HotKeyBinding();
+    }
+}
+
+DrawWidget *ScreenRecordWidget::drawingOverlay() const
+{
+    return drawWidget.data();
+}
+
+// ---------------------------------------------------------------- set-up
+
+void ScreenRecordWidget::initWidgets()
+{
+    ui->btnStartRecord->setIcon(QIcon(":/label/label/icon_pingmlk.png"));
+    ui->btnStopRecord->setIcon(QIcon(":/label/label/icon_pingmlzt01.png"));
+
+    haveSaveWidget = new HaveSaveWidget(this);
+    haveSaveWidget->hide();
+
+    for (QWidget *w : {ui->widget_VideoTitle, ui->widget_AudioTitle, ui->widget_PictureTitle,
+                       ui->widget_RecordTitle})
+        w->layout()->setContentsMargins(40, 0, 0, 0);
+    ui->widget_video->layout()->setContentsMargins(50, 0, 0, 0);
+    ui->widget_audio->layout()->setContentsMargins(40, 0, 0, 0);
+    ui->widget_picture->layout()->setContentsMargins(60, 0, 0, 0);
+    ui->widget_format->layout()->setContentsMargins(60, 0, 0, 0);
+}
+
+void ScreenRecordWidget::initCapture()
+{
+    ui->rbAllAudio->setProperty("audio_from", 0);
+    ui->rbSysAudio->setProperty("audio_from", 1);
+    ui->rbAudioMic->setProperty("audio_from", 2);
+    ui->rbAudioNone->setProperty("audio_from", 3);
+    ui->rbQualityStandard->setProperty("image_quality", 0);
+    ui->rbQualityHigh->setProperty("image_quality", 1);
+    ui->rbQualityOrigin->setProperty("image_quality", 2);
+    ui->rbFormatAvi->setProperty("record_format", 0);
+    ui->rbFormatMp4->setProperty("record_format", 1);
+    ui->rbFormatFlv->setProperty("record_format", 2);
+
+    capture = Capture::instance();
+    connectEngine();
+    onReceivedSetting(QString());
+    initSuspendedWindow();
+}
+
+void ScreenRecordWidget::initSuspendedWindow()
+{
+    suspendedWindow = new SuspendedWindow(nullptr);
+    connect(this, &ScreenRecordWidget::settime, suspendedWindow, &SuspendedWindow::onReceiveDuration);
+    connect(suspendedWindow, &SuspendedWindow::clicked, this, &ScreenRecordWidget::onSuspendWidgetClicked);
+    suspendedWindow->hide();
+}
+
+void ScreenRecordWidget::initText()
+{
+    qDebug() << "updata screenview";
+    if (haveSaveWidget)
+        haveSaveWidget->initText();
+
+    auto t = [](const char *key) { return langText("ScreenRecord", key); };
+    ui->labelVideoOption->setText(t("labelVideoOption"));
+    ui->rbFullScreenRecord->setText(t("rbFullScreenRecord"));
+    ui->rbAreaRecord->setText(t("rbAreaRecord"));
+    ui->labelAudioOption->setText(t("labelAudioOption"));
+    ui->rbAllAudio->setText(t("rbAllAudio"));
+    ui->rbSysAudio->setText(t("rbSysAudio"));
+    ui->rbAudioMic->setText(t("rbAudioMic"));
+    ui->rbAudioNone->setText(t("rbAudioNone"));
+    ui->labelImageQuality->setText(t("labelImageQuality"));
+    ui->rbQualityStandard->setText(t("rbQualityStandard"));
+    ui->rbQualityHigh->setText(t("rbQualityHigh"));
+    ui->rbQualityOrigin->setText(t("rbQualityOrigin"));
+    ui->labelRecordFormat->setText(t("labelRecordFormat"));
+    ui->rbFormatMp4->setText(t("rbFormatMp4"));
+    ui->rbFormatFlv->setText(t("rbFormatFlv"));
+    ui->rbFormatAvi->setText(t("rbFormatAvi"));
+    ui->btnRecordSetting->setText(t("btnRecordSetting"));
+    ui->cbStartPaintTool->setText(t("cbStartPaintTool"));
+    ui->cbSuspendFrame->setText(t("cbSuspendFrame"));
+    ui->labelRecordTime->setText(t("labelRecordTime") + ":");
+    ui->labelpathlabel->setText(t("labelpathlabel"));
+    ui->btnChange->setText(t("btnChange"));
+    ui->btnOpen->setText(t("btnOpen"));
+
+    ui->btnRecordSetting->setIcon(QIcon(":/label/label/icon_pingmsz.png"));
+    ui->cbStartPaintTool->setStyleSheet(kCheckBoxStyle);
+    ui->cbSuspendFrame->setStyleSheet(kCheckBoxStyle);
+    ui->labelRecordTime->setStyleSheet("font-size:16px;color:#FFFFFF;");
+    ui->labelRecordTimeKeep->setStyleSheet("font-size:36px;color: #2888FF;");
+    ui->labelpathlabel->setStyleSheet("font-size:14px;color:#FFFFFFFF;");
+    ui->editPath->setText(savePath);
+    ui->editPath->setStyleSheet("QLineEdit {font-size: 14px;border: 1px solid #333333;border-radius: 2px;"
+                                "color: #DADADA;padding: 0 8px;background: #161616;}");
+
+    // A change of language while recording keeps the recording's state on
+    // screen: its looks in the new language and the time counted so far.
+    ui->btnStopRecord->setText(t("btnStopRecord"));
+    switch (status) {
+    case 1:
+        applyRecordingLook();
+        break;
+    case 2:
+        applyPausedLook();
+        break;
+    default:
+        seconds = 0;
+        applyIdleLook();
+        break;
+    }
+    ui->labelRecordTimeKeep->setText(durationText());
+}
+
+void ScreenRecordWidget::onReceivedSetting(QString)
+{
+    if (!capture)
+        return;
+    int audio = readSetting("Other/AUDIO_FROM", 0).toInt();
+    checkRadioByValue(ui->widgetAudioParam, "audio_from", audio);
+    capture->setAudioSource(audio);
+    int quality = readSetting("Other/IMAGE_QUALITY", 1).toInt();
+    checkRadioByValue(ui->widgetQualityParam, "image_quality", quality);
+    capture->setImageQuality(quality);
+    int format = readSetting("Other/RECORD_FORMAT", 0).toInt();
+    checkRadioByValue(ui->widgetFormatParam, "record_format", format);
+    capture->setRecordFormat(format);
+}
+
+void ScreenRecordWidget::checkRadioByValue(QWidget *group, const char *property, int value)
+{
+    const auto radios = group->findChildren<QRadioButton *>();
+    for (QRadioButton *rb : radios) {
+        if (rb->property(property).toInt() == value) {
+            rb->setChecked(true);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- options
+
+#define SR_OPTION_SLOT(slotName, setter, key, value)                                           \
+    void ScreenRecordWidget::slotName(bool checked)                                            \
+    {                                                                                          \
+        if (!capture || !checked)                                                              \
+            return;                                                                            \
+        capture->setter(value);                                                                \
+        writeSetting(key, value);                                                              \
+    }
+
+SR_OPTION_SLOT(on_rbAllAudio_clicked, setAudioSource, "Other/AUDIO_FROM", 0)
+SR_OPTION_SLOT(on_rbSysAudio_clicked, setAudioSource, "Other/AUDIO_FROM", 1)
+SR_OPTION_SLOT(on_rbAudioNone_clicked, setAudioSource, "Other/AUDIO_FROM", 3)
+SR_OPTION_SLOT(on_rbAudioMic_clicked, setAudioSource, "Other/AUDIO_FROM", 2)
+SR_OPTION_SLOT(on_rbQualityStandard_clicked, setImageQuality, "Other/IMAGE_QUALITY", 0)
+SR_OPTION_SLOT(on_rbQualityHigh_clicked, setImageQuality, "Other/IMAGE_QUALITY", 1)
+SR_OPTION_SLOT(on_rbQualityOrigin_clicked, setImageQuality, "Other/IMAGE_QUALITY", 2)
+SR_OPTION_SLOT(on_rbFormatFlv_clicked, setRecordFormat, "Other/RECORD_FORMAT", 2)
+SR_OPTION_SLOT(on_rbFormatAvi_clicked, setRecordFormat, "Other/RECORD_FORMAT", 0)
+SR_OPTION_SLOT(on_rbFormatMp4_clicked, setRecordFormat, "Other/RECORD_FORMAT", 1)
+
+#undef SR_OPTION_SLOT
+
+// ---------------------------------------------------------------- looks
+
+void ScreenRecordWidget::applyIdleLook()
+{
+    ui->btnStartRecord->setText(langText("ScreenRecord", "btnStartRecord"));
+    ui->btnStartRecord->setStyleSheet(kIdleStartStyle);
+    ui->btnStartRecord->setIcon(QIcon(":/label/label/icon_pingmlk.png"));
+    ui->btnStopRecord->setEnabled(false);
+    ui->btnStopRecord->setStyleSheet(kIdleStopStyle);
+    ui->btnStopRecord->setIcon(QIcon(":/label/label/icon_pingmlzt01.png"));
+}
+
+void ScreenRecordWidget::applyRecordingLook()
+{
+    ui->btnStartRecord->setText(langText("ScreenRecord", "btnPauseRecord"));
+    ui->btnStartRecord->setStyleSheet(kRecordingStartStyle);
+    ui->btnStartRecord->setIcon(QIcon(":/label/label/icon_pingmzt.png"));
+    ui->btnStopRecord->setEnabled(true);
+    ui->btnStopRecord->setStyleSheet(kRecordingStopStyle);
+    ui->btnStopRecord->setIcon(QIcon(":/label/label/icon_pingmlzt02.png"));
+}
+
+void ScreenRecordWidget::applyPausedLook()
+{
+    ui->btnStartRecord->setText(langText("ScreenRecord", "btnNextRecord"));
+    ui->btnStartRecord->setStyleSheet(kIdleStartStyle);
+    ui->btnStartRecord->setIcon(QIcon(":/label/label/icon_pingmlk.png"));
+    ui->btnStopRecord->setEnabled(true);
+    ui->btnStopRecord->setStyleSheet(kRecordingStopStyle);
+    ui->btnStopRecord->setIcon(QIcon(":/label/label/icon_pingmlzt02.png"));
+}
+
+QString ScreenRecordWidget::durationText() const
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// ---------------------------------------------------------------- flow
+
+void ScreenRecordWidget::connectEngine()
+{
+    if (!capture)
+        return;
+    CapturePrivate *engine = capture->engine();
+    connect(engine, &CapturePrivate::recordingSaved, this, &ScreenRecordWidget::onStopFinished);
+    connect(engine, &CapturePrivate::recordingFailed, this, &ScreenRecordWidget::onStopFailed);
+    // The screen process of each segment tells when recording really runs.
+    // The processes belong to the engine's thread, so the connections are
+    // made there, once it has created them.
+    QPointer<ScreenRecordWidget> self(this);
+    QMetaObject::invokeMethod(engine, [engine, self]() {
+        if (!self || !engine->videoProcess)
+            return;
+        QProcess *video = engine->videoProcess;
+        QObject::connect(video, &QProcess::started, self.data(),
+                         &ScreenRecordWidget::onSegmentStarted, Qt::QueuedConnection);
+        QObject::connect(video, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+                         self.data(), &ScreenRecordWidget::onSegmentEnded, Qt::QueuedConnection);
+        QObject::connect(video, &QProcess::errorOccurred, self.data(),
+                         &ScreenRecordWidget::onSegmentEnded, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void ScreenRecordWidget::on_btnStartRecord_clicked()
+{
+    if (!capture)
+        return;
+    if (!capture->checkPermission()) {
+        capture->requestPermission();
+        return;
+    }
+    if (!areaDialog) {
+        areaDialog = new AreaDialog;
+        connect(areaDialog, &AreaDialog::areaChanged, this, &ScreenRecordWidget::onAreaChanged);
+        areaDialog->hide();
+    }
+
+    switch (status) {
+    case 2: // resume
+        status = 1;
+        segmentLive = false;
+        capture->start();
+        applyRecordingLook();
+        break;
+    case 1: // pause
+        status = 2;
+        segmentLive = false;
+        capture->pause();
+        applyPausedLook();
+        break;
+    case 0:
+    case 4:
+        if (starting)
+            return;
+        starting = true;
+        capture->prepareAudioDevice(QString(), QString());
+        capture->setSavePath(savePath);
+        if (ui->rbAreaRecord->isChecked()) {
+            QTimer::singleShot(150, this, [this]() { snipChoose.startChoose(); });
+        } else {
+            capture->setRecordMode(0);
+            countdownAndStart();
+        }
+        return;
+    default:
+        break;
+    }
+    suspendedWindow->onFunClicked(status);
+    emit recordStatus(status);
+}
+
+void ScreenRecordWidget::onChooseConfirm(QRect rect)
+{
+    if (!capture || !starting)
+        return;
+    const int x = rect.x(), y = rect.y();
+    const int width = rect.right() - rect.left() + 1;
+    const int height = rect.bottom() - rect.top() + 1;
+    CaptureArea area;
+    area.x = x;
+    area.y = y;
+    area.width = width;
+    area.height = height;
+    capture->setArea(area);
+    capture->setRecordMode(1);
+    QTimer::singleShot(200, this, [this, x, y, width, height]() {
+        countdownAndStart();
+        if (areaDialog && status == 1) {
+            areaDialog->setShowFrame(x, y, width, height);
+            areaDialog->show();
+        }
+    });
+}
+
+void ScreenRecordWidget::onChooseCancel()
+{
+    starting = false;
+}
+
+void ScreenRecordWidget::countdownAndStart()
+{
+    if (!capture)
+        return;
+    CountdownDialog *dialog = new CountdownDialog(nullptr);
+    dialog->setModal(true);
+    dialog->show();
+    for (int i = 0; i < 75; ++i) {
+        QThread::msleep(35);
+        dialog->showImage(QDir::toNativeSeparators(
+            QStringLiteral(":") + QStringLiteral("/Images/countdown")
+            + QStringLiteral("/daojishi_%1.png").arg(i, 5, 10, QLatin1Char('0'))));
+    }
+    dialog->hide();
+    delete dialog;
+
+    capture->switchRecordType();
+    if (readSetting("Record/hide", 0).toInt() != 0)
+        emit SetMainWindowMin();
+    emit start();
+    segmentLive = false;
+    capture->start();
+    onStartResult(QStringLiteral("succ"));
+}
+
+void ScreenRecordWidget::onStartResult(QString result)
+{
+    qDebug() << "onStartResult" << result;
+    if (result == QLatin1String("succ")) {
+        if (ui->cbSuspendFrame->isChecked())
+            suspendedWindow->show();
+        if (durationTimerId >= 0)
+            killTimer(durationTimerId);
+        durationTimerId = startTimer(1000);
+        seconds = 0;
+        ui->labelRecordTimeKeep->setText(QStringLiteral("00:00:00"));
+        status = 1;
+        applyRecordingLook();
+        setOptionsLocked(true);
+        suspendedWindow->onFunClicked(1);
+        emit recordStatus(1);
+    }
+    starting = false;
+}
+
+void ScreenRecordWidget::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == durationTimerId && capture)
+        onReceivedDuration(QString());
+    QWidget::timerEvent(event);
+}
+
+void ScreenRecordWidget::onReceivedDuration(QString)
+{
+    // The count goes up before it is shown, so the panel shows the time
+    // actually recorded rather than one second less.
+    if (status == 1 && segmentLive)
+        ++seconds;
+    const QString text = durationText();
+    emit settime(text);
+    ui->labelRecordTimeKeep->setText(text);
+}
+
+void ScreenRecordWidget::on_btnStopRecord_clicked()
+{
+    if (!capture || status == 0 || status == 4)
+        return;
+    if (areaDialog)
+        areaDialog->hide();
+    ++pendingStops;
+    capture->stop();
+    if (durationTimerId >= 0) {
+        killTimer(durationTimerId);
+        durationTimerId = -1;
+    }
+    status = 0;
+    segmentLive = false;
+    suspendedWindow->onFunClicked(4);
+    applyIdleLook();
+    ui->labelRecordTimeKeep->setText(QStringLiteral("00:00:00"));
+    qDebug() << "Recording time:" << seconds;
+    seconds = 0;
+    suspendedWindow->onReceiveDuration(QStringLiteral("00:00:00"));
+    // The saved notice waits for the engine's report of the finished file.
+    emit SetMainWindowMax();
+    setOptionsLocked(false);
+    emit recordStatus(0);
+}
+
+void ScreenRecordWidget::onSegmentStarted()
+{
+    if (status == 1)
+        segmentLive = true;
+}
+
+void ScreenRecordWidget::onSegmentEnded()
+{
+    // Ended on its own (or never ran): what follows is not being recorded.
+    segmentLive = false;
+}
+
+void ScreenRecordWidget::onStopFinished(QString filePath)
+{
+    if (pendingStops > 0)
+        --pendingStops;
+    qDebug() << "recording saved:" << filePath;
+    if (haveSaveWidget) {
+        // Shown again while still up: restart its two seconds.
+        if (haveSaveWidget->isVisible())
+            haveSaveWidget->hide();
+        haveSaveWidget->show();
+        haveSaveWidget->raise();
+    }
+    emit recordingSaved(filePath);
+}
+
+void ScreenRecordWidget::onStopFailed(QString reason)
+{
+    if (pendingStops > 0)
+        --pendingStops;
+    qDebug() << "recording failed:" << reason;
+    emit recordingFailed(reason);
+    showFailureMessage(reason);
+}
+
+void ScreenRecordWidget::showFailureMessage(const QString &reason)
+{
+    // The message box's own look, with the failure in place of its texts.
+    MyMessageBox *box = new MyMessageBox(0, nullptr);
+    box->setObjectName(QStringLiteral("saveFailedBox"));
+    QString title = langText("ScreenRecord", "saveFailTitle");
+    QString lead = langText("ScreenRecord", "saveFailBody");
+    QString ok = langText("ScreenRecord", "saveFailOk");
+    if (title.isEmpty() || lead.isEmpty() || ok.isEmpty()) {
+        switch (currentLanguage()) {
+        case 0:
+            title = QStringLiteral("录制未保存");
+            lead = QStringLiteral("录制的文件没有保存成功。");
+            ok = QStringLiteral("知道了");
+            break;
+        case 1:
+            title = QStringLiteral("錄制未保存");
+            lead = QStringLiteral("錄制的文件沒有保存成功。");
+            ok = QStringLiteral("知道了");
+            break;
+        default:
+            title = QStringLiteral("Recording not saved");
+            lead = QStringLiteral("The recording could not be saved.");
+            ok = QStringLiteral("OK");
+            break;
+        }
+    }
+    if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("labelTitle")))
+        label->setText(title);
+    if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("labelBody"))) {
+        label->setText(lead + QLatin1Char('\n') + reason);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setMinimumHeight(88);
+        label->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    if (QPushButton *button = box->findChild<QPushButton *>(QStringLiteral("btnOK")))
+        button->hide();
+    if (QWidget *gap = box->findChild<QLabel *>(QStringLiteral("label")))
+        gap->hide();
+    if (QPushButton *button = box->findChild<QPushButton *>(QStringLiteral("btnBack")))
+        button->setText(ok);
+    box->exec();
+    delete box;
+}
+
+bool ScreenRecordWidget::waitForStopOutcome(int timeoutMs)
+{
+    if (pendingStops <= 0)
+        return true;
+    QEventLoop loop;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto c1 = connect(this, &ScreenRecordWidget::recordingSaved, &loop, [&loop]() { loop.quit(); });
+    auto c2 = connect(this, &ScreenRecordWidget::recordingFailed, &loop, [&loop]() { loop.quit(); });
+    QElapsedTimer clock;
+    clock.start();
+    while (pendingStops > 0 && clock.elapsed() < timeoutMs) {
+        guard.start(int(qMax<qint64>(1, timeoutMs - clock.elapsed())));
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    disconnect(c1);
+    disconnect(c2);
+    return pendingStops <= 0;
+}
+
+void ScreenRecordWidget::onAreaChanged(int x, int y, int width, int height)
+{
+    qDebug() << "AreaChanged" << "x:" << x << "y:" << y << "width:" << width << "height:" << height;
+    if (!capture)
+        return;
+    CaptureArea area;
+    area.x = x;
+    area.y = y;
+    area.width = width;
+    area.height = height;
+    capture->setArea(area);
+    capture->pause();
+    capture->start();
+}
+
+void ScreenRecordWidget::onSuspendWidgetClicked(int type)
+{
+    switch (type) {
+    case 1:
+    case 2:
+        on_btnStartRecord_clicked();
+        break;
+    case 4:
+        on_btnStopRecord_clicked();
+        break;
+    case 5:
+        onStartPaintTool();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- hotkeys
+
+void ScreenRecordWidget::initHotKeys()
+{
+    struct Entry { const char *key; const char *defaultText; const char *slot; HotKeyBinding *binding; };
+    const Entry entries[] = {
+        {"HotKey/start", "Option+F1", kStartSlot, &startHotKey},
+        {"HotKey/stop", "Option+F2", kStopSlot, &stopHotKey},
+        {"HotKey/painttool", "Option+F3", kPaintSlot, &paintToolHotKey},
+    };
+    for (const Entry &e : entries) {
+        QString text = readSetting(e.key, QString()).toString();
+        if (text.isEmpty()) {
+            text = QString::fromLatin1(e.defaultText);
+            writeSetting(e.key, text);
+        }
+        registerHotKey(text, e.slot, *e.binding);
+    }
+}
+
+void ScreenRecordWidget::registerHotKey(const QString &text, const char *slot, HotKeyBinding &binding)
+{
+    const QStringList parts = text.split('+', Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (parts.size() != 2)
+        return;
+#ifdef SR_HAVE_HOTKEYS
+    binding.modifier = Qt::KeyboardModifier(modifierFromName(parts.at(0)));
+    binding.key = Qt::Key(keyFromName(parts.at(1)));
+    HotKeyHelper::instance()->registerHotKey(binding.key, binding.modifier, this, slot);
+#else
+    Q_UNUSED(binding);
+    Q_UNUSED(slot);
+#endif
+}
+
+void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifier, int type)
+{
+#ifdef SR_HAVE_HOTKEYS
+    QSettings settings(screenRecordSettingsFile(), QSettings::IniFormat);
+    struct Entry { const char *key; const char *defaultText; Qt::Key defaultKey; const char *slot; HotKeyBinding *binding; };
+    const Entry entries[] = {
+        {"HotKey/start", "Option+F1", Qt::Key_F1, kStartSlot, &startHotKey},
+        {"HotKey/stop", "Option+F2", Qt::Key_F2, kStopSlot, &stopHotKey},
+        {"HotKey/painttool", "Option+F3", Qt::Key_F3, kPaintSlot, &paintToolHotKey},
+    };
+    HotKeyHelper *helper = HotKeyHelper::instance();
+    if (type == 0) {
+        // The registry holds one entry per key, so a changed binding may sit
+        // on another hotkey's default key: take every changed binding off
+        // first, then put the defaults on, or a later unregister would remove
+        // a default that was just registered.
+        bool changed[3] = {false, false, false};
+        for (int i = 0; i < 3; ++i) {
+            const Entry &e = entries[i];
+            changed[i] = !(e.binding->key == e.defaultKey && e.binding->modifier == Qt::AltModifier);
+            if (changed[i])
+                helper->unregisterHotKey(e.binding->key, e.binding->modifier);
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (!changed[i])
+                continue;
+            const Entry &e = entries[i];
+            registerHotKey(QString::fromLatin1(e.defaultText), e.slot, *e.binding);
+            settings.setValue(e.key, QString::fromLatin1(e.defaultText));
+        }
+        return;
+    }
+    if (type < 1 || type > 3)
+        return;
+    const Entry &e = entries[type - 1];
+    if (e.binding->key == key && e.binding->modifier == modifier)
+        return;
+    const QString text = modifierName(modifier) + "+" + keyName(key);
+    helper->unregisterHotKey(e.binding->key, e.binding->modifier);
+    registerHotKey(text, e.slot, *e.binding);
+    settings.setValue(e.key, text);
+#else
+    Q_UNUSED(key);
+    Q_UNUSED(modifier);
+    Q_UNUSED(type);
+#endif
+}
+
+void ScreenRecordWidget::onDrawPadExit()
+{
+    ui->cbStartPaintTool->setChecked(false);
+#ifdef SR_HAVE_HOTKEYS
+    registerHotKey(modifierName(paintToolHotKey.modifier) + "+" + keyName(paintToolHotKey.key),
+                   kPaintSlot, paintToolHotKey);
+#endif
+}
+
+// ---------------------------------------------------------------- drawing tool
+
+void ScreenRecordWidget::onStartPaintTool()
+{
+    if (ui->cbStartPaintTool->isChecked()) {
+        ui->cbStartPaintTool->setChecked(false);
+        if (drawWidget)
+            drawWidget->hide();
+    } else {
+        ui->cbStartPaintTool->setChecked(true);
+        on_cbStartPaintTool_clicked(true);
+    }
+}
+
+void ScreenRecordWidget::on_cbStartPaintTool_clicked(bool checked)
+{
+#ifdef SR_HAVE_DRAW
+    if (!checked) {
+        // Unticking the box puts the overlay away, as the hotkey does.
+        if (drawWidget)
+            drawWidget->hide();
+        return;
+    }
+    if (!capture)
+        return;
+    qDebug() << "on_cbStartPaintTool_clicked";
+    QTimer::singleShot(15, this, [this]() {
+        // Each opening draws on a fresh picture of the screen; the previous
+        // overlay and its images are released rather than kept hidden.
+        if (drawWidget)
+            drawWidget->deleteLater();
+        DrawWidget *overlay = new DrawWidget(nullptr);
+        drawWidget = overlay;
+        connect(overlay, &DrawWidget::closeSignal, overlay, [this]() {
+            ui->cbStartPaintTool->setChecked(false);
+        }, Qt::DirectConnection);
+        overlay->show();
+    });
+#else
+    Q_UNUSED(checked);
+#endif
+}
+
+void ScreenRecordWidget::on_cbSuspendFrame_clicked(bool checked)
+{
+    if (checked)
+        suspendedWindow->show();
+    else
+        suspendedWindow->hide();
+}
+
+void ScreenRecordWidget::on_btnRecordSetting_clicked()
+{
+#ifdef SR_HAVE_SETTINGS_DIALOG
+    RecordSettingDialog *dialog = new RecordSettingDialog(capture, this);
+    connect(dialog, &RecordSettingDialog::setRecordHotKey, this, &ScreenRecordWidget::onSetFunHotkey);
+    dialog->exec();
+    delete dialog;
+#endif
+}
+
+// ---------------------------------------------------------------- save folder
+
+void ScreenRecordWidget::on_btnChange_clicked()
+{
+    if (status != 0 && status != 4) {
+        qDebug() << "录屏中";
+        return;
+    }
+    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("选择存储路径"), savePath,
+                                                          QFileDialog::ShowDirsOnly);
+    if (!dir.isEmpty())
+        savePath = dir;
+    ui->editPath->setText(savePath);
+    QSettings settings(screenRecordSettingsFile(), QSettings::IniFormat);
+    settings.setValue("Other/SavePath", savePath);
+}
+
+void ScreenRecordWidget::on_btnOpen_clicked()
+{
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(savePath)))
+        qDebug() << "打开失败";
+}
+
+// ---------------------------------------------------------------- device lists
+
+void ScreenRecordWidget::initDeviceViews()
+{
+    ui->cobInputDevice->installEventFilter(this);
+    ui->cobOutputDevice->installEventFilter(this);
+    ui->cobInputDevice->setView(new QListView(ui->cobInputDevice));
+    ui->cobOutputDevice->setView(new QListView(ui->cobOutputDevice));
+    ui->widgetInput->hide();
+    ui->widgetOutput->hide();
+    ui->labelInputAudio->hide();
+    ui->labelOutputAudio->hide();
+}
+
+bool ScreenRecordWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == ui->cobInputDevice)
+            refreshInputDevices();
+        else if (watched == ui->cobOutputDevice)
+            refreshOutputDevices();
+    }
+    return false;
+}
+
+void ScreenRecordWidget::refreshInputDevices()
+{
+    ui->cobInputDevice->clear();
+    const QMap<QString, QString> devices = OCinterface::instance()->inputDevices();
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it)
+        ui->cobInputDevice->addItem(it.value());
+    if (ui->cobInputDevice->currentText().isEmpty() && ui->cobInputDevice->count() > 0)
+        ui->cobInputDevice->setCurrentIndex(0);
+}
+
+void ScreenRecordWidget::refreshOutputDevices()
+{
+    ui->cobOutputDevice->clear();
+    const QMap<QString, QString> devices = OCinterface::instance()->outputDevices();
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it)
+        ui->cobOutputDevice->addItem(it.value());
+    if (ui->cobOutputDevice->currentText().isEmpty() && ui->cobOutputDevice->count() > 0)
+        ui->cobOutputDevice->setCurrentIndex(0);
+}
