@@ -41,7 +41,21 @@ void OCinterface::openAccessibilityPrivacySettings() {}
 void OCinterface::openSecurityPreferences() {}
 
 // ---- windows and panels ----
-void OCinterface::setupWindowStyle(WId view) { Q_UNUSED(view); }
+void OCinterface::setupWindowStyle(WId view)
+{
+    // The native title bar goes; the window draws its own. On X11 that is a
+    // frameless top-level; its position and size stay as they were.
+    QWidget *widget = QWidget::find(view);
+    if (!widget)
+        return;
+    QWidget *window = widget->window();
+    if (window->windowFlags() & Qt::FramelessWindowHint)
+        return;
+    const bool wasVisible = window->isVisible();
+    window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
+    if (wasVisible)
+        window->show();
+}
 void OCinterface::setViewFrame(WId view, int x, int y, int width, int height)
 {
     // Cocoa coordinates, taken as they come: the caller has flipped them.

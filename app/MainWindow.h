@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+
+namespace Ui {
+class MainWindow;
+}
+
+class QAction;
+class QUrl;
+class ScreenRecordWidget;
+
+// The application's only main window: a fixed 940 x 600 chromeless window
+// with its own title bar (logo, title, menu, minimise, close) around the
+// recording panel.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Runs the panel's delayed initialisation one second from now.
+    void startDelayedInit();
+
+    bool isRecording() const { return m_recording; }
+    ScreenRecordWidget *recordWidget() const;
+
+    // The address behind a [Product] key, or an empty URL when the language
+    // file holds anything but an http or https address.
+    static QUrl productUrl(const QString &key);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private slots:
+    void showview();
+    void InitText();
+    void stat();
+    void on_btnMainClose_clicked();
+    void on_btnMainMin_clicked();
+    void on_btnMainHome_clicked();
+    void btnMainMenu_clicked(QAction *action);
+
+private:
+    void openProductUrl(const QString &key);
+
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+    Ui::MainWindow *ui;
+    bool m_recording = false;
+};

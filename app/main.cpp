@@ -1,0 +1,96 @@
+#include "AppSettings.h"
+#include "LanguageText.h"
+#include "MainWindow.h"
+
+#if __has_include("HotKeyHelper.h")
+#include "HotKeyHelper.h"
+#define SR_HAVE_HOTKEYS 1
+#endif
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <cstring>
+
+namespace {
+
+// The lock lives in the per-user runtime folder: the temporary folder is shared
+// by every user of the machine, and a lock there would let one user's instance
+// keep another user from starting the program.
+QString lockFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        const QFileInfo info(runtime);
+        if (info.isDir() && info.isWritable())
+            return info.absoluteFilePath();
+    }
+    return QDir::tempPath();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+
+#ifdef SR_HAVE_HOTKEYS
+    HotKeyHelper::instance();
+#endif
+
+    QFont font(QStringLiteral("微软雅黑"), 9);
+    QApplication::setFont(font);
+
+    QFile qss(QStringLiteral(":/stylesheet.qss"));
+    if (qss.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = qss.readAll();
+        app.setStyleSheet(QString::fromLatin1(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size())))));
+        qss.close();
+    } else {
+        QMessageBox::warning(nullptr, langText(QStringLiteral("Sundry"), QStringLiteral("title")),
+                             langText(QStringLiteral("Sundry"), QStringLiteral("qsswarning")), QMessageBox::Ok);
+        return -1;
+    }
+
+    const QString settingsPath = QStringLiteral("%1/%2").arg(settingsDir(), QStringLiteral("ScreenRecord.ini"));
+    if (!QFile::exists(settingsPath)) {
+        {
+            QSettings settings(settingsPath, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Record/hide"), 1);
+        }
+        makeOwnerWritableFile(settingsPath);
+    }
+
+    QLockFile lock(QDir(lockFolder()).absoluteFilePath(QStringLiteral("ScreenRecord.lock")));
+    if (!lock.tryLock(100))
+        return -1;
+
+    if (argc == 2) {
+        if (setLanguageByCode(argv[1]))
+            setLanguage(0);
+    } else {
+        setLanguage(0);
+    }
+
+    auto *window = new MainWindow(nullptr);
+    window->show();
+    window->startDelayedInit();
+
+    const int result = app.exec();
+
+    delete window;
+#ifdef SR_HAVE_HOTKEYS
+    HotKeyHelper::instance();
+    HotKeyHelper::release();
+#endif
+
+    const int status = result == -1 ? -1 : currentLanguage();
+    lock.unlock();
+    return status;
+}

@@ -1,0 +1,4 @@
+#include "PNSensorsEventView.h"
+
+PNSensorsEventView::PNSensorsEventView() : PNSensorsEvent(QStringLiteral("view")) {}
+void PNSensorsEventView::setPn_name(const QVariant &v) { set(QStringLiteral("pn_name"), v); }

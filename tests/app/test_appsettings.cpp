@@ -1,0 +1,168 @@
+#include <QApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "AppSettings.h"
+#include "TestHome.h"
+
+class TestAppSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void settingsDirIsSiblingFolderAndOwnerWritable();
+    void readReturnsTextForm_data();
+    void readReturnsTextForm();
+    void writeReachesDiskAndReadSeesDisk();
+    void permissionFileIsSeparate();
+    void createdFilesAreNotWorldWritable();
+    void familyHelpers();
+};
+
+void TestAppSettings::init()
+{
+    QDir(settingsDir()).removeRecursively();
+}
+
+void TestAppSettings::settingsDirIsSiblingFolderAndOwnerWritable()
+{
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString parent = QFileInfo(appData).absolutePath();
+    QCOMPARE(appDataSiblingDir(QStringLiteral("VelTo")), parent + QStringLiteral("/VelTo"));
+
+    const QString dir = settingsDir();
+    QCOMPARE(dir, parent + QStringLiteral("/VelTo/Mossa"));
+    QVERIFY(QFileInfo(dir).isDir());
+    const QFile::Permissions perms = QFile::permissions(dir);
+    QVERIFY(perms & QFileDevice::WriteOwner);
+    QVERIFY(!(perms & QFileDevice::WriteGroup));
+    QVERIFY(!(perms & QFileDevice::WriteOther));
+}
+
+void TestAppSettings::readReturnsTextForm_data()
+{
+    QTest::addColumn<QString>("stored");   // empty: key absent
+    QTest::addColumn<QVariant>("fallback");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("asInt");
+    QTest::addColumn<bool>("asBool");
+
+    QTest::newRow("absent int default") << QString() << QVariant(0) << "0" << 0 << false;
+    QTest::newRow("absent bool default") << QString() << QVariant(false) << "false" << 0 << false;
+    QTest::newRow("absent no default") << QString() << QVariant() << "" << 0 << false;
+    QTest::newRow("stored 1") << "1" << QVariant(0) << "1" << 1 << true;
+    QTest::newRow("stored 0") << "0" << QVariant(1) << "0" << 0 << false;
+    QTest::newRow("stored true") << "true" << QVariant(false) << "true" << 0 << true;
+    QTest::newRow("stored FALSE") << "FALSE" << QVariant(true) << "FALSE" << 0 << false;
+    QTest::newRow("stored other text") << "yes" << QVariant(false) << "yes" << 0 << true;
+    QTest::newRow("stored hotkey") << "Option+F1" << QVariant() << "Option+F1" << 0 << true;
+}
+
+void TestAppSettings::readReturnsTextForm()
+{
+    QFETCH(QString, stored);
+    QFETCH(QVariant, fallback);
+    QFETCH(QString, text);
+    QFETCH(int, asInt);
+    QFETCH(bool, asBool);
+
+    if (!stored.isNull()) {
+        QSettings raw(settingsFilePath(), QSettings::IniFormat);
+        raw.setValue(QStringLiteral("Mouse/Record"), stored);
+    }
+    const QVariant value = readSetting(QStringLiteral("Mouse/Record"), fallback);
+    QCOMPARE(value.toString(), text);
+    QCOMPARE(value.toInt(), asInt);
+    QCOMPARE(value.toBool(), asBool);
+}
+
+void TestAppSettings::writeReachesDiskAndReadSeesDisk()
+{
+    writeSetting(QStringLiteral("Other/AUDIO_FROM"), 2);
+    writeSetting(QStringLiteral("Mouse/Record"), true);
+    writeSetting(QStringLiteral("Other/SavePath"), QStringLiteral("/home/some one/Videos, mine"));
+
+    QFile file(settingsFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("[Other]"));
+    QVERIFY(text.contains("AUDIO_FROM=2"));
+    QVERIFY(text.contains("Record=true"));
+    file.close();
+
+    QCOMPARE(readSetting(QStringLiteral("Other/AUDIO_FROM"), 0).toInt(), 2);
+    QCOMPARE(readSetting(QStringLiteral("Other/SavePath")).toString(), QStringLiteral("/home/some one/Videos, mine"));
+
+    // A change made by someone else between two calls is seen at once.
+    {
+        QSettings raw(settingsFilePath(), QSettings::IniFormat);
+        raw.setValue(QStringLiteral("Other/AUDIO_FROM"), 3);
+    }
+    QCOMPARE(readSetting(QStringLiteral("Other/AUDIO_FROM"), 0).toInt(), 3);
+}
+
+void TestAppSettings::permissionFileIsSeparate()
+{
+    QVERIFY(!QFile::exists(permissionSettingsFilePath()));
+    QCOMPARE(readPermissionSetting(QStringLiteral("Other/Mic_Screen"), QString()).toString(), QString());
+    writePermissionSetting(QStringLiteral("Other/Mic_Screen"), QStringLiteral("1"));
+    QVERIFY(QFile::exists(permissionSettingsFilePath()));
+    QCOMPARE(QFileInfo(permissionSettingsFilePath()).fileName(), QStringLiteral("ScreenPromission.ini"));
+    QCOMPARE(readPermissionSetting(QStringLiteral("Other/Mic_Screen"), QString()).toString(), QStringLiteral("1"));
+    QCOMPARE(readSetting(QStringLiteral("Other/Mic_Screen"), QStringLiteral("none")).toString(), QStringLiteral("none"));
+}
+
+void TestAppSettings::createdFilesAreNotWorldWritable()
+{
+    writeSetting(QStringLiteral("Record/hide"), 1);
+    writePermissionSetting(QStringLiteral("Other/Mic_Screen"), QStringLiteral("1"));
+    for (const QString &path : {settingsFilePath(), permissionSettingsFilePath()}) {
+        const QFile::Permissions perms = QFile::permissions(path);
+        QVERIFY2(perms & QFileDevice::WriteOwner, qPrintable(path));
+        QVERIFY2(!(perms & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), qPrintable(path));
+    }
+}
+
+void TestAppSettings::familyHelpers()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+
+    QVERIFY(!ensureDir(QString()));
+    QVERIFY(ensureDir(root + QStringLiteral("/a/b")));
+    QVERIFY(ensureDir(root + QStringLiteral("/a/b")));
+
+    QFile f(root + QStringLiteral("/a/one.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("1");
+    f.close();
+
+    // copyFile: same path, missing source, no silent replacement, overwrite.
+    QVERIFY(copyFile(f.fileName(), f.fileName(), false));
+    QVERIFY(!copyFile(root + QStringLiteral("/missing"), root + QStringLiteral("/x"), true));
+    // Backslashes in the target are taken as folder separators.
+    QVERIFY(copyFile(f.fileName(), root + QStringLiteral("\\a\\two.txt"), false));
+    QVERIFY(QFile::exists(root + QStringLiteral("/a/two.txt")));
+    QVERIFY(!copyFile(f.fileName(), root + QStringLiteral("/a/two.txt"), false));
+    QVERIFY(copyFile(f.fileName(), root + QStringLiteral("/a/two.txt"), true));
+
+    const QStringList listed = listFiles(root + QStringLiteral("/a"), {QStringLiteral("*")});
+    QCOMPARE(listed, QStringList({root + QStringLiteral("/a/two.txt"), root + QStringLiteral("/a/one.txt"),
+                                  root + QStringLiteral("/a/b")}));
+
+    // A read-only file inside does not stop the recursive removal.
+    QFile::setPermissions(root + QStringLiteral("/a/one.txt"), QFileDevice::ReadOwner);
+    QVERIFY(removeDirRecursive(root + QStringLiteral("/a")));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/a")));
+    QVERIFY(removeDirRecursive(root + QStringLiteral("/a")));
+
+    QCOMPARE(repeatedSquareRoot(0, 16.0), 16.0);
+    QCOMPARE(repeatedSquareRoot(-1, 16.0), 16.0);
+    QCOMPARE(repeatedSquareRoot(2, 16.0), 2.0);
+}
+
+SR_TEST_MAIN(TestAppSettings)
+#include "test_appsettings.moc"
