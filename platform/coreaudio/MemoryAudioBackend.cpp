@@ -121,6 +121,7 @@ OSStatus MemoryAudioBackend::setDefaultDevice(bool input, AudioObjectID id)
     if (device(id, d) != 0 || (input ? d.inputChannels : d.outputChannels) == 0)
         return kAudioHardwareBadDeviceError;
     defaultsSet.emplace_back(input, id);
+    journal.push_back(std::string(input ? "default input " : "default output ") + d.uid);
     (input ? m_defaultInput : m_defaultOutput) = id;
     return 0;
 }
@@ -145,6 +146,7 @@ OSStatus MemoryAudioBackend::createAggregateDevice(const AggregateDeviceDescript
     }
     // Stacked: every sub-device plays the same output. Otherwise the inputs are
     // mixed, so the aggregate has as many channels as its widest sub-device.
+    journal.push_back("create " + desc.uid);
     *outDeviceID = desc.stacked
                        ? addDevice(desc.name, desc.uid, 0, out, kAudioDeviceTransportTypeAggregate)
                        : addDevice(desc.name, desc.uid, in, 0, kAudioDeviceTransportTypeAggregate);
@@ -160,6 +162,7 @@ OSStatus MemoryAudioBackend::destroyAggregateDevice(AudioObjectID id)
     AudioDeviceRecord d;
     if (device(id, d) != 0 || d.transportType != kAudioDeviceTransportTypeAggregate)
         return kAudioHardwareBadObjectError;
+    journal.push_back("destroy " + d.uid);
     removeDevice(id);
     return 0;
 }

@@ -36,6 +36,9 @@ public:
     std::vector<AggregateDeviceDescription> created;
     std::vector<AudioObjectID> destroyed;
     std::vector<std::pair<bool, AudioObjectID>> defaultsSet; // (input?, device)
+    // Every change as one line: "create <uid>", "destroy <uid>", "default input <uid>",
+    // "default output <uid>".
+    std::vector<std::string> journal;
 
     // A laptop: built-in microphone and speakers, plus the loopback device.
     static std::shared_ptr<MemoryAudioBackend> withLaptopDevices();

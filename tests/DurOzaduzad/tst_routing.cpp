@@ -1,0 +1,375 @@
+// The audio routing and the bridge's device operations over the in-memory
+// audio hardware.
+#include "AudioHardware.h"
+#include "MRRecordManager.h"
+#include "MemoryAudioBackend.h"
+#include "OCinterface.h"
+
+#include <QtTest>
+
+namespace {
+
+enum Table {
+    Laptop,          // built-in microphone and speakers, "BlackHole 2ch"
+    NoLoopback,      // the same without "BlackHole 2ch"
+    LoopbackInOnly,  // "BlackHole 2ch" has no output side
+    TwoExternals,    // two microphones whose names begin "External Microphone"
+    OutputUidTaken,  // a device already holds the UID "MR-OutputDevice"
+};
+
+std::shared_ptr<MemoryAudioBackend> makeTable(int table)
+{
+    auto hw = std::make_shared<MemoryAudioBackend>();
+    AudioObjectID mic = hw->addDevice("MacBook Pro Microphone", "mic", 1, 0);
+    AudioObjectID spk = hw->addDevice("MacBook Pro Speakers", "spk", 0, 2);
+    hw->setDefault(true, mic);
+    hw->setDefault(false, spk);
+    if (table == TwoExternals) {
+        hw->addDevice("External Microphone (USB)", "ext1", 1, 0, kAudioDeviceTransportTypeUSB);
+        hw->addDevice("External Microphone Pro", "ext2", 2, 0, kAudioDeviceTransportTypeUSB);
+        hw->addDevice("external microphone lower", "ext3", 1, 0, kAudioDeviceTransportTypeUSB);
+    }
+    if (table == LoopbackInOnly)
+        hw->addDevice("BlackHole 2ch", "bh", 2, 0, kAudioDeviceTransportTypeVirtual);
+    else if (table != NoLoopback)
+        hw->addDevice("BlackHole 2ch", "bh", 2, 2, kAudioDeviceTransportTypeVirtual);
+    if (table == OutputUidTaken)
+        hw->addDevice("Someone else's", "MR-OutputDevice", 0, 2, kAudioDeviceTransportTypeVirtual);
+    return hw;
+}
+
+std::vector<std::string> subUids(const AggregateDeviceDescription &d)
+{
+    return d.subdeviceUIDs;
+}
+
+} // namespace
+
+// A delegate that answers the ready callback.
+class ReadyDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    QList<bool> calls;
+public slots:
+    void MRRecordManager_onDeviceReady(MRRecordManager *, bool ready) { calls << ready; }
+};
+
+class TestRouting : public QObject
+{
+    Q_OBJECT
+    std::shared_ptr<MemoryAudioBackend> hw;
+
+    void install(int table)
+    {
+        hw = makeTable(table);
+        AudioHardwareSetBackend(hw);
+    }
+
+private slots:
+    void init() { install(Laptop); }
+    void cleanupTestCase() { AudioHardwareSetBackend(nullptr); }
+
+    void resultCodes_data()
+    {
+        QTest::addColumn<int>("table");
+        QTest::addColumn<QString>("mic");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<OSStatus>("createStatus");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("made"); // aggregates existing afterwards
+        QTest::newRow("success") << int(Laptop) << "MacBook Pro Microphone" << "MacBook Pro Speakers"
+                                 << 0 << 0 << QStringList({"MR-InputDevice", "MR-OutputDevice"});
+        QTest::newRow("prefix finds the device") << int(Laptop) << "MacBook" << "MacBook Pro"
+                                 << 0 << 0 << QStringList({"MR-InputDevice", "MR-OutputDevice"});
+        QTest::newRow("80 no microphone") << int(Laptop) << "External Microphone" << "MacBook Pro Speakers"
+                                          << 0 << 80 << QStringList();
+        QTest::newRow("80 empty name") << int(Laptop) << "" << "MacBook Pro Speakers" << 0 << 80
+                                       << QStringList();
+        QTest::newRow("80 case matters") << int(Laptop) << "macbook" << "MacBook Pro Speakers" << 0
+                                         << 80 << QStringList();
+        QTest::newRow("81 no loopback") << int(NoLoopback) << "MacBook Pro Microphone"
+                                        << "MacBook Pro Speakers" << 0 << 81 << QStringList();
+        QTest::newRow("82 creation fails") << int(Laptop) << "MacBook Pro Microphone"
+                                           << "MacBook Pro Speakers" << OSStatus(kAudioHardwareIllegalOperationError)
+                                           << 82 << QStringList();
+        QTest::newRow("90 no output") << int(Laptop) << "MacBook Pro Microphone" << "External Headphones"
+                                      << 0 << 90 << QStringList({"MR-InputDevice"});
+        QTest::newRow("90 empty output name") << int(Laptop) << "MacBook Pro Microphone" << ""
+                                              << 0 << 90 << QStringList({"MR-InputDevice"});
+        QTest::newRow("91 output creation fails") << int(OutputUidTaken) << "MacBook Pro Microphone"
+                                                  << "MacBook Pro Speakers" << 0 << 91
+                                                  << QStringList({"MR-InputDevice"});
+        QTest::newRow("91 loopback has no output") << int(LoopbackInOnly) << "MacBook Pro Microphone"
+                                                   << "MacBook Pro Speakers" << 0 << 91
+                                                   << QStringList({"MR-InputDevice"});
+    }
+    void resultCodes()
+    {
+        QFETCH(int, table);
+        QFETCH(QString, mic);
+        QFETCH(QString, out);
+        QFETCH(OSStatus, createStatus);
+        QFETCH(int, code);
+        QFETCH(QStringList, made);
+        install(table);
+        hw->failCreate(createStatus);
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice(mic, out), code);
+        QStringList existing;
+        for (const char *uid : {"MR-InputDevice", "MR-OutputDevice"}) {
+            AudioObjectID id = hw->idOf(uid);
+            AudioDeviceRecord r;
+            if (id && hw->device(id, r) == 0 && r.transportType == kAudioDeviceTransportTypeAggregate)
+                existing << uid;
+        }
+        QCOMPARE(existing, made);
+    }
+
+    void descriptionsAndLastMatch()
+    {
+        install(TwoExternals);
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice("External Microphone", "MacBook Pro Speakers"), 0);
+        QCOMPARE(m.builtInputDevice()->UID(), QString("ext2")); // the last of the two matches
+        QCOMPARE(m.soundflowerInputDevcie()->UID(), QString("bh"));
+        QCOMPARE(m.builtOutputDevice()->UID(), QString("spk"));
+        QCOMPARE(int(hw->created.size()), 2);
+        const AggregateDeviceDescription &in = hw->created[0];
+        QCOMPARE(in.name, std::string("MR-InputDevice"));
+        QCOMPARE(in.uid, std::string("MR-InputDevice"));
+        QCOMPARE(subUids(in), (std::vector<std::string>{"ext2", "bh"}));
+        QCOMPARE(in.masterUID, std::string("ext2"));
+        QVERIFY(!in.stacked);
+        const AggregateDeviceDescription &out = hw->created[1];
+        QCOMPARE(out.uid, std::string("MR-OutputDevice"));
+        QCOMPARE(subUids(out), (std::vector<std::string>{"spk", "bh"}));
+        QCOMPARE(out.masterUID, std::string("spk"));
+        QVERIFY(out.stacked);
+    }
+
+    // A device found by an earlier call stays when a later one finds none.
+    void propertiesKeepEarlierDevices()
+    {
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        const MRAudioDevicePtr mic = m.builtInputDevice();
+        hw->removeDevice(hw->idOf("mic"));
+        // Not 80: the old microphone is still known, but the hardware can no
+        // longer build an aggregate over it.
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 82);
+        QCOMPARE(m.builtInputDevice(), mic);
+        QCOMPARE(hw->created.back().subdeviceUIDs.front(), std::string("mic"));
+
+        // No output match in this call is 90 even though one was found before.
+        install(Laptop);
+        MRRecordManager m2;
+        QCOMPARE(m2.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        QCOMPARE(m2.prepareDevice("MacBook Pro Microphone", "Nothing"), 90);
+        QVERIFY(m2.builtOutputDevice());
+    }
+
+    void oldAggregatesGoBeforeNewOnes()
+    {
+        {
+            MRRecordManager first;
+            QCOMPARE(first.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+            // Left behind, as by an earlier run of the program.
+            first.setAggregateInputDevcie(nullptr);
+            first.setAggregateOutputDevice(nullptr);
+        }
+        const AudioObjectID oldIn = hw->idOf("MR-InputDevice");
+        const AudioObjectID oldOut = hw->idOf("MR-OutputDevice");
+        QVERIFY(oldIn && oldOut);
+        hw->journal.clear();
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        QCOMPARE(hw->journal, (std::vector<std::string>{"destroy MR-InputDevice", "create MR-InputDevice",
+                                                        "destroy MR-OutputDevice", "create MR-OutputDevice"}));
+        QVERIFY(!hw->hasDevice(oldIn));
+        QVERIFY(!hw->hasDevice(oldOut));
+        QCOMPARE(hw->destroyed, (std::vector<AudioObjectID>{oldIn, oldOut}));
+    }
+
+    void deferredLookupsFindTheAggregates()
+    {
+        MRRecordManager m;
+        ReadyDelegate delegate;
+        m.setDelegate(&delegate);
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        QVERIFY(!m.aggregateInputDevcie());
+        QVERIFY(!m.aggregateOutputDevice());
+        QTest::qWait(300);
+        QVERIFY(!m.aggregateOutputDevice());
+        QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice(), 2000);
+        QVERIFY(m.aggregateInputDevcie());
+        QCOMPARE(m.aggregateInputDevcie()->name(), QString("MR-InputDevice"));
+        QCOMPARE(m.aggregateOutputDevice()->name(), QString("MR-OutputDevice"));
+        QCOMPARE(delegate.calls, QList<bool>({true}));
+
+        // A delegate without the method and a manager gone before its
+        // look-ups are both harmless.
+        QObject silent;
+        m.setDelegate(&silent);
+        m.loadMROutPutDevice();
+        {
+            MRRecordManager shortLived;
+            shortLived.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers");
+        }
+        QTest::qWait(700);
+    }
+
+    void switchRecordType_data()
+    {
+        QTest::addColumn<quint64>("type");
+        QTest::addColumn<QString>("input");
+        QTest::newRow("0 microphone") << quint64(0) << "mic";
+        QTest::newRow("1 loopback") << quint64(1) << "bh";
+        QTest::newRow("2 aggregate") << quint64(2) << "MR-InputDevice";
+        QTest::newRow("7 aggregate") << quint64(7) << "MR-InputDevice";
+    }
+    void switchRecordType()
+    {
+        QFETCH(quint64, type);
+        QFETCH(QString, input);
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice(), 2000);
+        QCOMPARE(m.switchRecordType(type), 0);
+        QCOMPARE(m.recordType(), type);
+        QCOMPARE(hw->defaultID(true), hw->idOf(input.toStdString()));
+        QCOMPARE(hw->defaultID(false), hw->idOf("MR-OutputDevice"));
+    }
+
+    void switchBeforeAnyPreparation()
+    {
+        MRRecordManager m;
+        QCOMPARE(m.switchRecordType(1), 0);
+        QVERIFY(hw->defaultsSet.empty());
+        // An output aggregate found earlier is still made the default.
+        AudioObjectID out = hw->addDevice("MR-OutputDevice", "MR-OutputDevice", 0, 2,
+                                          kAudioDeviceTransportTypeAggregate);
+        auto agg = std::make_shared<MRAudioDevice>();
+        agg->setDeviceID(out);
+        m.setAggregateOutputDevice(agg);
+        m.switchRecordType(1);
+        QCOMPARE(int(hw->defaultsSet.size()), 1);
+        QCOMPARE(hw->defaultsSet[0], std::make_pair(false, out));
+        // A nil candidate keeps the previous selection.
+        m.setBuiltInputDevice(MRAudioDevice::inputDevices().first());
+        m.switchRecordType(0);
+        m.switchRecordType(2);
+        QCOMPARE(m.selectInputDevice()->UID(), QString("mic"));
+    }
+
+    void releaseRestoresTheSystem()
+    {
+        {
+            MRRecordManager m;
+            QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice(), 2000);
+            m.switchRecordType(2);
+            QCOMPARE(hw->defaultID(true), hw->idOf("MR-InputDevice"));
+        }
+        QCOMPARE(hw->idOf("MR-InputDevice"), kAudioObjectUnknown);
+        QCOMPARE(hw->idOf("MR-OutputDevice"), kAudioObjectUnknown);
+        QCOMPARE(hw->defaultID(true), hw->idOf("mic"));
+        QCOMPARE(hw->defaultID(false), hw->idOf("spk"));
+    }
+
+    // ---- the bridge ----
+
+    void defaultInputName_data()
+    {
+        QTest::addColumn<QStringList>("builtIns");
+        QTest::addColumn<QStringList>("others");
+        QTest::addColumn<int>("defaultIndex"); // into others, -1 for none
+        QTest::addColumn<QString>("name");
+        QTest::newRow("external prefix") << QStringList{"MacBook Pro Microphone"}
+                                         << QStringList{"External Microphone (USB Audio)"} << -1
+                                         << "External Microphone";
+        QTest::newRow("external in Chinese") << QStringList{"MacBook Pro Microphone"}
+                                             << QStringList{"外置麦克风 2"} << -1 << "外置麦克风";
+        QTest::newRow("last built-in") << QStringList{"MacBook Pro Microphone", "Built-in Line Input"}
+                                       << QStringList{"USB Mic"} << 0 << "Built-in Line Input";
+        QTest::newRow("current default") << QStringList() << QStringList{"USB Mic", "Other Mic"} << 1
+                                         << "Other Mic";
+        QTest::newRow("empty") << QStringList() << QStringList{"USB Mic"} << -1 << "";
+    }
+    void defaultInputName()
+    {
+        QFETCH(QStringList, builtIns);
+        QFETCH(QStringList, others);
+        QFETCH(int, defaultIndex);
+        QFETCH(QString, name);
+        hw = std::make_shared<MemoryAudioBackend>();
+        AudioHardwareSetBackend(hw);
+        for (const QString &n : builtIns)
+            hw->addDevice(n.toStdString(), n.toStdString(), 1, 0);
+        for (int i = 0; i < others.size(); ++i) {
+            AudioObjectID id = hw->addDevice(others[i].toStdString(), others[i].toStdString(), 1, 0,
+                                             kAudioDeviceTransportTypeUSB);
+            if (i == defaultIndex)
+                hw->setDefault(true, id);
+        }
+        QCOMPARE(OCinterface::instance()->defaultInputDeviceName(), name);
+    }
+
+    void defaultOutputName()
+    {
+        hw->addDevice("External Headphones (Jack)", "hp", 0, 2, kAudioDeviceTransportTypeUnknown);
+        QCOMPARE(OCinterface::instance()->defaultOutputDeviceName(), QString("External Headphones"));
+        install(Laptop);
+        QCOMPARE(OCinterface::instance()->defaultOutputDeviceName(), QString("MacBook Pro Speakers"));
+    }
+
+    void pickableListsLeaveOutLoopbackAndAggregates()
+    {
+        hw->addDevice("BlackHole 2ch (second)", "bh2", 2, 2, kAudioDeviceTransportTypeVirtual);
+        hw->addDevice("Soundflower (64ch)", "sf", 64, 64, kAudioDeviceTransportTypeVirtual);
+        hw->addDevice("MR-InputDevice", "MR-InputDevice", 2, 0, kAudioDeviceTransportTypeAggregate);
+        hw->addDevice("MR-OutputDevice", "MR-OutputDevice", 0, 2, kAudioDeviceTransportTypeAggregate);
+        hw->addDevice("USB Headset", "usb", 1, 2, kAudioDeviceTransportTypeUSB);
+        const QMap<QString, QString> in = OCinterface::instance()->inputDevices();
+        QCOMPARE(in.keys(), QStringList({"mic", "usb"}));
+        QCOMPARE(in.value("usb"), QString("USB Headset"));
+        const QMap<QString, QString> out = OCinterface::instance()->outputDevices();
+        QCOMPARE(out.keys(), QStringList({"spk", "usb"}));
+        QVERIFY(OCinterface::instance()->isBlackHoleInstalled());
+        install(NoLoopback);
+        QVERIFY(!OCinterface::instance()->isBlackHoleInstalled());
+    }
+
+    void bridgeSwitchMapsSoundSources_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<QString>("input"); // empty: nothing is switched
+        QTest::newRow("all sound") << 0 << "MR-InputDevice";
+        QTest::newRow("computer sound") << 1 << "bh";
+        QTest::newRow("microphone") << 2 << "mic";
+        QTest::newRow("none") << 3 << "mic";
+        QTest::newRow("4 ignored") << 4 << "";
+        QTest::newRow("-1 ignored") << -1 << "";
+    }
+    void bridgeSwitchMapsSoundSources()
+    {
+        QFETCH(int, source);
+        QFETCH(QString, input);
+        OCinterface *bridge = OCinterface::instance();
+        bridge->prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers");
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->recordManager()->aggregateOutputDevice()
+                                     && hw->hasDevice(bridge->recordManager()->aggregateOutputDevice()->deviceID()),
+                                 2000);
+        hw->defaultsSet.clear();
+        bridge->switchRecordType(source);
+        if (input.isEmpty()) {
+            QVERIFY(hw->defaultsSet.empty());
+        } else {
+            QCOMPARE(hw->defaultID(true), hw->idOf(input.toStdString()));
+            QCOMPARE(hw->defaultID(false), hw->idOf("MR-OutputDevice"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRouting)
+#include "tst_routing.moc"
