@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QScreen>
+#include <QTimer>
 
 DrawWidget::DrawWidget(QWidget *parent)
     : QWidget(parent)
@@ -58,11 +59,11 @@ DrawWidget::DrawWidget(QWidget *parent)
 
     setAttribute(Qt::WA_TranslucentBackground);
 
-    OCinterface::instance()->showFloatingPanel(winId());
     // The overlay covers the primary screen, which need not sit at the
-    // origin of the desktop.
-    if (isWindow() && primary)
+    // origin of the desktop; the floating panel may place it anew.
+    if (primary)
         move(primary->geometry().topLeft());
+    OCinterface::instance()->showFloatingPanel(winId());
 
     connect(ui->btnLine, &QPushButton::clicked, this, &DrawWidget::radioButton_clicked);
     connect(ui->btnRect, &QPushButton::clicked, this, &DrawWidget::radioButton_2_clicked);
@@ -286,7 +287,13 @@ void DrawWidget::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     // A hidden overlay is never shown again (each opening makes a new one),
-    // so let it go now rather than keep two screen-sized images per opening.
-    if (!event->spontaneous())
-        deleteLater();
+    // so let it go rather than keep two screen-sized images per opening.
+    // Changing window flags hides and shows a window in one go, so only an
+    // overlay still hidden once control returns to the event loop goes.
+    if (event->spontaneous())
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            deleteLater();
+    });
 }
