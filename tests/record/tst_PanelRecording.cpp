@@ -1,0 +1,372 @@
+// The recording panel driven as a person would, with the real engine, under
+// the private X display and sound server: real ffmpeg, real files.
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "AppSettings.h"
+#include "Capture.h"
+#include "CapturePrivate.h"
+#include "HaveSaveWidget.h"
+#include "HotKeyHelper.h"
+#include "LanguageText.h"
+#include "ScreenRecordWidget.h"
+#include "SuspendedWindow.h"
+
+namespace {
+
+QString probe(const QString &file, const QStringList &args)
+{
+    QProcess p;
+    p.start("ffprobe", QStringList{"-v", "error"} + args + QStringList{file});
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+double duration(const QString &file)
+{
+    return probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble();
+}
+
+QStringList streamTypes(const QString &file)
+{
+    return probe(file, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}).split('\n', Qt::SkipEmptyParts);
+}
+
+int parseClock(const QString &text)
+{
+    const QStringList p = text.split(':');
+    return p.size() == 3 ? p[0].toInt() * 3600 + p[1].toInt() * 60 + p[2].toInt() : -1;
+}
+
+// Closes every modal box that comes up, keeping the text it showed.
+class BoxCloser : public QObject
+{
+public:
+    QStringList texts;
+    BoxCloser() { startTimer(100); }
+    void timerEvent(QTimerEvent *) override
+    {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box || box->objectName() != "saveFailedBox")
+            return;
+        if (QLabel *body = box->findChild<QLabel *>("labelBody"))
+            texts << body->text();
+        if (QPushButton *b = box->findChild<QPushButton *>("btnBack"))
+            b->click();
+    }
+};
+
+} // namespace
+
+class tst_PanelRecording : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startPauseResumeStopSavesOneFile();
+    void optionsRestoredChooseTheFile();
+    void hotkeysDriveTheRecording();
+    void unwritableFolderReportsFailure();
+    void ffmpegThatNeverRunsCountsNoTime();
+    void closingWhileRecordingKeepsTheFile();
+
+private:
+    ScreenRecordWidget *makePanel();
+    void click(const char *name);
+    // Waits for the next elapsed-time tick, then half a tick, so an action
+    // lands between two ticks.
+    void waitTicks(int ticks);
+    QString timeText() const;
+    QStringList recordings() const;
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString m_save;
+    ScreenRecordWidget *m_panel = nullptr;
+};
+
+void tst_PanelRecording::initTestCase()
+{
+    QFile qss(":/stylesheet.qss");
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    setLanguage(2);
+    Capture::instance();
+}
+
+void tst_PanelRecording::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    m_save = m_dir->path() + "/videos";
+    QDir().mkpath(m_save);
+    QFile::remove(settingsFilePath());
+    writeSetting("Record/hide", 0);
+    writeSetting("Other/SavePath", m_save);
+}
+
+void tst_PanelRecording::cleanup()
+{
+    delete m_panel;
+    m_panel = nullptr;
+}
+
+ScreenRecordWidget *tst_PanelRecording::makePanel()
+{
+    delete m_panel;
+    m_panel = new ScreenRecordWidget(nullptr);
+    m_panel->resize(940, 560);
+    m_panel->show();
+    if (!QTest::qWaitForWindowExposed(m_panel))
+        qWarning("panel not exposed");
+    return m_panel;
+}
+
+void tst_PanelRecording::click(const char *name)
+{
+    QAbstractButton *b = m_panel->findChild<QAbstractButton *>(name);
+    QVERIFY2(b, name);
+    QVERIFY2(b->isEnabled(), name);
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(b->width() / 2, b->height() / 2));
+}
+
+void tst_PanelRecording::waitTicks(int ticks)
+{
+    QSignalSpy spy(m_panel, &ScreenRecordWidget::settime);
+    for (int i = 0; i < ticks; ++i)
+        QVERIFY(spy.wait(3000));
+    QTest::qWait(450);
+}
+
+QString tst_PanelRecording::timeText() const
+{
+    return m_panel->findChild<QLabel *>("labelRecordTimeKeep")->text();
+}
+
+QStringList tst_PanelRecording::recordings() const
+{
+    return QDir(m_save).entryList({"Rec*"}, QDir::Files);
+}
+
+void tst_PanelRecording::startPauseResumeStopSavesOneFile()
+{
+    makePanel();
+    QVERIFY(m_panel->findChild<QRadioButton *>("rbFormatMp4")->isChecked());
+    click("cbSuspendFrame");
+    SuspendedWindow *box = m_panel->floatingBox();
+    QVERIFY(box->isVisible());
+    QLabel *boxTime = box->findChild<QLabel *>("labelTimeKeep");
+    QPushButton *start = m_panel->findChild<QPushButton *>("btnStartRecord");
+    const QString startText = start->text();
+
+    // The countdown runs inside the click.
+    QElapsedTimer clock;
+    clock.start();
+    click("btnStartRecord");
+    QVERIFY(clock.elapsed() >= 2625);
+    QCOMPARE(m_panel->currentStatus(), 1);
+    QCOMPARE(start->text(), langText("ScreenRecord", "btnPauseRecord"));
+    QVERIFY(!m_panel->findChild<QWidget *>("widgetParameter")->isEnabled());
+
+    // Wait until the engine really records, then count.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(2);
+    const int beforePause = parseClock(timeText());
+    QVERIFY(beforePause >= 2);
+    QCOMPARE(boxTime->text(), timeText());
+
+    click("btnStartRecord"); // pause
+    QCOMPARE(m_panel->currentStatus(), 2);
+    QCOMPARE(start->text(), langText("ScreenRecord", "btnNextRecord"));
+    QTest::qWait(2000);
+    QCOMPARE(parseClock(timeText()), beforePause);
+    QCOMPARE(boxTime->text(), timeText());
+
+    click("btnStartRecord"); // continue
+    QCOMPARE(m_panel->currentStatus(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() > beforePause, 8000);
+    waitTicks(2);
+    const int shown = parseClock(timeText());
+    QVERIFY(shown > beforePause);
+
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    click("btnStopRecord");
+    QCOMPARE(m_panel->currentStatus(), 0);
+    QCOMPARE(start->text(), startText);
+    QCOMPARE(timeText(), QString("00:00:00"));
+    QCOMPARE(boxTime->text(), QString("00:00:00"));
+    QVERIFY(!m_panel->savedNotice()->isVisible()); // not before the file exists
+    QVERIFY(saved.wait(60000));
+    QVERIFY(m_panel->savedNotice()->isVisible());
+
+    const QString file = saved.first().at(0).toString();
+    QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
+    QCOMPARE(QFileInfo(file).fileName(), QString("Rec0001.mp4"));
+    const double d = duration(file);
+    qInfo() << "shown" << shown << "s, file" << d << "s";
+    QVERIFY2(qAbs(d - shown) <= 1.0, qPrintable(QString("duration %1 vs shown %2").arg(d).arg(shown)));
+    QCOMPARE(streamTypes(file), (QStringList{"video", "audio"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->savedNotice()->isVisible(), 4000);
+}
+
+void tst_PanelRecording::optionsRestoredChooseTheFile()
+{
+    makePanel();
+    click("rbFormatFlv");
+    click("rbQualityStandard");
+    click("rbAudioNone");
+    QCOMPARE(readSetting("Other/RECORD_FORMAT").toInt(), 2);
+    // A restart of the application: a new panel reads the stored choices.
+    makePanel();
+    QVERIFY(m_panel->findChild<QRadioButton *>("rbFormatFlv")->isChecked());
+    QVERIFY(m_panel->findChild<QRadioButton *>("rbQualityStandard")->isChecked());
+    QVERIFY(m_panel->findChild<QRadioButton *>("rbAudioNone")->isChecked());
+
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    click("btnStartRecord");
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(1);
+    click("btnStopRecord");
+    QVERIFY(saved.wait(60000));
+    const QString file = saved.first().at(0).toString();
+    QCOMPARE(QFileInfo(file).fileName(), QString("Rec0001.flv"));
+    QCOMPARE(streamTypes(file), QStringList{"video"});
+    const int bitrate = probe(file, {"-select_streams", "v", "-show_entries", "format=bit_rate",
+                                     "-of", "csv=p=0"}).toInt();
+    QVERIFY(bitrate > 0);
+    QCOMPARE(Capture::instance()->engine()->params.quality, 0);
+}
+
+void tst_PanelRecording::hotkeysDriveTheRecording()
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool missing");
+    makePanel();
+    HotKeyHelper::instance()->setEnabled(true);
+    QTest::qWait(300);
+    auto key = [](const char *k) { QProcess::execute("xdotool", {"key", k}); };
+    QSignalSpy status(m_panel, &ScreenRecordWidget::recordStatus);
+
+    key("alt+F1"); // start: the countdown runs in the queued slot
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->currentStatus() == 1, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(1);
+    key("alt+F1"); // pause
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 2, 3000);
+    const int beforePause = parseClock(timeText());
+    QTest::qWait(1200);
+    key("alt+F1"); // continue
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() > beforePause, 8000);
+    waitTicks(1);
+    const int shown = parseClock(timeText());
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    key("alt+F2"); // stop
+    QVERIFY(saved.wait(60000));
+    QCOMPARE(m_panel->currentStatus(), 0);
+    const QString file = saved.first().at(0).toString();
+    QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
+    const double d = duration(file);
+    qInfo() << "shown" << shown << "s, file" << d << "s";
+    QVERIFY(qAbs(d - shown) <= 1.0);
+    HotKeyHelper::instance()->setEnabled(false);
+}
+
+void tst_PanelRecording::unwritableFolderReportsFailure()
+{
+    // A folder nobody can write into; as root permissions do not hold, so a
+    // plain file stands where a folder on the path should be.
+    QString target;
+    if (geteuid() == 0) {
+        QFile blocker(m_dir->path() + "/blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        target = blocker.fileName() + "/videos";
+    } else {
+        target = m_dir->path() + "/locked";
+        QDir().mkpath(target);
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    writeSetting("Other/SavePath", target);
+    makePanel();
+    QCOMPARE(m_panel->currentSavePath(), target);
+    BoxCloser closer;
+    QSignalSpy failed(m_panel, &ScreenRecordWidget::recordingFailed);
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    click("btnStartRecord");
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(1);
+    click("btnStopRecord");
+    QVERIFY(failed.wait(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, 5000);
+    QCOMPARE(saved.count(), 0);
+    QVERIFY(!m_panel->savedNotice()->isVisible());
+    QCOMPARE(m_panel->currentStatus(), 0);
+    const QString reason = failed.first().at(0).toString();
+    QVERIFY(closer.texts.first().contains(reason));
+    // The box says where the segments are, and they are there.
+    const QRegularExpression kept("kept in (.+)\\.$");
+    const QRegularExpressionMatch m = kept.match(reason);
+    QVERIFY2(m.hasMatch(), qPrintable(reason));
+    const QDir segments(m.captured(1));
+    QVERIFY(segments.exists());
+    QVERIFY(!segments.entryList({"Rec*"}, QDir::Files).isEmpty());
+    if (geteuid() != 0)
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_PanelRecording::ffmpegThatNeverRunsCountsNoTime()
+{
+    // The front end runs whatever "ffmpeg" comes first on PATH: one that
+    // fails at once means the screen is never recorded.
+    QTemporaryDir bin;
+    QFile fake(bin.path() + "/ffmpeg");
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\nexit 1\n");
+    fake.close();
+    fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + oldPath);
+
+    makePanel();
+    BoxCloser closer;
+    QSignalSpy failed(m_panel, &ScreenRecordWidget::recordingFailed);
+    click("btnStartRecord");
+    QCOMPARE(m_panel->currentStatus(), 1);
+    QTest::qWait(3500);
+    QCOMPARE(m_panel->elapsedSeconds(), 0);
+    QCOMPARE(timeText(), QString("00:00:00"));
+    click("btnStopRecord");
+    QVERIFY(failed.wait(60000));
+    QVERIFY(!m_panel->savedNotice()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, 5000);
+    qputenv("PATH", oldPath);
+}
+
+void tst_PanelRecording::closingWhileRecordingKeepsTheFile()
+{
+    makePanel();
+    click("btnStartRecord");
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(1);
+    // The main window destroys the panel once the user confirmed closing.
+    delete m_panel;
+    m_panel = nullptr;
+    QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
+    QVERIFY(duration(m_save + "/Rec0001.mp4") > 1.0);
+}
+
+QTEST_MAIN(tst_PanelRecording)
+#include "tst_PanelRecording.moc"
