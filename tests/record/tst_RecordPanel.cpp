@@ -1,0 +1,153 @@
+// The recording panel's options, settings, hotkeys and area choice, without
+// recording anything.
+#include <QtTest>
+
+#include <QRadioButton>
+
+#include "AppSettings.h"
+#include "HotKeyHelper.h"
+#include "OCinterface.h"
+#include "ScreenRecordWidget.h"
+#include "SnipChoose.h"
+
+class tst_RecordPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void firstStartDefaults();
+    void storedFormat_data();
+    void storedFormat();
+    void optionClickWritesAtOnce();
+    void defaultHotkeysAfterSwappedBindings();
+    void rebindingAndBadStoredText();
+    void areaChooserCancelLeavesPanelIdle();
+
+private:
+    static bool radio(ScreenRecordWidget &p, const char *name)
+    {
+        return p.findChild<QRadioButton *>(name)->isChecked();
+    }
+    static QSet<int> registered()
+    {
+        const QList<int> codes = HotKeyHelper::instance()->registeredKeyCodes();
+        return QSet<int>(codes.begin(), codes.end());
+    }
+    static int code(Qt::Key key) { return OCinterface::instance()->macKeyCode(key); }
+};
+
+void tst_RecordPanel::init()
+{
+    QFile::remove(settingsFilePath());
+}
+
+void tst_RecordPanel::firstStartDefaults()
+{
+    ScreenRecordWidget panel(nullptr);
+    QVERIFY(radio(panel, "rbFullScreenRecord"));
+    QVERIFY(radio(panel, "rbAllAudio"));
+    QVERIFY(radio(panel, "rbQualityHigh"));
+    QVERIFY(radio(panel, "rbFormatMp4"));
+    for (const char *key : {"Other/AUDIO_FROM", "Other/IMAGE_QUALITY", "Other/RECORD_FORMAT", "Other/SavePath"})
+        QVERIFY2(readSetting(key).isNull(), key);
+    QCOMPARE(readSetting("HotKey/start").toString(), QString("Option+F1"));
+    QCOMPARE(readSetting("HotKey/stop").toString(), QString("Option+F2"));
+    QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F3"));
+    QCOMPARE(panel.hotKey(1).key, Qt::Key_F1);
+    QCOMPARE(panel.hotKey(2).key, Qt::Key_F2);
+    QCOMPARE(panel.hotKey(3).key, Qt::Key_F3);
+    QCOMPARE(panel.hotKey(1).modifier, Qt::AltModifier);
+    QCOMPARE(panel.currentSavePath(), QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    QVERIFY(!panel.findChild<QWidget *>("cobInputDevice")->isVisibleTo(&panel));
+    QVERIFY(!panel.findChild<QWidget *>("labelOutputAudio")->isVisibleTo(&panel));
+}
+
+void tst_RecordPanel::storedFormat_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("checked"); // empty: none of the column
+    QTest::newRow("flv") << "2" << "rbFormatFlv";
+    QTest::newRow("not a number") << "abc" << "rbFormatAvi";
+    QTest::newRow("no such radio") << "7" << "";
+}
+
+void tst_RecordPanel::storedFormat()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, checked);
+    writeSetting("Other/RECORD_FORMAT", stored);
+    ScreenRecordWidget panel(nullptr);
+    for (const char *name : {"rbFormatMp4", "rbFormatFlv", "rbFormatAvi"})
+        QCOMPARE(radio(panel, name), checked == name);
+    QCOMPARE(readSetting("Other/RECORD_FORMAT").toString(), stored);
+}
+
+void tst_RecordPanel::optionClickWritesAtOnce()
+{
+    {
+        ScreenRecordWidget panel(nullptr);
+        panel.findChild<QRadioButton *>("rbAudioNone")->click();
+        QCOMPARE(readSetting("Other/AUDIO_FROM").toInt(), 3);
+        panel.findChild<QRadioButton *>("rbQualityHigh")->click(); // already checked: written again
+        QCOMPARE(readSetting("Other/IMAGE_QUALITY").toInt(), 1);
+    }
+    ScreenRecordWidget again(nullptr);
+    QVERIFY(radio(again, "rbAudioNone"));
+}
+
+void tst_RecordPanel::defaultHotkeysAfterSwappedBindings()
+{
+    ScreenRecordWidget panel(nullptr);
+    auto set = [&](Qt::Key key, int type) {
+        QVERIFY(QMetaObject::invokeMethod(&panel, "onSetFunHotkey", Q_ARG(Qt::Key, key),
+                                          Q_ARG(Qt::KeyboardModifier, Qt::AltModifier), Q_ARG(int, type)));
+    };
+    set(Qt::Key_F5, 1); // start F1 -> F5
+    set(Qt::Key_F1, 2); // stop F2 -> F1
+    QCOMPARE(registered(), (QSet<int>{code(Qt::Key_F5), code(Qt::Key_F1), code(Qt::Key_F3)}));
+    set(Qt::Key_0, 0);  // the default button
+    QCOMPARE(registered(), (QSet<int>{code(Qt::Key_F1), code(Qt::Key_F2), code(Qt::Key_F3)}));
+    QCOMPARE(panel.hotKey(1).key, Qt::Key_F1);
+    QCOMPARE(panel.hotKey(2).key, Qt::Key_F2);
+    QCOMPARE(readSetting("HotKey/start").toString(), QString("Option+F1"));
+    QCOMPARE(readSetting("HotKey/stop").toString(), QString("Option+F2"));
+}
+
+void tst_RecordPanel::rebindingAndBadStoredText()
+{
+    writeSetting("HotKey/stop", "F2"); // no "+": left unbound, text kept
+    ScreenRecordWidget panel(nullptr);
+    QCOMPARE(panel.hotKey(2).key, Qt::Key_unknown);
+    QCOMPARE(readSetting("HotKey/stop").toString(), QString("F2"));
+    QVERIFY(QMetaObject::invokeMethod(&panel, "onSetFunHotkey", Q_ARG(Qt::Key, Qt::Key_F6),
+                                      Q_ARG(Qt::KeyboardModifier, Qt::AltModifier), Q_ARG(int, 3)));
+    QCOMPARE(panel.hotKey(3).key, Qt::Key_F6);
+    QVERIFY(registered().contains(code(Qt::Key_F6)));
+    QVERIFY(!registered().contains(code(Qt::Key_F3)));
+    QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F6"));
+}
+
+void tst_RecordPanel::areaChooserCancelLeavesPanelIdle()
+{
+    ScreenRecordWidget panel(nullptr);
+    panel.findChild<QRadioButton *>("rbAreaRecord")->click();
+    QMetaObject::invokeMethod(&panel, "on_btnStartRecord_clicked");
+    QVERIFY(panel.isStarting());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.areaChooser()->overlay() != nullptr, 2000);
+    // A second Start while the chooser is open is ignored.
+    QMetaObject::invokeMethod(&panel, "on_btnStartRecord_clicked");
+    QTest::keyClick(panel.areaChooser()->overlay(), Qt::Key_Escape);
+    QVERIFY(!panel.isStarting());
+    QCOMPARE(panel.currentStatus(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.areaChooser()->overlay() == nullptr, 2000);
+    // The next Start opens the chooser again.
+    QMetaObject::invokeMethod(&panel, "on_btnStartRecord_clicked");
+    QTRY_VERIFY_WITH_TIMEOUT(panel.areaChooser()->overlay() != nullptr, 2000);
+    emit panel.areaChooser()->chooseCancel();
+    QVERIFY(!panel.isStarting());
+    panel.areaChooser()->overlay()->close();
+}
+
+QTEST_MAIN(tst_RecordPanel)
+#include "tst_RecordPanel.moc"
