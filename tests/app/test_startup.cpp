@@ -1,0 +1,241 @@
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "TestHome.h"
+
+// Runs the built program as a child process with its own HOME and XDG
+// folders, finds and drives its window on the test display with xdotool.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstStartShowsWindowAndCreatesFiles();
+    void secondInstanceExitsAtOnce();
+    void exitStatusFollowsLanguage_data();
+    void exitStatusFollowsLanguage();
+    void editedLanguageFileSurvivesRestart();
+
+private:
+    struct Window { QString id; QRect geometry; };
+    void prepareEnvironment(QProcess &process, const QString &home);
+    Window waitForWindow(const QString &title, int timeoutMs = 15000);
+    int windowCount(const QString &title);
+    void clickClose(const Window &window);
+    QString settingsFolder(const QString &home) const { return home + QStringLiteral("/data/VelTo/Mossa"); }
+};
+
+namespace {
+QString xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+} // namespace
+
+void TestStartup::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs the test display");
+    QVERIFY2(QFile::exists(QStringLiteral(SR_SCREENRECORD)), SR_SCREENRECORD);
+    QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
+}
+
+void TestStartup::prepareEnvironment(QProcess &process, const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"home", "config", "data", "cache", "run"})
+        QDir(home).mkpath(QLatin1String(sub));
+    QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir(home).mkpath(QStringLiteral("home/Desktop"));
+    env.insert(QStringLiteral("HOME"), home + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.setProgram(QStringLiteral(SR_SCREENRECORD));
+}
+
+TestStartup::Window TestStartup::waitForWindow(const QString &title, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QStringList ids = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n', Qt::SkipEmptyParts);
+        if (!ids.isEmpty()) {
+            const QString geo = xdotool({"getwindowgeometry", "--shell", ids.first()});
+            QMap<QString, int> v;
+            for (const QString &line : geo.split('\n', Qt::SkipEmptyParts))
+                v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+            return {ids.first(), QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"])};
+        }
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+int TestStartup::windowCount(const QString &title)
+{
+    return xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n', Qt::SkipEmptyParts).size();
+}
+
+void TestStartup::clickClose(const Window &window)
+{
+    // The close button is the last one at the right end of the title bar.
+    const QPoint at = window.geometry.topLeft() + QPoint(window.geometry.width() - 9 - 10, 17);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    QTest::qWait(150);
+    xdotool({"click", "1"});
+}
+
+void TestStartup::firstStartShowsWindowAndCreatesFiles()
+{
+    QTemporaryDir home;
+    QProcess app;
+    prepareEnvironment(app, home.path());
+    app.start();
+    QVERIFY(app.waitForStarted());
+
+    const Window w = waitForWindow(QStringLiteral("塔沃屏幕录像工具"));
+    QVERIFY2(!w.id.isEmpty(), app.readAllStandardError().constData());
+    QCOMPARE(w.geometry.size(), QSize(940, 600));
+
+    const QString ini = settingsFolder(home.path()) + QStringLiteral("/ScreenRecord.ini");
+    QVERIFY(QFile::exists(ini));
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        QCOMPARE(s.value(QStringLiteral("Record/hide")).toString(), QStringLiteral("1"));
+        // Start-up writes nothing else; the panel adds only its hotkey defaults.
+        for (const QString &key : s.allKeys())
+            QVERIFY2(key == QLatin1String("Record/hide") || key.startsWith(QLatin1String("HotKey/")), qPrintable(key));
+        QVERIFY(!(QFile::permissions(ini) & (QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+    }
+    for (const char *name : {"ScreenRecord_Chinese(Simplified).ini", "ScreenRecord_Chinese(Traditional).ini",
+                             "ScreenRecord_English.ini"})
+        QVERIFY(QFile::exists(settingsFolder(home.path()) + QStringLiteral("/Lang/") + QLatin1String(name)));
+    // The lock is the user's own, not in the shared temporary folder.
+    QVERIFY(QFile::exists(home.path() + QStringLiteral("/run/ScreenRecord.lock")));
+
+    // Look of the window: dark title bar above a dark body, drawn images.
+    QTest::qWait(1500);
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QString saveTo = qEnvironmentVariable("SR_SCREENSHOT");
+    if (!saveTo.isEmpty())
+        shot.copy(w.geometry.adjusted(-20, -20, 20, 20)).save(saveTo);
+    const QColor titleBar = shot.pixelColor(w.geometry.topLeft() + QPoint(400, 5));
+    QVERIFY2(qAbs(titleBar.red() - 82) <= 2 && qAbs(titleBar.green() - 82) <= 2 && qAbs(titleBar.blue() - 83) <= 2,
+             qPrintable(titleBar.name()));
+
+    clickClose(w);
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    const QByteArray err = app.readAllStandardError();
+    QVERIFY2(!err.contains("Could not parse"), err.constData());
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/run/ScreenRecord.lock")));
+}
+
+void TestStartup::secondInstanceExitsAtOnce()
+{
+    QTemporaryDir home;
+    QProcess first;
+    prepareEnvironment(first, home.path());
+    first.start();
+    const Window w = waitForWindow(QStringLiteral("塔沃屏幕录像工具"));
+    QVERIFY(!w.id.isEmpty());
+
+    QProcess second;
+    prepareEnvironment(second, home.path());
+    QElapsedTimer timer;
+    timer.start();
+    second.start();
+    QVERIFY(second.waitForFinished(5000));
+    const qint64 elapsed = timer.elapsed();
+    qInfo("second instance ended after %lld ms", elapsed);
+    QCOMPARE(second.exitCode(), 255); // -1
+    QVERIFY(elapsed < 2000);
+    QCOMPARE(windowCount(QStringLiteral("塔沃屏幕录像工具")), 1);
+    QVERIFY(first.state() == QProcess::Running);
+
+    // Another user (another runtime folder) is not blocked by this one.
+    QTemporaryDir otherHome;
+    QProcess other;
+    prepareEnvironment(other, otherHome.path());
+    other.start();
+    QTRY_COMPARE_WITH_TIMEOUT(windowCount(QStringLiteral("塔沃屏幕录像工具")), 2, 15000);
+    other.terminate();
+    other.waitForFinished(5000);
+
+    clickClose(w);
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestStartup::exitStatusFollowsLanguage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("status");
+    QTest::newRow("en") << QStringList{"en"} << "Tawo Screen Recorder" << 2;
+    QTest::newRow("zh-TW") << QStringList{"zh-TW"} << "塔沃螢幕錄影工具" << 1;
+    QTest::newRow("zh-CN") << QStringList{"zh-CN"} << "塔沃屏幕录像工具" << 0;
+    QTest::newRow("fr") << QStringList{"fr"} << "塔沃屏幕录像工具" << 0;
+    QTest::newRow("capitals") << QStringList{"ZH-CN"} << "塔沃屏幕录像工具" << 0;
+    QTest::newRow("two args") << QStringList{"en", "zh-TW"} << "塔沃屏幕录像工具" << 0;
+}
+
+void TestStartup::exitStatusFollowsLanguage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, title);
+    QFETCH(int, status);
+    QTemporaryDir home;
+    QProcess app;
+    prepareEnvironment(app, home.path());
+    app.setArguments(args);
+    app.start();
+    const Window w = waitForWindow(title);
+    QVERIFY2(!w.id.isEmpty(), app.readAllStandardError().constData());
+    clickClose(w);
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), status);
+}
+
+void TestStartup::editedLanguageFileSurvivesRestart()
+{
+    QTemporaryDir home;
+    for (int run = 0; run < 2; ++run) {
+        QProcess app;
+        prepareEnvironment(app, home.path());
+        app.setArguments({QStringLiteral("en")});
+        app.start();
+        const QString title = run == 0 ? QStringLiteral("Tawo Screen Recorder") : QStringLiteral("My Own Recorder");
+        const Window w = waitForWindow(title);
+        QVERIFY2(!w.id.isEmpty(), qPrintable(title));
+        clickClose(w);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitCode(), 2);
+        if (run == 0) {
+            const QString file = settingsFolder(home.path()) + QStringLiteral("/Lang/ScreenRecord_English.ini");
+            QSettings s(file, QSettings::IniFormat);
+            s.setIniCodec("UTF-8");
+            s.setValue(QStringLiteral("HomeView/labelMainTitle"), QStringLiteral("My Own Recorder"));
+        }
+    }
+}
+
+SR_TEST_MAIN(TestStartup)
+#include "test_startup.moc"
