@@ -1,0 +1,319 @@
+// The recording settings dialog and the hotkeys it switches, on a private X
+// display driven by key presses from another client.
+#include "AppSettings.h"
+#include "Capture.h"
+#include "ColorSelectWidget.h"
+#include "HotKeyHelper.h"
+#include "HotKeySettingWidget.h"
+#include "RecordSettingDialog.h"
+#include "../platform/appkit/PrivateDisplay.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(Qt::KeyboardModifier)
+
+// Stands in for the recording panel: keeps one binding per action and moves
+// it when the dialog reports a new hotkey.
+class Panel : public QObject
+{
+    Q_OBJECT
+public:
+    int starts = 0, stops = 0, paints = 0;
+    Qt::Key keys[3] = {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3};
+    void registerAll()
+    {
+        const char *members[] = {SLOT(onStart()), SLOT(onStop()), SLOT(onPaint())};
+        for (int i = 0; i < 3; ++i)
+            HotKeyHelper::instance()->registerHotKey(keys[i], Qt::AltModifier, this, members[i]);
+    }
+public slots:
+    void onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier, int type)
+    {
+        if (type < 1 || type > 3)
+            return;
+        HotKeyHelper::instance()->unregisterHotKey(keys[type - 1], Qt::AltModifier);
+        keys[type - 1] = key;
+        registerAll();
+    }
+    void onStart() { ++starts; }
+    void onStop() { ++stops; }
+    void onPaint() { ++paints; }
+};
+
+class RecordSettingDialogTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void freshSettings();
+    void readsEverySetting();
+    void writesEverySetting();
+    void hotKeyEditors();
+    void hotKeysFromTheKeyboard();
+
+private:
+    template <typename T> T *child(QWidget *w, const char *name)
+    {
+        T *c = w->findChild<T *>(name);
+        if (!c)
+            qFatal("no child %s", name);
+        return c;
+    }
+    void press(const char *keys, int settleMs = 300)
+    {
+        QCOMPARE(xdotool(std::string("key ") + keys), 0);
+        QTest::qWait(settleMs);
+    }
+};
+
+void RecordSettingDialogTest::init()
+{
+    QFile::remove(settingsFilePath());
+}
+
+void RecordSettingDialogTest::freshSettings()
+{
+    writeSetting("Record/hide", 1);
+    RecordSettingDialog dlg(Capture::instance(), nullptr);
+    QVERIFY(child<QCheckBox>(&dlg, "checkBoxHideToTaskbar")->isChecked());
+    for (const char *box : {"checkBoxRecordMouseCursor", "checkBoxClickSound", "checkBoxMouseMoveTrack",
+                            "checkBoxMoseHighLight", "checkBoxClickEffect", "labelHotKeySetting"})
+        QVERIFY2(!child<QCheckBox>(&dlg, box)->isChecked(), box);
+    for (const char *sw : {"widgetMouseTrackColor", "widgetMouseHighLightColor", "widgetMouseLColor",
+                           "widgetMouseRColor"})
+        QCOMPARE(child<QLabel>(child<QWidget>(&dlg, sw), "labelColorShow")->styleSheet(),
+                 QString("background-color:rgb(0,0,0);"));
+    dlg.show();
+    QCOMPARE(child<QLabel>(child<QWidget>(&dlg, "widgetStartPauseHotKey"), "labelExtendKey")->text(), QString("F1"));
+    QCOMPARE(child<QLabel>(child<QWidget>(&dlg, "widgetStopHotKey"), "labelExtendKey")->text(), QString("F2"));
+    QCOMPARE(child<QLabel>(child<QWidget>(&dlg, "widgetPaletteStartStopHotKey"), "labelExtendKey")->text(),
+             QString("F3"));
+    QCOMPARE(readSetting("HotKey/start").toString(), QString("Option+F1"));
+    QCOMPARE(readSetting("HotKey/stop").toString(), QString("Option+F2"));
+    QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F3"));
+    QVERIFY(child<QWidget>(&dlg, "widgetMouseCursorSetting")->isHidden());
+}
+
+void RecordSettingDialogTest::readsEverySetting()
+{
+    writeSetting("Record/hide", 0);
+    writeSetting("Mouse/Record", true);
+    writeSetting("Mouse/ClickSound", true);
+    writeSetting("Mouse/Move", true);
+    writeSetting("Mouse/MoveColor", "#102030");
+    writeSetting("Mouse/HighLight", true);
+    writeSetting("Mouse/HighLightColor", "#405060");
+    writeSetting("Mouse/ClickEffect", true);
+    writeSetting("Mouse/Hot_Key", true);
+    writeSetting("Mouse/LeftClickColor", "#708090");
+    writeSetting("Mouse/RightClickColor", "not a colour");
+    writeSetting("HotKey/start", "Option+Z");
+    writeSetting("HotKey/stop", "option+f12");
+    writeSetting("HotKey/painttool", "Option+F1+X");
+    HotKeyHelper::instance()->setEnabled(false);
+
+    RecordSettingDialog dlg(Capture::instance(), nullptr);
+    QVERIFY(!child<QCheckBox>(&dlg, "checkBoxHideToTaskbar")->isChecked());
+    for (const char *box : {"checkBoxRecordMouseCursor", "checkBoxClickSound", "checkBoxMouseMoveTrack",
+                            "checkBoxMoseHighLight", "checkBoxClickEffect", "labelHotKeySetting"})
+        QVERIFY2(child<QCheckBox>(&dlg, box)->isChecked(), box);
+    QVERIFY(HotKeyHelper::instance()->isEnabled());
+    QCOMPARE(child<ColorSelectWidget>(&dlg, "widgetMouseTrackColor")->color(), QColor("#102030"));
+    QCOMPARE(child<ColorSelectWidget>(&dlg, "widgetMouseHighLightColor")->color(), QColor("#405060"));
+    QCOMPARE(child<ColorSelectWidget>(&dlg, "widgetMouseLColor")->color(), QColor("#708090"));
+    QVERIFY(!child<ColorSelectWidget>(&dlg, "widgetMouseRColor")->color().isValid());
+    QCOMPARE(child<HotKeySettingWidget>(&dlg, "widgetStartPauseHotKey")->key(), int(Qt::Key_Z));
+    QCOMPARE(child<HotKeySettingWidget>(&dlg, "widgetStopHotKey")->key(), int(Qt::Key_F12));
+    QCOMPARE(child<HotKeySettingWidget>(&dlg, "widgetPaletteStartStopHotKey")->key(), 0);
+    // Present texts are not overwritten.
+    QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F1+X"));
+    HotKeyHelper::instance()->setEnabled(false);
+}
+
+void RecordSettingDialogTest::writesEverySetting()
+{
+    RecordSettingDialog dlg(Capture::instance(), nullptr);
+    child<QCheckBox>(&dlg, "checkBoxHideToTaskbar")->click();
+    QCOMPARE(readSetting("Record/hide").toString(), QString("1"));
+    QSettings raw(settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(raw.value("Record/hide").toString(), QString("1"));   // an int, not "true"
+    child<QCheckBox>(&dlg, "checkBoxHideToTaskbar")->click();
+    QCOMPARE(readSetting("Record/hide").toString(), QString("0"));
+
+    const struct {
+        const char *box;
+        const char *key;
+    } boxes[] = {
+        // The pointer options are enabled only while the pointer is recorded.
+        {"checkBoxClickSound", "Mouse/ClickSound"},
+        {"checkBoxMouseMoveTrack", "Mouse/Move"},      {"checkBoxMoseHighLight", "Mouse/HighLight"},
+        {"checkBoxClickEffect", "Mouse/ClickEffect"},  {"labelHotKeySetting", "Mouse/Hot_Key"},
+        {"checkBoxRecordMouseCursor", "Mouse/Record"},
+    };
+    child<QCheckBox>(&dlg, "checkBoxRecordMouseCursor")->click();
+    QVERIFY(child<QWidget>(&dlg, "widgetMouseCursorSetting")->isEnabled());
+    child<QCheckBox>(&dlg, "checkBoxRecordMouseCursor")->click();
+    QVERIFY(!child<QWidget>(&dlg, "widgetMouseCursorSetting")->isEnabled());
+    child<QCheckBox>(&dlg, "checkBoxRecordMouseCursor")->click();
+    for (const auto &b : boxes) {
+        const bool was = child<QCheckBox>(&dlg, b.box)->isChecked();
+        child<QCheckBox>(&dlg, b.box)->click();
+        QCOMPARE(readSetting(b.key).toBool(), !was);
+        child<QCheckBox>(&dlg, b.box)->click();
+        QCOMPARE(readSetting(b.key).toBool(), was);
+    }
+    QVERIFY(!HotKeyHelper::instance()->isEnabled());
+
+    ColorSelectWidget::setColorPicker([](const QColor &, const QString &) { return QColor(18, 52, 86, 100); });
+    const struct {
+        const char *swatch;
+        const char *key;
+    } swatches[] = {
+        {"widgetMouseTrackColor", "Mouse/MoveColor"},   {"widgetMouseHighLightColor", "Mouse/HighLightColor"},
+        {"widgetMouseLColor", "Mouse/LeftClickColor"}, {"widgetMouseRColor", "Mouse/RightClickColor"},
+    };
+    for (const auto &s : swatches) {
+        child<QPushButton>(child<QWidget>(&dlg, s.swatch), "btnSelectColor")->click();
+        QCOMPARE(readSetting(s.key).toString(), QString("#123456"));
+    }
+    ColorSelectWidget::setColorPicker(nullptr);
+
+    // Without the engine only the hide box is applied and stored.
+    QFile::remove(settingsFilePath());
+    RecordSettingDialog bare(nullptr, nullptr);
+    child<QCheckBox>(&bare, "checkBoxRecordMouseCursor")->click();
+    QVERIFY(!readSetting("Mouse/Record").isValid() || !readSetting("Mouse/Record").toBool());
+    child<QCheckBox>(&bare, "checkBoxHideToTaskbar")->click();
+    QCOMPARE(readSetting("Record/hide").toString(), QString("1"));
+}
+
+void RecordSettingDialogTest::hotKeyEditors()
+{
+    RecordSettingDialog dlg(Capture::instance(), nullptr);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto *start = child<HotKeySettingWidget>(&dlg, "widgetStartPauseHotKey");
+    auto *stop = child<HotKeySettingWidget>(&dlg, "widgetStopHotKey");
+    auto *paint = child<HotKeySettingWidget>(&dlg, "widgetPaletteStartStopHotKey");
+    auto *startList = child<QComboBox>(start, "cbSelectKey");
+    auto *stopList = child<QComboBox>(stop, "cbSelectKey");
+    QCOMPARE(startList->itemText(0), QString("F1"));
+    QCOMPARE(startList->itemText(1), QString("F5"));
+    QCOMPARE(startList->count(), 42);
+
+    QSignalSpy spy(&dlg, &RecordSettingDialog::setRecordHotKey);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(stopList->isVisible());
+    // Opening the start editor closes the stop editor's list.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(startList->isVisible());
+    QVERIFY(!stopList->isVisible());
+    start->editFinish();
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    stopList->setCurrentIndex(stopList->findText("F5"));
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].value<Qt::Key>(), Qt::Key_F5);
+    QCOMPARE(spy[0][1].value<Qt::KeyboardModifier>(), Qt::AltModifier);
+    QCOMPARE(spy[0][2].toInt(), 2);
+    QCOMPARE(startList->findText("F5"), -1);
+    QCOMPARE(child<QComboBox>(paint, "cbSelectKey")->findText("F5"), -1);
+    QVERIFY(startList->findText("F2") >= 0);
+
+    // The default button reports type 0, also when nothing changes.
+    child<QPushButton>(&dlg, "btnDefaultHotKey")->click();
+    child<QPushButton>(&dlg, "btnDefaultHotKey")->click();
+    QCOMPARE(spy.size(), 3);
+    QCOMPARE(spy[2][2].toInt(), 0);
+    QCOMPARE(spy[2][0].value<Qt::Key>(), Qt::Key_0);
+    QCOMPARE(stop->key(), int(Qt::Key_F2));
+    QCOMPARE(child<QLabel>(stop, "labelExtendKey")->text(), QString("F2"));
+}
+
+void RecordSettingDialogTest::hotKeysFromTheKeyboard()
+{
+    Panel panel;
+    panel.registerAll();
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    edit.setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+
+    // Hotkeys off: nothing fires.
+    HotKeyHelper::instance()->setEnabled(false);
+    press("alt+F1");
+    QCOMPARE(panel.starts, 0);
+
+    RecordSettingDialog dlg(Capture::instance(), nullptr);
+    connect(&dlg, &RecordSettingDialog::setRecordHotKey, &panel, &Panel::onSetFunHotkey);
+    child<QCheckBox>(&dlg, "labelHotKeySetting")->click();
+    QVERIFY(HotKeyHelper::instance()->isEnabled());
+    edit.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+
+    press("alt+F1");
+    QCOMPARE(panel.starts, 1);
+    press("alt+shift+F1");
+    QCOMPARE(panel.starts, 2);
+    press("F1");
+    QCOMPARE(panel.starts, 2);
+    press("alt+F2");
+    QCOMPARE(panel.stops, 1);
+
+    // The focused widget still gets the keys.
+    press("a");
+    QCOMPARE(edit.text(), QString("a"));
+    press("alt+F3");
+    QCOMPARE(panel.paints, 1);
+    QCOMPARE(edit.text(), QString("a"));
+
+    // Choosing another key in the dialog moves the hotkey.
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto *start = child<HotKeySettingWidget>(&dlg, "widgetStartPauseHotKey");
+    QTest::mouseClick(start, Qt::LeftButton);
+    auto *list = child<QComboBox>(start, "cbSelectKey");
+    list->setCurrentIndex(list->findText("F5"));
+    dlg.hide();
+    edit.activateWindow();
+    press("alt+F5");
+    QCOMPARE(panel.starts, 3);
+    press("alt+F1");
+    QCOMPARE(panel.starts, 3);
+
+    // Switched off in the dialog: nothing fires.
+    child<QCheckBox>(&dlg, "labelHotKeySetting")->click();
+    press("alt+F5");
+    press("alt+F2");
+    QCOMPARE(panel.starts, 3);
+    QCOMPARE(panel.stops, 1);
+}
+
+int main(int argc, char **argv)
+{
+    PrivateDisplay display;
+    if (!display.start()) {
+        fprintf(stderr, "cannot start a private X display\n");
+        return 1;
+    }
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    QApplication app(argc, argv);
+    qRegisterMetaType<Qt::KeyboardModifier>();
+    qRegisterMetaType<Qt::Key>();
+    RecordSettingDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_RecordSettingDialog.moc"
