@@ -237,5 +237,38 @@ void TestStartup::editedLanguageFileSurvivesRestart()
     }
 }
 
-SR_TEST_MAIN(TestStartup)
+// The program's window is found and clicked by screen position, so the test
+// brings its own display: windows and pointer moves of tests running beside
+// it on the shared display cannot get in the way.
+int main(int argc, char **argv)
+{
+    isolateUserFolders();
+    QProcess xvfb;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+        QByteArray number;
+        if (xvfb.waitForStarted(5000)) {
+            while (!number.contains('\n') && xvfb.waitForReadyRead(5000))
+                number += xvfb.readAllStandardOutput();
+        }
+        if (number.trimmed().isEmpty()) {
+            qWarning("could not start a private display");
+            return 1;
+        }
+        qputenv("DISPLAY", ":" + number.trimmed());
+    }
+    int status;
+    {
+        QApplication app(argc, argv);
+        TestStartup tc;
+        status = QTest::qExec(&tc, argc, argv);
+    }
+    if (xvfb.state() != QProcess::NotRunning) {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    }
+    return status;
+}
 #include "test_startup.moc"
