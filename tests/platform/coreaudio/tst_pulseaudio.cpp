@@ -56,6 +56,12 @@ private slots:
         if (!SoundProbe::privateServer())
             QSKIP("needs the private sound server of scripts/harness.sh");
         AudioHardwareSetBackend(std::make_shared<PulseAudioBackend>());
+        // Start from the fixture, whatever an earlier test left.
+        for (const QString &line : pactl({"list", "short", "modules"}).split('\n'))
+            if (line.contains("screenrecord.aggregate="))
+                pactl({"unload-module", line.section('\t', 0, 0)});
+        pactl({"set-default-source", "builtin_mic"});
+        pactl({"set-default-sink", "builtin_output"});
     }
 
     void cleanup()
