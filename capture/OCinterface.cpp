@@ -1,4 +1,8 @@
 #include "OCinterface.h"
+#include "MRAudioDevice.h"
+#include "MRRecordManager.h"
+
+#include <QCoreApplication>
 
 #include <QWidget>
 
@@ -25,7 +29,13 @@ OCinterface *OCinterface::instance()
 }
 
 OCinterface::OCinterface()
+    : m_recordManager(new MRRecordManager)
 {
+    // The routing's deferred look-ups are timers of the main thread, wherever
+    // the bridge happens to be first asked for.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        if (m_recordManager->thread() != app->thread())
+            m_recordManager->moveToThread(app->thread());
 }
 
 // ---- privacy ----
@@ -176,14 +186,102 @@ QPixmap OCinterface::grabMainScreen()
 }
 
 // ---- audio devices and routing ----
-QString OCinterface::defaultInputDeviceName() { return QString(); }
-QString OCinterface::defaultOutputDeviceName() { return QString(); }
-QMap<QString, QString> OCinterface::inputDevices() { return {}; }
-QMap<QString, QString> OCinterface::outputDevices() { return {}; }
-bool OCinterface::isBlackHoleInstalled() { return false; }
-bool OCinterface::loadSoundflowerKext() { return false; }
+namespace {
+
+const char *const kDeviceLine = "MRAudioDevice output device name =%1,isBuiltIn=%2";
+
+// An external device by its name prefix, else the last built-in device, else
+// the current default; the prefix, not the full name, names an external one.
+QString defaultDeviceName(const QList<MRAudioDevicePtr> &devices, const char *externalZh,
+                          const char *externalEn, const MRAudioDevicePtr &current)
+{
+    QString builtIn;
+    for (const MRAudioDevicePtr &d : devices) {
+        qDebug().noquote() << QString(kDeviceLine).arg(d->name(), d->isBuiltIn() ? "true" : "false");
+        if (d->name().startsWith(QString::fromUtf8(externalZh)))
+            return QString::fromUtf8(externalZh);
+        if (d->name().startsWith(QString::fromUtf8(externalEn)))
+            return QString::fromUtf8(externalEn);
+        if (d->isBuiltIn())
+            builtIn = d->name();
+    }
+    if (!builtIn.isEmpty())
+        return builtIn;
+    return current ? current->name() : QString();
+}
+
+// The devices a user may pick: the loopback devices and the recorder's own
+// aggregates are left out.
+QMap<QString, QString> pickableDevices(const QList<MRAudioDevicePtr> &devices)
+{
+    static const char *const hidden[] = {"BlackHole 2ch", "MR-InputDevice", "Soundflower (64ch)",
+                                         "MR-OutputDevice"};
+    QMap<QString, QString> map;
+    for (const MRAudioDevicePtr &d : devices) {
+        qDebug().noquote() << QString(kDeviceLine).arg(d->name(), d->isBuiltIn() ? "true" : "false");
+        bool skip = false;
+        for (const char *prefix : hidden)
+            skip = skip || d->name().startsWith(QLatin1String(prefix));
+        if (skip)
+            continue;
+        map.insert(d->UID(), d->name());
+        qDebug() << "uuid:" << d->UID() << "name:" << d->name();
+    }
+    return map;
+}
+
+} // namespace
+
+QString OCinterface::defaultInputDeviceName()
+{
+    const QList<MRAudioDevicePtr> devices = MRAudioDevice::inputDevices();
+    return defaultDeviceName(devices, "外置麦克风", "External Microphone",
+                             MRAudioDevice::currentInputDevice());
+}
+
+QString OCinterface::defaultOutputDeviceName()
+{
+    const QList<MRAudioDevicePtr> devices = MRAudioDevice::outputDevices();
+    return defaultDeviceName(devices, "外置耳机", "External Headphones",
+                             MRAudioDevice::currentOutputDevice());
+}
+
+QMap<QString, QString> OCinterface::inputDevices()
+{
+    return pickableDevices(MRAudioDevice::inputDevices());
+}
+
+QMap<QString, QString> OCinterface::outputDevices()
+{
+    return pickableDevices(MRAudioDevice::outputDevices());
+}
+
+bool OCinterface::isBlackHoleInstalled()
+{
+    for (const MRAudioDevicePtr &d : MRAudioDevice::inputDevices())
+        if (d->name().startsWith(QLatin1String("BlackHole 2ch")))
+            return true;
+    return false;
+}
+
+// There is no kernel extension to load here: the loopback device is made by
+// scripts/blackhole.sh. Reports whether it is present.
+bool OCinterface::loadSoundflowerKext()
+{
+    return isBlackHoleInstalled();
+}
+
 void OCinterface::prepareDevice(const QString &micName, const QString &outName)
 {
-    Q_UNUSED(micName); Q_UNUSED(outName);
+    if (m_recordManager->prepareDevice(micName, outName) == 0)
+        qDebug() << "设备初始化成功!";
+    else
+        qDebug() << "设备初始化失败!检查mic soundflower";
 }
-void OCinterface::switchRecordType(int audioSource) { Q_UNUSED(audioSource); }
+
+void OCinterface::switchRecordType(int audioSource)
+{
+    static const quint64 routing[] = {2, 1, 0, 0};
+    if (audioSource >= 0 && audioSource <= 3)
+        m_recordManager->switchRecordType(routing[audioSource]);
+}
