@@ -11,6 +11,11 @@ HaveSaveWidget::HaveSaveWidget(QWidget *parent)
     , ui(new Ui::HaveSaveWidget)
 {
     ui->setupUi(this);
+    // The main window styles every widget below it dark; a widget's own
+    // style sheet is the only one that always wins over an ancestor's.
+    ui->widgetShow->setStyleSheet(QStringLiteral("#widgetShow{background-color:#FF007CFF}"));
+    ui->labelNote->setStyleSheet(
+        QStringLiteral("#labelNote{font-size:16px;color:white;background-color:transparent;}"));
 }
 
 HaveSaveWidget::~HaveSaveWidget()

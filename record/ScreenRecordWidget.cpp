@@ -103,6 +103,9 @@ ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
 
     ui->verticalLayout->setContentsMargins(0, 0, 0, 0);
     ui->editPath->setReadOnly(true);
+    // Read-only: when Stop disables itself, focus must not land here and
+    // select the whole path.
+    ui->editPath->setFocusPolicy(Qt::NoFocus);
 
     connect(&snipChoose, &SnipChoose::chooseConfirm, this, &ScreenRecordWidget::onChooseConfirm);
     connect(&snipChoose, &SnipChoose::chooseCancel, this, &ScreenRecordWidget::onChooseCancel);
