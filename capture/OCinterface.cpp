@@ -1,4 +1,8 @@
 #include "OCinterface.h"
+#include "CGWindow.h"
+#include "NSRunningApplication.h"
+#include "Privacy.h"
+#include <QFileInfo>
 #include "MRAudioDevice.h"
 #include "MRRecordManager.h"
 
@@ -39,16 +43,112 @@ OCinterface::OCinterface()
 }
 
 // ---- privacy ----
-int OCinterface::micPermissionStatus() { return 0; }
-int OCinterface::cameraPermissionStatus() { return 0; }
-void OCinterface::requestMicPermission() {}
-bool OCinterface::isScreenCaptureAllowed() { return true; }
-void OCinterface::triggerScreenCapturePrompt() {}
-bool OCinterface::checkAccessibility() { return true; }
-void OCinterface::openMicPrivacySettings() {}
-void OCinterface::openScreenCapturePrivacySettings() {}
-void OCinterface::openAccessibilityPrivacySettings() {}
-void OCinterface::openSecurityPreferences() {}
+static bool osAtLeast(long major, long minor)
+{
+    NSOperatingSystemVersion v;
+    v.majorVersion = major;
+    v.minorVersion = minor;
+    return NSProcessInfoIsOperatingSystemAtLeastVersion(v);
+}
+
+static const char *const kSecurityPane =
+    "x-apple.systempreferences:com.apple.preference.security";
+
+int OCinterface::micPermissionStatus()
+{
+    if (!osAtLeast(10, 14))
+        return 0;
+    switch (AVCaptureDeviceAuthorizationStatusForMediaType(AVMediaTypeAudio)) {
+    case AVAuthorizationStatusAuthorized:
+        return 0;
+    case AVAuthorizationStatusRestricted:
+    case AVAuthorizationStatusDenied:
+        return 1;
+    case AVAuthorizationStatusNotDetermined:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+int OCinterface::cameraPermissionStatus()
+{
+    if (!osAtLeast(10, 14))
+        return 0;
+    return int(AVCaptureDeviceAuthorizationStatusForMediaType(AVMediaTypeVideo));
+}
+
+void OCinterface::requestMicPermission()
+{
+    if (!osAtLeast(10, 14))
+        return;
+    // The answer is not awaited: the status is read again on the next attempt.
+    AVCaptureDeviceRequestAccessForMediaType(AVMediaTypeAudio, [](bool) {});
+}
+
+bool OCinterface::isScreenCaptureAllowed()
+{
+    if (!osAtLeast(10, 15) || !CGScreenCaptureIsGated())
+        return true;
+    // Without the permission the window server hides the names of other
+    // applications' windows, so one named window of another application
+    // (the Dock does not count) shows the permission is there.
+    const qint64 self = QCoreApplication::applicationPid();
+    const QList<QVariantMap> windows =
+        CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID);
+    for (const QVariantMap &w : windows) {
+        const qint64 owner = w.value(kCGWindowOwnerPID).toLongLong();
+        if (owner == self)
+            continue;
+        const std::shared_ptr<NSRunningApplication> app =
+            NSRunningApplication::runningApplicationWithProcessIdentifier(owner);
+        if (!app)
+            continue;
+        if (!w.contains(kCGWindowName))
+            continue;
+        const QString windowName = w.value(kCGWindowName).toString();
+        const QString executable = QFileInfo(app->executableURL()).fileName();
+        qDebug().noquote() << QString("Windows executable name:%1 -- %2").arg(executable, windowName);
+        if (executable == "Dock")
+            continue;
+        return true;
+    }
+    return false;
+}
+
+void OCinterface::triggerScreenCapturePrompt()
+{
+    if (!osAtLeast(10, 15))
+        return;
+    // Trying to capture is what makes the system ask; the image is not used.
+    CGWindowListCreateImage(QRectF(0, 0, 1, 1), kCGWindowListOptionOnScreenOnly, kCGNullWindowID,
+                            kCGWindowImageDefault);
+}
+
+bool OCinterface::checkAccessibility()
+{
+    return AXIsProcessTrustedWithOptions(true);
+}
+
+void OCinterface::openMicPrivacySettings()
+{
+    SystemPreferencesOpenURL(QString(kSecurityPane) + "?Privacy_Microphone");
+}
+
+void OCinterface::openScreenCapturePrivacySettings()
+{
+    SystemPreferencesOpenURL(QString(kSecurityPane) + "?Privacy_ScreenCapture");
+}
+
+void OCinterface::openAccessibilityPrivacySettings()
+{
+    SystemPreferencesOpenURL(QString(kSecurityPane) + "?Privacy_Assistive");
+}
+
+void OCinterface::openSecurityPreferences()
+{
+    SystemPreferencesOpenURL(QString(kSecurityPane));
+}
 
 // ---- windows and panels ----
 void OCinterface::setupWindowStyle(WId view)

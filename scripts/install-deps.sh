@@ -7,7 +7,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5x11extras5-dev libqt5svg5-dev
   ffmpeg
-  libpulse-dev pulseaudio pulseaudio-utils
+  libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
   libxcb1-dev libxcb-res0-dev libxcb-xinput-dev libxcb-shape0-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxi-dev libxext-dev libxtst-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libfftw3-dev libgl-dev

@@ -139,10 +139,15 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                         return fail("Invalid audio device index");
                     if (video.empty())
                         out.insert(out.end(), held.begin(), held.end());
+                    // Through the sound server's ALSA plugin: ffmpeg's own
+                    // PulseAudio input asks for the server's default fragment
+                    // (about two seconds), so a short segment would have no
+                    // sound at all; the plugin starts at once.
                     out.push_back("-f");
-                    out.push_back("pulse");
+                    out.push_back("alsa");
                     out.push_back("-i");
-                    out.push_back(inputs[n].source);
+                    out.push_back("pulse");
+                    r.env.push_back({"PULSE_SOURCE", inputs[n].source});
                 }
                 held.clear();
                 continue;

@@ -25,6 +25,7 @@ struct FrontendResult
     int exitStatus = 0;              // for Exit
     std::vector<std::string> args;   // for Exec: the real program's arguments
     std::vector<std::string> log;    // lines for standard error, written first
+    std::vector<std::pair<std::string, std::string>> env; // set before the exec
 };
 
 // At most this many devices of each kind are listed: the recorder reads

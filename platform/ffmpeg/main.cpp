@@ -70,6 +70,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "ffmpeg front end: no ffmpeg found on PATH\n");
         return 127;
     }
+    for (const auto &e : r.env)
+        setenv(e.first.c_str(), e.second.c_str(), 1);
     std::vector<char *> args;
     args.push_back(const_cast<char *>(real.c_str()));
     for (std::string &a : r.args)

@@ -1,0 +1,40 @@
+#!/bin/bash
+# Stands in for ffmpeg in the engine's tests: logs each run as
+# "<pid> <arguments>" and does just enough of each kind of run.
+echo "$$ $*" >> "$FAKE_FFMPEG_LOG"
+args=("$@")
+last="${args[${#args[@]}-1]}"
+case " $* " in
+*" -list_devices true "*)
+    t="[AVFoundation indev @ 0x7fb1]"
+    printf '%s\n' "$t AVFoundation video devices:" "$t [0] FaceTime HD Camera" \
+        "$t [1] Capture screen 0" "$t AVFoundation audio devices:" "$t [0] MR-InputDevice" \
+        "$t [1] BlackHole 2ch" "$t [2] External Microphone (USB)" "$t [3] MacBook Pro Microphone" >&2
+    exit 1 ;;
+*" -f concat "*)
+    [ -n "$FAKE_CONCAT_FAIL" ] && { echo "$last: No space left on device" >&2; exit 1; }
+    { echo "joined in $PWD"; cat "$4"; } > "$last" || exit 1
+    exit 0 ;;
+*" -c copy "*)
+    echo "merged ${args[*]}" > "$last"; exit 0 ;;
+esac
+if [ "$last" = "-hide_banner" ]; then
+    echo "  Stream #0:0: Video: rawvideo (UYVY / 0x59565955), uyvy422, 3840x2160, 1000k tbr" >&2
+    exit 1
+fi
+# A recording: the screen part or the sound part.
+kind=video; [[ " $* " == *" -c:a "* ]] && kind=audio
+echo "$$" >> "$FAKE_FFMPEG_LOG.$kind"
+if [ "$kind" = audio ] && [ -n "$FAKE_AUDIO_FAIL" ]; then
+    echo "Input/output error" >&2; exit 1
+fi
+if [ "$kind" = video ] && [ -n "$FAKE_VIDEO_FAIL" ]; then
+    echo "Invalid device index" >&2; exit 1
+fi
+echo "$kind data" > "$last"
+if [ "$kind" = audio ] && [ -n "$FAKE_AUDIO_HANG" ]; then
+    [ "$FAKE_AUDIO_HANG" = hard ] && trap '' TERM
+    while true; do sleep 0.05; done
+fi
+read -r -n1 q
+exit 0

@@ -1,0 +1,436 @@
+// The engine's worker: its state table, the processes it runs for each
+// command, and what it reports at every stop. A small script stands in for
+// ffmpeg and logs each run, so the sequence of runs can be checked.
+#include "Capture.h"
+#include "CapturePrivate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Runs
+{
+    QStringList listings, probes, videos, audios, merges, concats;
+};
+
+Runs readRuns(const QString &log)
+{
+    Runs r;
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QString args = line.section(' ', 1);
+        if (args.contains("-list_devices true"))
+            r.listings << args;
+        else if (args.contains("-f concat"))
+            r.concats << args;
+        else if (args.contains("-c copy"))
+            r.merges << args;
+        else if (args.endsWith("-hide_banner"))
+            r.probes << args;
+        else if (args.contains("-c:a"))
+            r.audios << args;
+        else
+            r.videos << args;
+    }
+    return r;
+}
+
+QList<qint64> pidsIn(const QString &path)
+{
+    QList<qint64> pids;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &l : f.readAll().split('\n'))
+            if (!l.trimmed().isEmpty())
+                pids << l.trimmed().toLongLong();
+    return pids;
+}
+
+bool alive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
+} // namespace
+
+class tst_CaptureEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void stateTable_data();
+    void stateTable();
+    void segmentsJoinIntoFirstFreeName();
+    void noSoundRunsNoSoundProcess();
+    void missingSoundPartKeepsThePicture();
+    void failedJoinKeepsSegmentsAndSaysWhere_data();
+    void failedJoinKeepsSegmentsAndSaysWhere();
+    void nothingRecordedIsReported();
+    void stuckSoundProcessIsEnded_data();
+    void stuckSoundProcessIsEnded();
+    void newRecordingStartsFromEmptyFolder();
+    void optionsTravelWithEachCommand();
+    void microphoneFoundByNamePrefix();
+    void quittingFinishesTheRecording();
+
+private:
+    Capture *newEngine();
+    void run(Capture *c, const QString &commands);
+    int stateOf(Capture *c);
+
+    QTemporaryDir m_dir;
+    QString m_fake;
+    QString m_log;
+    QString m_save;
+};
+
+void tst_CaptureEngine::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    m_fake = QFINDTESTDATA("fake-ffmpeg.sh");
+    QVERIFY(!m_fake.isEmpty());
+}
+
+void tst_CaptureEngine::init()
+{
+    static int n = 0;
+    ++n;
+    m_log = m_dir.path() + QString("/runs%1.log").arg(n);
+    m_save = m_dir.path() + QString("/save%1").arg(n);
+    QVERIFY(QDir().mkpath(m_save));
+    qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
+    for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG"})
+        qunsetenv(flag);
+}
+
+Capture *tst_CaptureEngine::newEngine()
+{
+    Capture *c = new Capture; // one engine (and worker thread) per test
+    CapturePrivate *d = c->engine();
+    const QString fake = m_fake;
+    QMetaObject::invokeMethod(d, [d, fake] {
+        d->params.ffmpegPath = fake;
+        d->processWaitMs = 400;
+        d->concatWaitMs = 5000;
+    }, Qt::BlockingQueuedConnection);
+    c->setSavePath(m_save);
+    return c;
+}
+
+// S start, P pause, X stop.
+void tst_CaptureEngine::run(Capture *c, const QString &commands)
+{
+    for (QChar ch : commands) {
+        if (ch == 'S')
+            c->start();
+        else if (ch == 'P')
+            c->pause();
+        else if (ch == 'X')
+            c->stop();
+    }
+    QVERIFY(c->engine()->waitUntilHandled(20000));
+}
+
+int tst_CaptureEngine::stateOf(Capture *c)
+{
+    int state = -1;
+    CapturePrivate *d = c->engine();
+    QMetaObject::invokeMethod(d, [d, &state] { state = d->state; }, Qt::BlockingQueuedConnection);
+    return state;
+}
+
+void tst_CaptureEngine::stateTable_data()
+{
+    QTest::addColumn<QString>("commands");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("listings"); // = probes
+    QTest::addColumn<int>("segments"); // screen runs = sound runs = merges
+    QTest::addColumn<int>("concats");
+    QTest::addColumn<int>("saved");
+    QTest::addColumn<int>("failed");
+
+    QTest::newRow("start") << "S" << int(Recording) << 1 << 1 << 0 << 0 << 0;
+    QTest::newRow("start stop") << "SX" << int(Stopped) << 1 << 1 << 1 << 1 << 0;
+    QTest::newRow("start while recording lists and probes only") << "SS" << int(Recording) << 2 << 1 << 0 << 0 << 0;
+    QTest::newRow("pause when stopped") << "P" << int(Paused) << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("pause twice") << "SPP" << int(Paused) << 1 << 1 << 0 << 0 << 0;
+    QTest::newRow("stop when stopped") << "X" << int(Stopped) << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("two segments") << "SPSPX" << int(Stopped) << 2 << 2 << 1 << 1 << 0;
+    QTest::newRow("stop while recording after a pause") << "SPSX" << int(Stopped) << 2 << 2 << 1 << 1 << 0;
+    QTest::newRow("stop twice") << "SXX" << int(Stopped) << 1 << 1 << 1 << 1 << 0;
+}
+
+void tst_CaptureEngine::stateTable()
+{
+    QFETCH(QString, commands);
+    QFETCH(int, state);
+    QFETCH(int, listings);
+    QFETCH(int, segments);
+    QFETCH(int, concats);
+    QFETCH(int, saved);
+    QFETCH(int, failed);
+
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy savedSpy(c->engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy failedSpy(c->engine(), &CapturePrivate::recordingFailed);
+    run(c, commands);
+    QCOMPARE(stateOf(c), state);
+    // A process just started may not have logged its run yet.
+    QTRY_COMPARE(readRuns(m_log).videos.size(), segments);
+    QTRY_COMPARE(readRuns(m_log).audios.size(), segments);
+    const Runs r = readRuns(m_log);
+    QCOMPARE(r.listings.size(), listings);
+    QCOMPARE(r.probes.size(), listings);
+    QCOMPARE(r.videos.size(), segments);
+    QCOMPARE(r.audios.size(), segments);
+    const int closed = state == Recording ? segments - 1 : segments;
+    QCOMPARE(r.merges.size(), closed);
+    QCOMPARE(r.concats.size(), concats);
+    QCOMPARE(savedSpy.size(), saved);
+    QCOMPARE(failedSpy.size(), failed);
+    if (state == Recording)
+        run(c, "X"); // leave nothing running
+}
+
+void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
+{
+    Capture *c = newEngine();
+    c->setRecordFormat(FormatAvi);
+    c->setAudioSource(AllAudio);
+    QFile(m_save + "/Rec0002.avi").open(QIODevice::WriteOnly); // a gap before it
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "SPSPX");
+
+    const Runs r = readRuns(m_log);
+    const QString tmp = CaptureParams::dataLocation() + "/tmp";
+    QCOMPARE(r.videos.at(0), QString("-f avfoundation -pixel_format uyvy422 -framerate 30 -i 1 "
+                                     "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -hide_banner "
+                                     "-allow_sw 1 -y %1/TmpRec0001.avi").arg(tmp));
+    QCOMPARE(r.audios.at(1), QString("-f avfoundation -i :0 -c:a mp3 -aq 10 -hide_banner -y "
+                                     "%1/Rec0002.mp3").arg(tmp));
+    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.avi -i %1/Rec0002.mp3 -c copy -y "
+                                     "%1/Rec0002.avi").arg(tmp));
+
+    QCOMPARE(saved.size(), 1);
+    const QString finished = m_save + "/Rec0001.avi";
+    QCOMPARE(saved.at(0).at(0).toString(), finished);
+    QFile f(finished);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QString("joined in %1\nfile 'Rec0001.avi'\nfile 'Rec0002.avi'\n").arg(tmp).toUtf8());
+    QVERIFY(!QFileInfo::exists(tmp));
+
+    // The next recording takes the next free number.
+    run(c, "SX");
+    QCOMPARE(saved.size(), 2);
+    QCOMPARE(saved.at(1).at(0).toString(), m_save + "/Rec0003.avi");
+}
+
+void tst_CaptureEngine::noSoundRunsNoSoundProcess()
+{
+    Capture *c = newEngine();
+    c->setAudioSource(AudioNone);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "SX");
+    const Runs r = readRuns(m_log);
+    QCOMPARE(r.videos.size(), 1);
+    QCOMPARE(r.audios.size(), 0);
+    QCOMPARE(r.merges.size(), 1);
+    QCOMPARE(r.merges.at(0).count("-i "), 1);
+    QCOMPARE(saved.size(), 1);
+}
+
+void tst_CaptureEngine::missingSoundPartKeepsThePicture()
+{
+    qputenv("FAKE_AUDIO_FAIL", "1");
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "SPSX");
+    const Runs r = readRuns(m_log);
+    QCOMPARE(r.audios.size(), 2);
+    QCOMPARE(r.merges.size(), 2);
+    for (const QString &m : r.merges) {
+        QCOMPARE(m.count("-i "), 1);
+        QVERIFY(!m.contains(".aac"));
+    }
+    QCOMPARE(saved.size(), 1);
+    QFile f(saved.at(0).at(0).toString());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().endsWith("file 'Rec0001.mp4'\nfile 'Rec0002.mp4'\n"));
+}
+
+void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere_data()
+{
+    QTest::addColumn<bool>("missingFolder");
+    QTest::newRow("save folder missing") << true;
+    QTest::newRow("join fails (full disk)") << false;
+}
+
+void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
+{
+    QFETCH(bool, missingFolder);
+    Capture *c = newEngine();
+    if (missingFolder)
+        c->setSavePath(m_save + "/gone");
+    else
+        qputenv("FAKE_CONCAT_FAIL", "1");
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy failed(c->engine(), &CapturePrivate::recordingFailed);
+    run(c, "SPSPX");
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    const QString reason = failed.at(0).at(0).toString();
+    const QString kept = reason.section("kept in ", 1).chopped(1);
+    QVERIFY2(kept.startsWith(CaptureParams::dataLocation() + "/Unsaved-"), qPrintable(reason));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0001.mp4"));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0002.mp4"));
+    QVERIFY(QFileInfo::exists(kept + "/textfile.txt"));
+    QVERIFY(!QFileInfo::exists(m_save + "/Rec0001.mp4")); // no partial file left behind
+
+    // The kept segments are out of the way of the next recording.
+    qunsetenv("FAKE_CONCAT_FAIL");
+    c->setSavePath(m_save);
+    run(c, "SX");
+    QCOMPARE(saved.size(), 1);
+    QVERIFY(QFileInfo::exists(kept + "/Rec0002.mp4"));
+    QDir(kept).removeRecursively();
+}
+
+void tst_CaptureEngine::nothingRecordedIsReported()
+{
+    qputenv("FAKE_VIDEO_FAIL", "1");
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy failed(c->engine(), &CapturePrivate::recordingFailed);
+    run(c, "S");
+    QTest::qWait(300); // the screen process has ended by itself
+    run(c, "PX");
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.at(0).at(0).toString().contains("Invalid device index"),
+             qPrintable(failed.at(0).at(0).toString()));
+    const Runs r = readRuns(m_log);
+    QCOMPARE(r.merges.size(), 0);
+    QCOMPARE(r.concats.size(), 0);
+    // The sound process did not outlive the failed segment.
+    for (qint64 pid : pidsIn(m_log + ".audio"))
+        QVERIFY(!alive(pid));
+}
+
+void tst_CaptureEngine::stuckSoundProcessIsEnded_data()
+{
+    QTest::addColumn<QString>("hang");
+    QTest::newRow("ignores q") << "soft";
+    QTest::newRow("ignores q and terminate") << "hard";
+}
+
+void tst_CaptureEngine::stuckSoundProcessIsEnded()
+{
+    QFETCH(QString, hang);
+    qputenv("FAKE_AUDIO_HANG", hang.toLocal8Bit());
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "SP");
+    const QList<qint64> audio = pidsIn(m_log + ".audio");
+    QCOMPARE(audio.size(), 1);
+    QVERIFY(!alive(audio.at(0)));
+    // The next start finds nothing still running.
+    run(c, "S");
+    QTRY_COMPARE(pidsIn(m_log + ".audio").size(), 2);
+    run(c, "X");
+    for (qint64 pid : pidsIn(m_log + ".audio") + pidsIn(m_log + ".video"))
+        QVERIFY(!alive(pid));
+    QCOMPARE(saved.size(), 1);
+}
+
+void tst_CaptureEngine::newRecordingStartsFromEmptyFolder()
+{
+    const QString tmp = CaptureParams::dataLocation() + "/tmp";
+    QVERIFY(QDir().mkpath(tmp));
+    for (const char *name : {"TmpRec0001.mp4", "Rec0001.mp4", "Rec0001.aac"})
+        QFile(tmp + "/" + name).open(QIODevice::WriteOnly);
+    QFile stale(tmp + "/textfile.txt");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("file 'Rec0009.mp4'\n");
+    stale.close();
+
+    Capture *c = newEngine();
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "SX");
+    const Runs r = readRuns(m_log);
+    QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.mp4"));
+    QVERIFY(r.merges.at(0).endsWith("/Rec0001.mp4"));
+    QCOMPARE(saved.size(), 1);
+    QFile f(saved.at(0).at(0).toString());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray joined = f.readAll();
+    QVERIFY(joined.endsWith("\nfile 'Rec0001.mp4'\n"));
+    QVERIFY(!joined.contains("Rec0009"));
+}
+
+void tst_CaptureEngine::optionsTravelWithEachCommand()
+{
+    Capture *c = newEngine();
+    c->setRecordFormat(FormatFlv);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    c->start();
+    c->pause();
+    c->stop();
+    // Set for the next recording while the worker may still be on the stop.
+    const QString other = m_save + "/next";
+    QVERIFY(QDir().mkpath(other));
+    c->setRecordFormat(FormatAvi);
+    c->setSavePath(other);
+    c->start();
+    c->stop();
+    QVERIFY(c->engine()->waitUntilHandled(20000));
+    QCOMPARE(saved.size(), 2);
+    QCOMPARE(saved.at(0).at(0).toString(), m_save + "/Rec0001.flv");
+    QCOMPARE(saved.at(1).at(0).toString(), other + "/Rec0001.avi");
+}
+
+void tst_CaptureEngine::microphoneFoundByNamePrefix()
+{
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    {
+        QMutexLocker lock(&c->engine()->optionsMutex);
+        c->engine()->requested.micName = "External Microphone";
+    }
+    run(c, "SX");
+    QVERIFY(readRuns(m_log).audios.at(0).startsWith("-f avfoundation -i :2 "));
+}
+
+void tst_CaptureEngine::quittingFinishesTheRecording()
+{
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    c->start();
+    QVERIFY(c->finishBeforeQuit(20000));
+    QCOMPARE(stateOf(c), int(Stopped));
+    QCOMPARE(saved.size(), 1);
+    QVERIFY(QFileInfo::exists(m_save + "/Rec0001.mp4"));
+    for (qint64 pid : pidsIn(m_log + ".audio") + pidsIn(m_log + ".video"))
+        QVERIFY(!alive(pid));
+    // With nothing recording it returns at once and reports nothing.
+    QVERIFY(c->finishBeforeQuit(20000));
+    QCOMPARE(saved.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_CaptureEngine)
+#include "tst_CaptureEngine.moc"
