@@ -1,0 +1,116 @@
+// The ffmpeg front end's rewrite of the macOS-only arguments.
+#include "FrontendArgs.h"
+
+#include <QtTest>
+
+class tst_FrontendArgs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rewrite_data();
+    void rewrite();
+    void listing();
+};
+
+static FrontendContext context()
+{
+    FrontendContext ctx;
+    ctx.display = ":42";
+    ctx.audioInputs = [] {
+        return std::vector<AudioInput>{{"MacBook Pro Microphone", "builtin_mic"},
+                                       {"BlackHole 2ch", "BlackHole_2ch_in"}};
+    };
+    return ctx;
+}
+
+static std::vector<std::string> split(const QString &s)
+{
+    std::vector<std::string> v;
+    for (const QString &p : s.split(' ', Qt::SkipEmptyParts))
+        v.push_back(p.toStdString());
+    return v;
+}
+
+void tst_FrontendArgs::rewrite_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out"); // empty: the front end exits with status 1
+    QTest::addColumn<QString>("env");
+
+    QTest::newRow("screen full")
+        << "-f avfoundation -pixel_format uyvy422 -framerate 30 -i 0 -c:v h264_videotoolbox -b:v 2m "
+           "-r:v 30 -hide_banner -allow_sw 1 -y o.mp4"
+        << "-f x11grab -framerate 30 -draw_mouse 0 -i :42 -c:v libx264 -preset ultrafast -vf "
+           "format=yuv420p -b:v 2m -r:v 30 -hide_banner -y o.mp4"
+        << "";
+    QTest::newRow("screen crop, cursor and clicks")
+        << "-f avfoundation -capture_cursor 1 -capture_mouse_clicks 1 -pixel_format uyvy422 "
+           "-framerate 30 -i 0 -c:v h264_videotoolbox -b:v 4m -r:v 30 -vf crop=641:361:1:1 -y o.avi"
+        << "-f x11grab -framerate 30 -draw_mouse 1 -i :42 -c:v libx264 -preset ultrafast -b:v 4m "
+           "-r:v 30 -vf format=yuv420p,crop=641:361:1:1 -y o.avi"
+        << "";
+    QTest::newRow("probe") << "-f avfoundation -pixel_format uyvy422 -i 0 -hide_banner"
+                           << "-f x11grab -draw_mouse 0 -i :42 -hide_banner" << "";
+    QTest::newRow("sound") << "-f avfoundation -i :1 -c:a aac -aq 10 -hide_banner -y a.aac"
+                           << "-f alsa -i pulse -c:a aac -aq 10 -hide_banner -y a.aac"
+                           << "PULSE_SOURCE=BlackHole_2ch_in";
+    QTest::newRow("merge passes through") << "-i v.mp4 -i a.aac -c copy -y o.mp4"
+                                          << "-i v.mp4 -i a.aac -c copy -y o.mp4" << "";
+    QTest::newRow("concat passes through")
+        << "-f concat -i l.txt -c copy -fflags +genpts o.mp4"
+        << "-f concat -i l.txt -c copy -fflags +genpts o.mp4" << "";
+    QTest::newRow("empty screen index") << "-f avfoundation -framerate 30 -i  -y o.mp4" << "" << "";
+    QTest::newRow("unknown screen") << "-f avfoundation -i 3 -y o.mp4" << "" << "";
+    QTest::newRow("sound index out of range") << "-f avfoundation -i :2 -y a.aac" << "" << "";
+    QTest::newRow("empty sound index") << "-f avfoundation -i : -y a.aac" << "" << "";
+}
+
+void tst_FrontendArgs::rewrite()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QFETCH(QString, env);
+    std::vector<std::string> args = split(in);
+    if (in.contains("-i  "))
+        args.insert(args.begin() + 5, std::string()); // an empty argument
+    const FrontendResult r = rewriteArguments(args, context());
+    if (out.isEmpty()) {
+        QCOMPARE(r.action, FrontendResult::Exit);
+        QCOMPARE(r.exitStatus, 1);
+        return;
+    }
+    QCOMPARE(r.action, FrontendResult::Exec);
+    QStringList got;
+    for (const std::string &a : r.args)
+        got << QString::fromStdString(a);
+    QCOMPARE(got.join(' '), out);
+    QStringList envs;
+    for (const auto &e : r.env)
+        envs << QString::fromStdString(e.first + "=" + e.second);
+    QCOMPARE(envs.join(' '), env);
+    QCOMPARE(in.contains("-capture_mouse_clicks"), !r.log.empty());
+}
+
+void tst_FrontendArgs::listing()
+{
+    std::vector<AudioInput> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({"Device " + std::to_string(i), "s" + std::to_string(i)});
+    FrontendContext ctx = context();
+    ctx.audioInputs = [many] { return many; };
+    const FrontendResult r = rewriteArguments(
+        split("-f avfoundation -list_devices true -hide_banner -i avfoundation"), ctx);
+    QCOMPARE(r.action, FrontendResult::Exit);
+    QCOMPARE(r.exitStatus, 1);
+    QStringList lines;
+    for (const std::string &l : r.log)
+        lines << QString::fromStdString(l).section("] ", 1);
+    QCOMPARE(lines.mid(0, 3), QStringList({"AVFoundation video devices:", "[0] Capture screen 0",
+                                           "AVFoundation audio devices:"}));
+    QCOMPARE(lines.at(3), QString("[0] Device 0"));
+    QCOMPARE(lines.at(12), QString("[9] Device 9"));
+    QVERIFY(!lines.join('\n').contains("Device 10")); // at most ten
+}
+
+QTEST_GUILESS_MAIN(tst_FrontendArgs)
+#include "tst_FrontendArgs.moc"
