@@ -121,9 +121,10 @@ private slots:
 
         // A second preparation replaces both, leaving one of each.
         const AudioDeviceID oldIn = m.aggregateInputDevcie()->deviceID();
+        const AudioDeviceID oldOut = m.aggregateOutputDevice()->deviceID();
         QCOMPARE(m.prepareDevice(kMic, kSpeakers), 0);
         QTRY_VERIFY_WITH_TIMEOUT(m.aggregateInputDevcie()->deviceID() != oldIn, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(m.aggregateOutputDevice()->name(), QString("MR-OutputDevice"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice()->deviceID() != oldOut, 3000);
         QCOMPARE(shortNames("sources").count("MR-InputDevice"), 1);
         QCOMPARE(shortNames("sinks").count("MR-OutputDevice"), 1);
         QCOMPARE(shortNames("sinks").count("MR-InputDevice_mix"), 1);
