@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TopEdgeDrag.h"
 #include <QMainWindow>
 #include <QPoint>
 
@@ -49,8 +50,7 @@ private slots:
 private:
     void openProductUrl(const QString &key);
 
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    TopEdgeDrag m_drag{this};
     Ui::MainWindow *ui;
     bool m_recording = false;
 };

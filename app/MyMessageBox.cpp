@@ -115,27 +115,18 @@ void MyMessageBox::on_btnBack_clicked()
 
 void MyMessageBox::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragOffset = event->screenPos().toPoint() - pos();
-    }
+    m_drag.press(event);
     QWidget::mousePressEvent(event);
 }
 
 void MyMessageBox::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        const QPoint target = event->screenPos().toPoint() - m_dragOffset;
-        if (target.manhattanLength() > QApplication::startDragDistance() && m_dragOffset.y() <= 33) {
-            move(target);
-            m_dragOffset = event->screenPos().toPoint() - pos();
-        }
-    }
+    m_drag.move(event);
     QWidget::mouseMoveEvent(event);
 }
 
 void MyMessageBox::mouseReleaseEvent(QMouseEvent *event)
 {
     Q_UNUSED(event);
-    m_dragging = false;
+    m_drag.release();
 }

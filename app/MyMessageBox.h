@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TopEdgeDrag.h"
 #include <QDialog>
 #include <QPoint>
 
@@ -36,8 +37,7 @@ private slots:
 private:
     void applyKind();
 
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    TopEdgeDrag m_drag{this};
     Ui::MyMessageBox *ui;
     int m_type;
 };

@@ -2,10 +2,7 @@
 #include "LanguageText.h"
 #include "MainWindow.h"
 
-#if __has_include("HotKeyHelper.h")
 #include "HotKeyHelper.h"
-#define SR_HAVE_HOTKEYS 1
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -40,9 +37,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
 
-#ifdef SR_HAVE_HOTKEYS
     HotKeyHelper::instance();
-#endif
 
     QFont font(QStringLiteral("微软雅黑"), 9);
     QApplication::setFont(font);
@@ -85,10 +80,8 @@ int main(int argc, char *argv[])
     const int result = app.exec();
 
     delete window;
-#ifdef SR_HAVE_HOTKEYS
     HotKeyHelper::instance();
     HotKeyHelper::release();
-#endif
 
     const int status = result == -1 ? -1 : currentLanguage();
     lock.unlock();

@@ -44,16 +44,18 @@ QString indexOf(const CaptureDeviceList &devices, const QString &name)
     return QString();
 }
 
-// Devices are found by name prefix, as the audio routing finds them: the
-// default input name may be just "External Microphone" for a longer name.
+// Devices are found by name prefix, and the last match wins, exactly as the
+// audio routing finds them: the default input name may be just "External
+// Microphone" for a longer name, and both sides must pick the same device.
 QString indexByPrefix(const CaptureDeviceList &devices, const QString &prefix)
 {
+    QString index;
     if (prefix.isEmpty())
-        return QString();
+        return index;
     for (const auto &d : devices)
         if (d.first.startsWith(prefix))
-            return d.second;
-    return QString();
+            index = d.second;
+    return index;
 }
 
 } // namespace

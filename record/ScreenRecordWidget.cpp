@@ -12,19 +12,10 @@
 #include "OCinterface.h"
 #include "SuspendedWindow.h"
 
-#if __has_include("HotKeyHelper.h")
 #include "HotKeyHelper.h"
 #include "KeyNameTable.h"
-#define SR_HAVE_HOTKEYS 1
-#endif
-#if __has_include("RecordSettingDialog.h")
 #include "RecordSettingDialog.h"
-#define SR_HAVE_SETTINGS_DIALOG 1
-#endif
-#if __has_include("DrawWidget.h")
 #include "DrawWidget.h"
-#define SR_HAVE_DRAW 1
-#endif
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -110,11 +101,9 @@ ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
     connect(&snipChoose, &SnipChoose::chooseConfirm, this, &ScreenRecordWidget::onChooseConfirm);
     connect(&snipChoose, &SnipChoose::chooseCancel, this, &ScreenRecordWidget::onChooseCancel);
 
-#ifdef SR_HAVE_SETTINGS_DIALOG
     // Building the settings dialog applies the stored mouse options and the
     // hotkey switch; it is not shown.
     delete new RecordSettingDialog(capture, this);
-#endif
 }
 
 ScreenRecordWidget::~ScreenRecordWidget()
@@ -594,28 +583,9 @@ void ScreenRecordWidget::showFailureMessage(const QString &reason)
     // The message box's own look, with the failure in place of its texts.
     MyMessageBox *box = new MyMessageBox(0, nullptr);
     box->setObjectName(QStringLiteral("saveFailedBox"));
-    QString title = langText("ScreenRecord", "saveFailTitle");
-    QString lead = langText("ScreenRecord", "saveFailBody");
-    QString ok = langText("ScreenRecord", "saveFailOk");
-    if (title.isEmpty() || lead.isEmpty() || ok.isEmpty()) {
-        switch (currentLanguage()) {
-        case 0:
-            title = QStringLiteral("录制未保存");
-            lead = QStringLiteral("录制的文件没有保存成功。");
-            ok = QStringLiteral("知道了");
-            break;
-        case 1:
-            title = QStringLiteral("錄制未保存");
-            lead = QStringLiteral("錄制的文件沒有保存成功。");
-            ok = QStringLiteral("知道了");
-            break;
-        default:
-            title = QStringLiteral("Recording not saved");
-            lead = QStringLiteral("The recording could not be saved.");
-            ok = QStringLiteral("OK");
-            break;
-        }
-    }
+    const QString title = langText("ScreenRecord", "saveFailTitle");
+    const QString lead = langText("ScreenRecord", "saveFailBody");
+    const QString ok = langText("ScreenRecord", "saveFailOk");
     if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("labelTitle")))
         label->setText(title);
     if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("labelBody"))) {
@@ -713,19 +683,13 @@ void ScreenRecordWidget::registerHotKey(const QString &text, const char *slot, H
     const QStringList parts = text.split('+', Qt::KeepEmptyParts, Qt::CaseSensitive);
     if (parts.size() != 2)
         return;
-#ifdef SR_HAVE_HOTKEYS
     binding.modifier = Qt::KeyboardModifier(modifierFromName(parts.at(0)));
     binding.key = Qt::Key(keyFromName(parts.at(1)));
     HotKeyHelper::instance()->registerHotKey(binding.key, binding.modifier, this, slot);
-#else
-    Q_UNUSED(binding);
-    Q_UNUSED(slot);
-#endif
 }
 
 void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifier, int type)
 {
-#ifdef SR_HAVE_HOTKEYS
     QSettings settings(screenRecordSettingsFile(), QSettings::IniFormat);
     struct Entry { const char *key; const char *defaultText; Qt::Key defaultKey; const char *slot; HotKeyBinding *binding; };
     const Entry entries[] = {
@@ -764,20 +728,13 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
     helper->unregisterHotKey(e.binding->key, e.binding->modifier);
     registerHotKey(text, e.slot, *e.binding);
     settings.setValue(e.key, text);
-#else
-    Q_UNUSED(key);
-    Q_UNUSED(modifier);
-    Q_UNUSED(type);
-#endif
 }
 
 void ScreenRecordWidget::onDrawPadExit()
 {
     ui->cbStartPaintTool->setChecked(false);
-#ifdef SR_HAVE_HOTKEYS
     registerHotKey(modifierName(paintToolHotKey.modifier) + "+" + keyName(paintToolHotKey.key),
                    kPaintSlot, paintToolHotKey);
-#endif
 }
 
 // ---------------------------------------------------------------- drawing tool
@@ -796,7 +753,6 @@ void ScreenRecordWidget::onStartPaintTool()
 
 void ScreenRecordWidget::on_cbStartPaintTool_clicked(bool checked)
 {
-#ifdef SR_HAVE_DRAW
     if (!checked) {
         // Unticking the box puts the overlay away, as the hotkey does.
         if (drawWidget)
@@ -818,9 +774,6 @@ void ScreenRecordWidget::on_cbStartPaintTool_clicked(bool checked)
         }, Qt::DirectConnection);
         overlay->show();
     });
-#else
-    Q_UNUSED(checked);
-#endif
 }
 
 void ScreenRecordWidget::on_cbSuspendFrame_clicked(bool checked)
@@ -833,12 +786,10 @@ void ScreenRecordWidget::on_cbSuspendFrame_clicked(bool checked)
 
 void ScreenRecordWidget::on_btnRecordSetting_clicked()
 {
-#ifdef SR_HAVE_SETTINGS_DIALOG
     RecordSettingDialog *dialog = new RecordSettingDialog(capture, this);
     connect(dialog, &RecordSettingDialog::setRecordHotKey, this, &ScreenRecordWidget::onSetFunHotkey);
     dialog->exec();
     delete dialog;
-#endif
 }
 
 // ---------------------------------------------------------------- save folder

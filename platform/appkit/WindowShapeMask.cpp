@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVector>
+#include <QWindow>
 #include <QX11Info>
 
 #include <xcb/shape.h>
@@ -130,7 +131,10 @@ void WindowShapeMask::apply()
     xcb_connection_t *conn = QX11Info::connection();
     if (!conn)
         return;
-    const xcb_window_t win = xcb_window_t(m_window->winId());
+    // A change of window flags recreates the X window; the widget's own id can
+    // still name the destroyed one, while the window handle always has the live one.
+    QWindow *handle = m_window->windowHandle();
+    const xcb_window_t win = xcb_window_t(handle ? handle->winId() : m_window->winId());
     QVector<xcb_rectangle_t> rects;
     for (const QRect &r : m_region) {
         xcb_rectangle_t x;

@@ -234,6 +234,10 @@ void tst_CaptureParams::selectDevices_data()
     // The default input name is a prefix of the external device's name.
     QTest::newRow("mic by prefix") << 2 << "External Microphone" << mac << "1" << ":2";
     QTest::newRow("mic exact") << 2 << "MacBook Pro Microphone" << mac << "1" << ":3";
+    // Two devices share the prefix: the last listed one, as the routing picks it.
+    QTest::newRow("mic prefix last match")
+        << 2 << "External Microphone"
+        << QStringList{"External Microphone (USB)=1", "External Microphone (Jack)=2"} << "" << ":2";
     QTest::newRow("mic fallback") << 2 << QString() << mac << "1" << ":3";
     QTest::newRow("mic unknown falls back") << 2 << "USB Headset" << mac << "1" << ":3";
     QTest::newRow("mic chinese fallback first")
