@@ -1,85 +1,79 @@
 #include "AreaDialog.h"
 
-#include <QPainter>
-#include <QPen>
-#include <QRegion>
-#include <QWidget>
+#include "CaptureAreaTopDialog.h"
+#include "NSPanel.h"
+#include "NSScreen.h"
+#include "NSWindowController.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace {
-const int kBorder = 3;
+int primaryHeight()
+{
+    QScreen *primary = QGuiApplication::primaryScreen();
+    return primary ? primary->size().height() : 0;
+}
 }
 
-// A frameless window a few pixels larger than the area; only its border ring
-// is part of the window's shape, so the area itself stays uncovered and
-// clickable even without a compositor.
-class AreaDialog::FrameWindow : public QWidget
+AreaDialog::AreaDialog() : QObject(nullptr)
 {
-public:
-    FrameWindow()
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                               | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput
-                               | Qt::X11BypassWindowManagerHint)
-    {
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        resize(100, 100);
-    }
+    m_view = new CaptureAreaTopDialog(NSMakeRect(0, 0, 100, 100));
+    m_view->setMouseUpBlock([this](NSRect r) {
+        const double H = primaryHeight();
+        emit areaChanged(int(r.origin.x), int(H - r.origin.y - r.size.height), int(r.size.width),
+                         int(r.size.height));
+    });
 
-    void place(const QRect &area)
-    {
-        QRect outer = area.adjusted(-kBorder, -kBorder, kBorder, kBorder);
-        setGeometry(outer);
-        QRegion ring(QRect(0, 0, outer.width(), outer.height()));
-        ring -= QRegion(QRect(kBorder, kBorder, area.width(), area.height()));
-        setMask(ring);
-        update();
-    }
+    const NSScreen main = NSScreen::mainScreen();
+    const NSRect frame = main.isValid() ? main.frame() : NSZeroRect;
+    m_panel = new NSPanel(frame, NSWindowStyleMaskNonactivatingPanel, NSBackingStoreBuffered, false, main);
+    m_panel->setAcceptsMouseMovedEvents(true);
+    m_panel->setFloatingPanel(true);
+    m_panel->setCollectionBehavior(NSWindowCollectionBehaviorCanJoinAllSpaces
+                                   | NSWindowCollectionBehaviorFullScreenAuxiliary);
+    m_panel->setMovableByWindowBackground(false);
+    m_panel->setExcludedFromWindowsMenu(true);
+    m_panel->setAlphaValue(1.0);
+    m_panel->setOpaque(false);
+    m_panel->setHasShadow(false);
+    m_panel->setHidesOnDeactivate(false);
+    m_panel->setLevel(2147483631);
+    m_panel->setRestorable(false);
+    m_panel->disableSnapshotRestoration();
+    m_panel->setBackgroundColor(NSColor::colorWithRed(0.5, 0.5, 0.5, 0));
 
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        QPen pen(QColor(40, 136, 255), kBorder, Qt::DashLine);
-        p.setPen(pen);
-        p.drawRect(QRectF(kBorder / 2.0, kBorder / 2.0, width() - kBorder, height() - kBorder));
-    }
-};
-
-AreaDialog::AreaDialog()
-    : QObject(nullptr)
-    , m_window(new FrameWindow)
-    , m_area(0, 0, 100, 100)
-{
+    auto *controller = new NSWindowController;
+    controller->setWindow(m_panel);
+    m_panel->setFrame(m_panel->frame(), true, false);
+    m_panel->contentView()->addSubview(m_view);
+    controller->showWindow();
 }
 
-AreaDialog::~AreaDialog()
-{
-    delete m_window;
-}
+AreaDialog::~AreaDialog() = default;
 
 void AreaDialog::show()
 {
-    m_window->place(m_area);
-    m_window->show();
+    m_view->setHidden(false);
 }
 
 void AreaDialog::hide()
 {
-    m_window->hide();
+    m_view->setHidden(true);
 }
 
 void AreaDialog::setShowFrame(int x, int y, int width, int height)
 {
-    m_area = QRect(x, y, width, height);
-    m_window->place(m_area);
+    const int H = primaryHeight();
+    m_view->setShowFrame(NSMakeRect(double(x), double(H - (y + height)), double(width), double(height)));
 }
 
 bool AreaDialog::isFrameVisible() const
 {
-    return m_window->isVisible();
+    return m_panel->isVisible() && !m_view->isHidden();
 }
 
 QWidget *AreaDialog::frameWindow() const
 {
-    return m_window;
+    return m_panel->hostWidget();
 }

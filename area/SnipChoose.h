@@ -1,31 +1,31 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QRect>
 
-#include "SnipOverlay.h"
+class QWidget;
 
-// Qt entry to the area chooser: opens the full-screen selection overlay and
-// reports the chosen rectangle (Qt screen coordinates) or a cancel.
+// Qt entry to the area chooser: opens the native full-screen selection
+// overlay and reports the chosen rectangle (Qt screen coordinates) or a cancel.
 class SnipChoose : public QObject
 {
     Q_OBJECT
 
 public:
     SnipChoose();
-    ~SnipChoose() override;
 
-    // Opens the chooser; while one is already open it opens nothing new.
+    // Installs this chooser's callbacks and opens the overlay; while one is
+    // already open it opens nothing new, but the callbacks are replaced.
     void startChoose();
 
-    // The overlay currently open, if any (for tests and diagnostics).
-    SnipOverlay *overlay() const { return m_overlay; }
+    // The first screen's panel of the overlay while one is open, else null
+    // (for tests and diagnostics).
+    QWidget *overlay() const;
+
+    // The confirm handler, given the rectangle in Cocoa global coordinates.
+    void confirmCocoaRect(int x, int y, int width, int height);
 
 signals:
     void chooseConfirm(QRect rect);
     void chooseCancel();
-
-private:
-    QPointer<SnipOverlay> m_overlay;
 };

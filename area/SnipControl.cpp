@@ -1,0 +1,8 @@
+#include "SnipControl.h"
+
+#include "SnipManager.h"
+
+void SnipControl::start()
+{
+    SnipManager::sharedInstance()->startCapture();
+}
