@@ -11,9 +11,11 @@
 #include <QWidget>
 
 #include <QDebug>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
 #include <QScreen>
+#include <QTimer>
 
 #include "HotKeyHelper.h"
 #include "NSEvent.h"
@@ -21,6 +23,7 @@
 #include "NSPanel.h"
 #include "NSScreen.h"
 #include "NSView.h"
+#include "NSWindow.h"
 #include "NSWindowController.h"
 
 // Each group below is filled in by the subsystem that owns the service behind it.
@@ -153,18 +156,27 @@ void OCinterface::openSecurityPreferences()
 // ---- windows and panels ----
 void OCinterface::setupWindowStyle(WId view)
 {
-    // The native title bar goes; the window draws its own. On X11 that is a
-    // frameless top-level; its position and size stay as they were.
-    QWidget *widget = QWidget::find(view);
-    if (!widget)
+    // The native title bar goes; the window draws its own. The Qt window
+    // becomes the host of a native window that keeps its position and size.
+    NSView *v = NSView::viewForWId(view);
+    if (!v)
         return;
-    QWidget *window = widget->window();
-    if (window->windowFlags() & Qt::FramelessWindowHint)
-        return;
-    const bool wasVisible = window->isVisible();
-    window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
-    if (wasVisible)
-        window->show();
+    QWidget *top = v->widget()->window();
+    NSWindow *window = NSWindow::windowForWidget(top);
+    if (!window) {
+        window = new NSWindow(NSZeroRect, NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable,
+                              NSBackingStoreBuffered, false);
+        window->setContentView(NSView::viewForWidget(top));
+    }
+    v->setAutoresizesSubviews(true);
+    v->setAutoresizingMask(NSViewWidthSizable);
+    window->setStyleMask(NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable);
+    window->setOpaque(false);
+    window->setMovableByWindowBackground(false);
+    window->setHasShadow(true);
+    window->setStandardWindowButtonHidden(NSWindowZoomButton, true);
+    window->setStandardWindowButtonHidden(NSWindowMiniaturizeButton, true);
+    window->setStandardWindowButtonHidden(NSWindowCloseButton, true);
 }
 void OCinterface::setViewFrame(WId view, int x, int y, int width, int height)
 {
@@ -172,6 +184,38 @@ void OCinterface::setViewFrame(WId view, int x, int y, int width, int height)
     if (NSView *v = NSView::viewForWId(view))
         v->setFrame(NSMakeRect(CGFloat(x), CGFloat(y), CGFloat(width), CGFloat(height)));
 }
+
+namespace {
+
+// A mask panel is only there to carry its views: once the last one is gone it
+// would stay on screen for nothing, so it is closed (and released) with it.
+class LastViewWatcher : public QObject
+{
+public:
+    explicit LastViewWatcher(NSWindow *panel) : QObject(panel), m_panel(panel)
+    {
+        panel->contentView()->widget()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildRemoved) {
+            // A view being deleted is still a child here: look once it is gone.
+            auto *content = static_cast<QWidget *>(watched);
+            QTimer::singleShot(0, this, [this, content] {
+                if (content->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty())
+                    m_panel->close();
+            });
+        }
+        return false;
+    }
+
+private:
+    NSWindow *m_panel;
+};
+
+} // namespace
 
 // A non-activating panel over the main screen that floats above everything,
 // on every space and beside full-screen windows, without taking the focus.
@@ -223,6 +267,7 @@ void OCinterface::showMaskPanel(WId view)
         return;
     NSPanel *panel = makeFloatingPanel(true);
     panel->contentView()->addSubview(v);
+    new LastViewWatcher(panel);
     showPanel(panel);
 }
 

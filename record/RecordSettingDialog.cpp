@@ -91,6 +91,11 @@ void RecordSettingDialog::initText()
     }
     ui->btnDefaultHotKey->setStyleSheet("QPushButton#btnDefaultHotKey{border: none;font-size:14px;color:#FFFFFF;"
                                         "background-color:#2888FF;border-radius: 4px;}");
+    // Without a border the style leaves no room around the text: keep some,
+    // whatever the language makes of it.
+    QPushButton *defaults = ui->btnDefaultHotKey;
+    defaults->setMinimumWidth(
+        qMax(110, defaults->fontMetrics().horizontalAdvance(defaults->text()) + 2 * 12));
 }
 
 void RecordSettingDialog::loadHotKeys()

@@ -71,6 +71,7 @@ void NSWindow::adoptHost(QWidget *widget)
     }
     m_host = widget;
     m_ownsHost = false;
+    m_flagsApplied = false;
     m_host->setProperty(kWindowProperty, QVariant::fromValue<QObject *>(this));
     if (old && oldOwned)
         delete old;
@@ -81,7 +82,9 @@ void NSWindow::adoptHost(QWidget *widget)
         deleteLater();
     });
     applyFlags();
-    setFrame(m_frame, false);
+    // A window made without a frame takes the adopted widget's as it is.
+    if (!NSIsEmptyRect(m_frame))
+        setFrame(m_frame, false);
     if (wasVisible)
         m_host->show();
 }
@@ -176,9 +179,14 @@ void NSWindow::applyFlags()
         flags |= Qt::NoDropShadowWindowHint;
     if (m_ignoresMouse)
         flags |= Qt::WindowTransparentForInput;
-    if (m_host->windowFlags() != flags) {
+    // Qt adds its default hints to the flags it is given, so the widget's
+    // flags never equal these: compare with what was asked for last, or every
+    // setter would recreate the X window.
+    if (!m_flagsApplied || m_appliedFlags != flags) {
         const bool visible = m_host->isVisible();
         m_host->setWindowFlags(flags);
+        m_appliedFlags = flags;
+        m_flagsApplied = true;
         if (visible)
             m_host->show();
     }

@@ -41,7 +41,8 @@ enum NSWindowButton { NSWindowCloseButton = 0, NSWindowMiniaturizeButton = 1, NS
 
 // A window: a top-level Qt widget (the host). A window made here gets a host
 // of its own; a window whose content view is a top-level widget adopts that
-// widget as its host, since a view that fills a window is the window on X11.
+// widget as its host, since a view that fills a window is the window on X11;
+// the window's frame is then given to the widget, unless it is empty.
 // Style mask, level and collection behaviour are kept as given and mapped to
 // window flags: borderless without a title, a tool window for panels, stays on
 // top above the normal level, outside the window manager's control from the
@@ -145,4 +146,6 @@ private:
     bool m_ignoresMouse = false;
     bool m_releasedWhenClosed = true;
     unsigned m_hiddenButtons = 0;
+    Qt::WindowFlags m_appliedFlags;
+    bool m_flagsApplied = false;
 };

@@ -17,7 +17,21 @@ WindowShapeMask::WindowShapeMask(QWidget *window) : QObject(window), m_window(wi
     schedule();
 }
 
-WindowShapeMask::~WindowShapeMask() = default;
+WindowShapeMask::~WindowShapeMask()
+{
+    // A window that stops being shaped (made opaque, or left by its panel)
+    // shows and takes input over its whole rectangle again.
+    if (!m_appliedWindow || !m_window || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QWindow *handle = m_window->windowHandle();
+    xcb_connection_t *conn = QX11Info::connection();
+    // winId() would create a platform window that is already gone.
+    if (!conn || !handle || !handle->handle() || xcb_window_t(handle->winId()) != m_appliedWindow)
+        return;
+    xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, m_appliedWindow, 0, 0, XCB_NONE);
+    xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, m_appliedWindow, 0, 0, XCB_NONE);
+    xcb_flush(conn);
+}
 
 void WindowShapeMask::watch(QObject *object)
 {
@@ -45,8 +59,9 @@ bool WindowShapeMask::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::Paint:
-        // render() below paints too; those paints change nothing.
-        if (!m_rendering)
+        // render() below paints too; those paints change nothing. Nor do the
+        // paints of a window that covers its whole rectangle.
+        if (!m_rendering && isTranslucent())
             schedule();
         break;
     case QEvent::ChildRemoved:
@@ -63,12 +78,22 @@ bool WindowShapeMask::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+bool WindowShapeMask::isTranslucent() const
+{
+    return m_window && m_window->testAttribute(Qt::WA_TranslucentBackground);
+}
+
 void WindowShapeMask::schedule()
 {
     if (m_scheduled)
         return;
     m_scheduled = true;
-    QTimer::singleShot(0, this, [this] {
+    // A drawing overlay repaints on every mouse move: measure it at most once
+    // per interval, and once more after the last change.
+    int delay = 0;
+    if (isTranslucent() && m_sinceUpdate.isValid())
+        delay = qMax(0, kMinInterval - int(m_sinceUpdate.elapsed()));
+    QTimer::singleShot(delay, this, [this] {
         m_scheduled = false;
         update();
     });
@@ -115,12 +140,17 @@ void WindowShapeMask::update()
 {
     if (!m_window || !m_window->isWindow() || !m_window->testAttribute(Qt::WA_WState_Created))
         return;
-    QImage image(m_window->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    m_rendering = true;
-    m_window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    m_rendering = false;
-    m_region = regionFromAlpha(image);
+    m_sinceUpdate.start();
+    if (!isTranslucent()) {
+        m_region = QRegion(m_window->rect());
+    } else {
+        QImage image(m_window->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        m_rendering = true;
+        m_window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        m_rendering = false;
+        m_region = regionFromAlpha(image);
+    }
     apply();
 }
 
@@ -135,6 +165,8 @@ void WindowShapeMask::apply()
     // still name the destroyed one, while the window handle always has the live one.
     QWindow *handle = m_window->windowHandle();
     const xcb_window_t win = xcb_window_t(handle ? handle->winId() : m_window->winId());
+    if (win == m_appliedWindow && m_region == m_sentRegion && m_ignoresInput == m_appliedIgnoresInput)
+        return;
     QVector<xcb_rectangle_t> rects;
     for (const QRect &r : m_region) {
         xcb_rectangle_t x;
@@ -149,5 +181,7 @@ void WindowShapeMask::apply()
     xcb_shape_rectangles(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, win, 0, 0,
                          m_ignoresInput ? 0u : uint32_t(rects.size()), rects.constData());
     xcb_flush(conn);
-    m_applied = true;
+    m_appliedWindow = win;
+    m_sentRegion = m_region;
+    m_appliedIgnoresInput = m_ignoresInput;
 }

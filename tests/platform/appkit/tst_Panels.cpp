@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
 #include <QtTest>
@@ -65,6 +66,8 @@ class PanelsTest : public QObject
     Q_OBJECT
 private slots:
     void maskPanelIsSeeThroughAndClickThrough();
+    void maskPanelStaysWhileItCarriesAView();
+    void chromelessMainWindow();
     void floatingPanelCoversScreenWithoutFocus();
     void grabMainScreen();
 };
@@ -120,7 +123,58 @@ void PanelsTest::maskPanelIsSeeThroughAndClickThrough()
     QCOMPARE(xdotool("mousemove 302 250 click 1"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(frame->presses, 1, 2000);
     QCOMPARE(below.presses, 2);
-    delete frame->window();
+
+    // The panel goes with its last view.
+    QPointer<NSWindow> guard(panel);
+    QPointer<QWidget> host(frame->window());
+    delete frame;
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(host.isNull());
+}
+
+void PanelsTest::maskPanelStaysWhileItCarriesAView()
+{
+    auto *first = new FrameView;
+    auto *second = new FrameView;
+    OCinterface::instance()->showMaskPanel(first->winId());
+    QPointer<NSWindow> panel(NSWindow::windowForWidget(first->window()));
+    QVERIFY(panel);
+    panel->contentView()->addSubview(NSView::viewForWidget(second));
+    delete first;
+    settle(100);
+    QVERIFY(!panel.isNull());
+    QVERIFY(panel->isVisible());
+    delete second;
+    QTRY_VERIFY(panel.isNull());
+}
+
+void PanelsTest::chromelessMainWindow()
+{
+    QMainWindow main;
+    main.setGeometry(200, 150, 400, 300);
+    OCinterface::instance()->setupWindowStyle(main.winId());
+    NSWindow *window = NSWindow::windowForWidget(&main);
+    QVERIFY(window);
+    QCOMPARE(window->styleMask(), NSWindowStyleMask(6));
+    QVERIFY(!window->isOpaque());
+    QVERIFY(!window->isMovableByWindowBackground());
+    QVERIFY(window->hasShadow());
+    QVERIFY(window->isStandardWindowButtonHidden(NSWindowZoomButton));
+    QVERIFY(window->isStandardWindowButtonHidden(NSWindowMiniaturizeButton));
+    QVERIFY(window->isStandardWindowButtonHidden(NSWindowCloseButton));
+    NSView *view = NSView::viewForWidget(&main);
+    QVERIFY(view->autoresizesSubviews());
+    QCOMPARE(view->autoresizingMask(), 2ul);
+    QVERIFY(main.windowFlags() & Qt::FramelessWindowHint);
+    // Still an ordinary window of its own size and place, not shaped.
+    QVERIFY(!window->isShapedToContent());
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QCOMPARE(main.geometry(), QRect(200, 150, 400, 300));
+    // A second call finds the same window.
+    OCinterface::instance()->setupWindowStyle(main.winId());
+    QCOMPARE(NSWindow::windowForWidget(&main), window);
+    QVERIFY(main.isVisible());
 }
 
 void PanelsTest::floatingPanelCoversScreenWithoutFocus()
