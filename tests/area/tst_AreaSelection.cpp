@@ -1,0 +1,192 @@
+// The area chooser and the area frame on a display of their own, driven with
+// real pointer and key events.
+
+#include "../platform/appkit/PrivateDisplay.h"
+
+#include "AreaDialog.h"
+#include "CaptureAreaTopDialog.h"
+#include "NSWindow.h"
+#include "SnipChoose.h"
+#include "SnipManager.h"
+#include "SnipView.h"
+#include "SnipWindowController.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QWidget>
+#include <QtTest>
+
+namespace {
+void pointer(const QString &args)
+{
+    xdotool(args.toStdString());
+    QTest::qWait(150);
+}
+
+QImage screenImage()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// With SR_AREA_SHOTS set to a folder, the screen as a person would see it.
+void screenshot(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("SR_AREA_SHOTS");
+    if (dir.isEmpty())
+        return;
+    const QSize size = QGuiApplication::primaryScreen()->size();
+    QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                                 QString("%1x%2").arg(size.width()).arg(size.height()), "-i",
+                                 qEnvironmentVariable("DISPLAY"), "-frames:v", "1", dir + "/" + name + ".png"});
+}
+
+SnipWindowController *controller()
+{
+    const auto list = SnipManager::sharedInstance()->windowControllerArray;
+    return list.isEmpty() ? nullptr : list.first().data();
+}
+}
+
+class tst_AreaSelection : public QObject
+{
+    Q_OBJECT
+
+    QWidget *m_window = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        // An ordinary window for the chooser to highlight and to show through.
+        m_window = new QWidget;
+        m_window->setStyleSheet("background: #3c8c3c;");
+        m_window->setGeometry(200, 150, 400, 300);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QTest::qWait(200);
+    }
+    void cleanupTestCase() { delete m_window; }
+
+    void dragOutAndConfirm()
+    {
+        SnipChoose chooser;
+        QSignalSpy confirmed(&chooser, &SnipChoose::chooseConfirm);
+        QSignalSpy cancelled(&chooser, &SnipChoose::chooseCancel);
+        pointer("mousemove 900 600");
+        chooser.startChoose();
+        QVERIFY(chooser.overlay());
+        QVERIFY(QTest::qWaitForWindowExposed(chooser.overlay()));
+        QCOMPARE(chooser.overlay()->geometry(), QGuiApplication::primaryScreen()->geometry());
+
+        // Hovering highlights the window under the pointer, in Cocoa terms.
+        pointer("mousemove 300 250");
+        QPointer<SnipWindowController> c = controller();
+        QVERIFY(c);
+        QTRY_COMPARE(c->captureWindowRect.origin.x, 200.0);
+        QCOMPARE(c->captureWindowRect.origin.y, 800.0 - 150 - 300);
+        QCOMPARE(c->captureWindowRect.size.width, 400.0);
+        QCOMPARE(c->captureWindowRect.size.height, 300.0);
+
+        pointer("mousemove 100 100 mousedown 1");
+        pointer("mousemove 200 180");
+        pointer("mousemove 300 250");
+        QCOMPARE(SnipManager::sharedInstance()->captureState, int64_t(3));
+        QTest::qWait(200);
+        screenshot("overlay-dragging");
+        // Undimmed inside the selection, dimmed outside it.
+        const QImage shot = screenImage();
+        const QRgb inside = shot.pixel(250, 200);
+        const QRgb outside = shot.pixel(450, 350);
+        QCOMPARE(QColor(inside), QColor("#3c8c3c"));
+        QVERIFY(qGreen(outside) < 0x8c - 20);
+        pointer("mouseup 1");
+        QCOMPARE(SnipManager::sharedInstance()->captureState, int64_t(4));
+        QTest::qWait(200);
+        screenshot("overlay-adjusting");
+        QVERIFY(!c->snipView->toolContainer()->isHidden());
+        QVERIFY(confirmed.isEmpty());
+
+        pointer("mousemove 200 180 click --repeat 2 --delay 60 1");
+        QTRY_COMPARE(confirmed.size(), 1);
+        QVERIFY(cancelled.isEmpty());
+        // The press was on pixel row 100, whose Cocoa point is the bottom
+        // edge of the row above: the area starts one row higher.
+        QCOMPARE(confirmed.first().first().toRect(), QRect(100, 99, 201, 151));
+        QVERIFY(!chooser.overlay());
+        QTRY_VERIFY(!c);
+    }
+
+    void escapeCancels()
+    {
+        SnipChoose chooser;
+        QSignalSpy confirmed(&chooser, &SnipChoose::chooseConfirm);
+        QSignalSpy cancelled(&chooser, &SnipChoose::chooseCancel);
+        chooser.startChoose();
+        QVERIFY(QTest::qWaitForWindowExposed(chooser.overlay()));
+        QWidget *overlay = chooser.overlay();
+        // A second start while open replaces the callbacks only.
+        chooser.startChoose();
+        QCOMPARE(chooser.overlay(), overlay);
+        pointer("key Escape");
+        QTRY_COMPARE(cancelled.size(), 1);
+        QVERIFY(confirmed.isEmpty());
+        QVERIFY(!chooser.overlay());
+    }
+
+    void frameAroundTheArea()
+    {
+        AreaDialog area;
+        QSignalSpy changed(&area, &AreaDialog::areaChanged);
+        area.hide();
+        const QRect r(100, 99, 201, 151);
+        area.setShowFrame(r.x(), r.y(), r.width(), r.height());
+        area.show();
+        QTRY_VERIFY(area.isFrameVisible());
+        QTest::qWait(300);
+        screenshot("area-frame");
+        const QImage shot = screenImage();
+        const QColor corner(0x00, 0xA1, 0xFF);
+        const QColor border(0x13, 0x6F, 0xF0);
+        // The corner marks sit on the two pixels just outside the area.
+        QCOMPARE(QColor(shot.pixel(r.left() - 2, r.top() - 2)), corner);
+        QCOMPARE(QColor(shot.pixel(r.right() + 2, r.bottom() + 2)), corner);
+        QCOMPARE(QColor(shot.pixel(r.left() - 1, r.top() + 5)), corner);
+        // Past the corner marks the left band is dashed.
+        int blue = 0, other = 0;
+        for (int y = r.top() + 25; y < r.bottom() - 25; ++y)
+            QColor(shot.pixel(r.left() - 1, y)) == border ? ++blue : ++other;
+        QVERIFY2(blue > 20 && other > 20, qPrintable(QString("%1 %2").arg(blue).arg(other)));
+        // Nothing of the frame inside the area.
+        for (int x = r.left(); x <= r.right(); x += 10) {
+            QVERIFY(QColor(shot.pixel(x, r.top())) != corner && QColor(shot.pixel(x, r.top())) != border);
+            QVERIFY(QColor(shot.pixel(x, r.bottom())) != corner && QColor(shot.pixel(x, r.bottom())) != border);
+        }
+        // Only the frame is part of the panel's shape: clicks reach the
+        // windows below, and the frame itself reports nothing.
+        QVERIFY(NSWindow::windowForWidget(area.frameWindow())->isShapedToContent());
+        pointer(QString("mousemove %1 %2 click 1").arg(r.left() - 1).arg(r.top() + 40));
+        QVERIFY(changed.isEmpty());
+
+        area.hide();
+        QTRY_VERIFY(!area.isFrameVisible());
+        QTest::qWait(300);
+        QVERIFY(QColor(screenImage().pixel(r.left() - 2, r.top() - 2)) != corner);
+        // Hiding keeps the rectangle.
+        QCOMPARE(area.frameView()->showFrame().origin.y, 800.0 - 99 - 151);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    PrivateDisplay display;
+    if (!display.start()) {
+        fprintf(stderr, "cannot start a private X display\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    tst_AreaSelection test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_AreaSelection.moc"
