@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +117,42 @@ bool carriesTag(const std::string &argument, const std::string &uid)
     }
     return false;
 }
+
+// Held while an aggregate is made or removed. Its modules all carry the same
+// tag, so two processes rebuilding the same aggregate at once would unload
+// each other's half-made groups; this lock, shared by every process of the
+// user, makes them take turns. Without the lock file (or after waiting the
+// usual time) the work goes ahead unlocked.
+class GroupLock
+{
+public:
+    GroupLock()
+    {
+        const char *dir = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path = dir && *dir
+                                     ? std::string(dir) + "/screenrecord-audio-devices.lock"
+                                     : "/tmp/screenrecord-audio-devices-" + std::to_string(getuid()) + ".lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~GroupLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    GroupLock(const GroupLock &) = delete;
+    GroupLock &operator=(const GroupLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -391,12 +432,26 @@ OSStatus PulseAudioBackend::unloadGroup(const std::string &uid, int *unloaded)
     // Newest first, so the exposed device goes before what feeds it.
     std::sort(mods.begin(), mods.end(),
               [](const PaModule &a, const PaModule &b) { return a.index > b.index; });
-    int n = 0;
+    std::vector<uint32_t> gone;
     for (const PaModule &m : mods)
         if (carriesTag(m.argument, uid) && m_conn->unloadModule(m.index))
-            ++n;
+            gone.push_back(m.index);
     if (unloaded)
-        *unloaded = n;
+        *unloaded = int(gone.size());
+    // The server acknowledges an unload before it has done it; wait until the
+    // modules are really gone, so their names are free for the group made next.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!gone.empty() && std::chrono::steady_clock::now() < deadline) {
+        mods.clear();
+        if (!m_conn->modules(mods))
+            return kAudioHardwareUnspecifiedError;
+        gone.erase(std::remove_if(gone.begin(), gone.end(),
+                                  [&](uint32_t index) {
+                                      return std::none_of(mods.begin(), mods.end(),
+                                                          [&](const PaModule &m) { return m.index == index; });
+                                  }),
+                   gone.end());
+    }
     return 0;
 }
 
@@ -404,6 +459,7 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
                                                   AudioObjectID *outDeviceID)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    GroupLock groupLock;
     if (!connected())
         return kAudioHardwareNotRunningError;
     if (!validUid(desc.uid) || !safeName(desc.name))
@@ -441,7 +497,11 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
         std::string slaves;
         for (const std::string &s : subs)
             slaves += (slaves.empty() ? "" : ",") + s;
-        std::string args = "sink_name=" + desc.uid + " slaves=" + slaves
+        // No periodic rate adjustment: the server's timer behind it aborts the
+        // whole server (an assertion in its time callback) when the combined
+        // sink is switched to, played to and unloaded in quick succession.
+        // The sub-devices then run at their nominal rates.
+        std::string args = "sink_name=" + desc.uid + " adjust_time=0 slaves=" + slaves
                          + " sink_properties='device.description=\"" + desc.name + "\" " + tag + "'";
         if (m_conn->loadModule("module-combine-sink", args) == PA_INVALID_INDEX)
             return fail();
@@ -476,6 +536,7 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
 OSStatus PulseAudioBackend::destroyAggregateDevice(AudioObjectID id)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    GroupLock groupLock;
     if (!connected())
         return kAudioHardwareNotRunningError;
     PaDevice d;

@@ -196,6 +196,40 @@ private slots:
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
     }
 
+    // Rebuilding the aggregates while sound plays into the combined output and
+    // a program records from the aggregate input (the streams are attached
+    // to the very modules being unloaded) leaves the server running, the
+    // groups whole, and the user still hearing the computer.
+    void rebuildWhileStreamsAreAttached()
+    {
+        QProcess *player = nullptr;
+        QProcess recorder;
+        {
+            MRRecordManager m;
+            prepare(m);
+            m.switchRecordType(2);
+            player = SoundProbe::playTone(1000, this);
+            QVERIFY(SoundProbe::waitUntilHeard(1000));
+            recorder.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "pulse", "-i",
+                                      "MR-InputDevice", "-t", "30", "-f", "null", "-"});
+            QVERIFY(recorder.waitForStarted());
+            for (int round = 0; round < 4; ++round) {
+                QTest::qWait(150 * round);
+                QCOMPARE(m.prepareDevice(kMic, kSpeakers), 0);
+                QTest::qWait(600); // the look-ups of this round
+                m.switchRecordType(quint64(round % 3));
+                QVERIFY2(!pactl({"info"}).isEmpty(), "the sound server went away");
+                QCOMPARE(taggedModules(), 5);
+            }
+            m.switchRecordType(2);
+            QVERIFY(SoundProbe::waitUntilHeard(1000));
+        } // the release removes both aggregates with the streams still attached
+        QVERIFY2(!pactl({"info"}).isEmpty(), "the sound server went away");
+        SoundProbe::stopTone(player);
+        recorder.kill();
+        recorder.waitForFinished(3000);
+    }
+
     void unreachableServerHasNoDevices()
     {
         const QByteArray saved = qgetenv("PULSE_SERVER");
