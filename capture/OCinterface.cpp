@@ -242,12 +242,13 @@ static NSPanel *makeFloatingPanel(bool mask)
     return panel;
 }
 
-static void showPanel(NSPanel *panel)
+// The controller goes with its panel.
+static NSWindowController *attachController(NSPanel *panel)
 {
     auto *controller = new NSWindowController(panel);
     controller->setParent(panel);
     panel->setFrame(panel->frame(), true, false);
-    controller->showWindow();
+    return controller;
 }
 
 void OCinterface::showFloatingPanel(WId view)
@@ -256,8 +257,9 @@ void OCinterface::showFloatingPanel(WId view)
     if (!v)
         return;
     NSPanel *panel = makeFloatingPanel(false);
+    NSWindowController *controller = attachController(panel);
     panel->setContentView(v);
-    showPanel(panel);
+    controller->showWindow();
 }
 
 void OCinterface::showMaskPanel(WId view)
@@ -266,9 +268,10 @@ void OCinterface::showMaskPanel(WId view)
     if (!v)
         return;
     NSPanel *panel = makeFloatingPanel(true);
+    NSWindowController *controller = attachController(panel);
     panel->contentView()->addSubview(v);
     new LastViewWatcher(panel);
-    showPanel(panel);
+    controller->showWindow();
 }
 
 // ---- keys and screen ----

@@ -9,7 +9,6 @@
 
 #include <QComboBox>
 #include <QDebug>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPixmap>
 
@@ -46,11 +45,8 @@ RecordSettingDialog::RecordSettingDialog(Capture *capture, QWidget *parent)
     loadHotKeys();
     loadSettings();
 
-    auto *shadow = new QGraphicsDropShadowEffect(ui->frame);
-    shadow->setColor(Qt::black);
-    shadow->setOffset(0, 0);
-    shadow->setBlurRadius(15);
-    ui->frame->setGraphicsEffect(shadow);
+    // No drop shadow of our own: the frame fills the dialog, so a shadow
+    // around it would be clipped away and only cost a render per repaint.
     setShadowEnabled(true);
 
     ui->widgetMouseCursorSetting->hide();
