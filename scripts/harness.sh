@@ -37,7 +37,7 @@ harness_start_display() {
 
 # Starts a private PulseAudio daemon with the fixture devices:
 #   "MacBook Pro Speakers"   built-in output (default sink)
-#   "MacBook Pro Microphone" built-in input playing a 440 Hz sine (default source)
+#   "MacBook Pro Microphone" built-in input playing a 440 Hz sine in real time (default source)
 #   "BlackHole 2ch"          the loopback device (null sink + remap source of its monitor)
 harness_start_sound() {
   export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
@@ -55,8 +55,15 @@ harness_start_sound() {
   pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; return 1; }
   pactl load-module module-null-sink sink_name=builtin_output \
     "sink_properties='device.description=\"MacBook Pro Speakers\" device.form_factor=internal device.bus=pci'" >/dev/null
-  pactl load-module module-sine-source source_name=builtin_mic frequency=440 \
+  # The microphone is a pipe fed at the pace of real time: a generated source
+  # hands out seconds of sound at once, which would make each recording's
+  # sound run long.
+  local fifo="$HARNESS_DIR/microphone.fifo"
+  pactl load-module module-pipe-source source_name=builtin_mic file="$fifo" format=s16le \
+    rate=44100 channels=1 \
     "source_properties='device.description=\"MacBook Pro Microphone\" device.form_factor=internal device.bus=pci'" >/dev/null
+  python3 "$(dirname "${BASH_SOURCE[0]}")/fixture-microphone.py" "$fifo" 440 &
+  HARNESS_PIDS+=($!)
   pactl set-default-sink builtin_output
   pactl set-default-source builtin_mic
   bash "$(dirname "${BASH_SOURCE[0]}")/blackhole.sh" >/dev/null

@@ -2,6 +2,7 @@
 // the private X display and sound server of the test script.
 #include "Capture.h"
 #include "CapturePrivate.h"
+#include "SoundProbe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +20,7 @@ QMap<QString, QString> probe(const QString &file)
 {
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-show_entries",
-                        "stream=codec_type,width,height,r_frame_rate:format=duration", "-of",
+                        "stream=codec_type,width,height:format=duration", "-of",
                         "default=nw=1", file});
     p.waitForFinished(20000);
     QMap<QString, QString> out;
@@ -33,22 +34,26 @@ QMap<QString, QString> probe(const QString &file)
     return out;
 }
 
-// The dominant frequency of the sound track, from its zero crossings.
-double soundFrequency(const QString &file)
+// The typical time between two frames of the video stream (decoding times:
+// not every container stores presentation times).
+double medianFrameInterval(const QString &file)
 {
     QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", file, "-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-"});
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=dts_time",
+                        "-of", "csv=p=0", file});
     p.waitForFinished(20000);
-    const QByteArray pcm = p.readAllStandardOutput();
-    const qint16 *s = reinterpret_cast<const qint16 *>(pcm.constData());
-    const int n = pcm.size() / 2;
-    if (n < 16000 / 2)
+    QVector<double> pts;
+    for (const QByteArray &l : p.readAllStandardOutput().split('\n'))
+        if (!l.trimmed().isEmpty())
+            pts << l.trimmed().toDouble();
+    std::sort(pts.begin(), pts.end());
+    QVector<double> gaps;
+    for (int i = 1; i < pts.size(); ++i)
+        gaps << pts[i] - pts[i - 1];
+    if (gaps.isEmpty())
         return 0;
-    int crossings = 0;
-    for (int i = 1; i < n; ++i)
-        if ((s[i - 1] < 0) != (s[i] < 0))
-            ++crossings;
-    return crossings / 2.0 / (n / 16000.0);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
 }
 
 } // namespace
@@ -78,10 +83,17 @@ void tst_CaptureRecording::recording_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QSize>("frame");
 
-    QTest::newRow("mp4 full screen microphone") << int(FormatMp4) << int(FullScreenRecord)
-                                                << int(AudioMic) << ".mp4" << QSize(1920, 1080);
-    QTest::newRow("avi area microphone") << int(FormatAvi) << int(AreaRecord) << int(AudioMic)
-                                         << ".avi" << QSize(640, 360);
+    const struct {
+        const char *name;
+        int format;
+        const char *extension;
+    } formats[] = {{"mp4", FormatMp4, ".mp4"}, {"flv", FormatFlv, ".flv"}, {"avi", FormatAvi, ".avi"}};
+    for (const auto &f : formats) {
+        QTest::addRow("%s full screen microphone", f.name)
+            << f.format << int(FullScreenRecord) << int(AudioMic) << f.extension << QSize(1920, 1080);
+        QTest::addRow("%s area microphone", f.name)
+            << f.format << int(AreaRecord) << int(AudioMic) << f.extension << QSize(640, 360);
+    }
     QTest::newRow("flv area no sound") << int(FormatFlv) << int(AreaRecord) << int(AudioNone)
                                        << ".flv" << QSize(640, 360);
     QTest::newRow("mp4 full screen no sound") << int(FormatMp4) << int(FullScreenRecord)
@@ -107,18 +119,21 @@ void tst_CaptureRecording::recording()
     QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
     QSignalSpy failed(capture.engine(), &CapturePrivate::recordingFailed);
 
-    // Two segments of about 1.2 s; the time recorded is measured from the
-    // moment each screen process runs to the pause.
-    double recorded = 0;
+    // Two segments of about 1.2 s. The time recorded runs from each start to
+    // its pause; the screen process needs a moment before its first frame, so
+    // without sound the file may be that much shorter.
+    double recorded = 0, recordedOnScreen = 0;
     for (int segment = 0; segment < 2; ++segment) {
+        QElapsedTimer t;
+        t.start();
         capture.start();
         QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::dataLocation() + "/tmp")
                                      .entryList({"TmpRec*"}, QDir::Files).size() == segment + 1, 20000);
-        QElapsedTimer t;
-        t.start();
+        const qint64 screenStarted = t.elapsed();
         QTest::qWait(1200);
         capture.pause();
         recorded += t.elapsed() / 1000.0;
+        recordedOnScreen += (t.elapsed() - screenStarted) / 1000.0;
         QVERIFY(capture.engine()->waitUntilHandled(30000));
     }
     capture.stop();
@@ -136,17 +151,22 @@ void tst_CaptureRecording::recording()
     QCOMPARE(info.value("height").toInt(), frame.height());
     QCOMPARE(info.contains("audio"), sound != AudioNone);
     if (sound == AudioMic) {
-        const double f = soundFrequency(file);
-        QVERIFY2(std::abs(f - 440) < 15, qPrintable(QString("sound at %1 Hz").arg(f)));
-        // The fixture microphone hands out its first two seconds of sound at
-        // once, so each segment's sound runs long and shifts the timeline; the
-        // timing is checked on the recordings without sound.
-        return;
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", file});
+        const double seconds = pcm.size() / double(SoundProbe::kRate);
+        const double sine = SoundProbe::amplitude(pcm, 440);
+        qInfo("%.2f s of sound, 440 Hz at %.4f", seconds, sine);
+        QVERIFY(seconds > 0.5);
+        QVERIFY(sine > SoundProbe::kPresent);
     }
-    QCOMPARE(info.value("r_frame_rate"), QString("30/1"));
     const double duration = info.value("duration").toDouble();
-    QVERIFY2(std::abs(duration - recorded) <= 0.5,
-             qPrintable(QString("duration %1 s, recorded %2 s").arg(duration).arg(recorded)));
+    QVERIFY2(duration >= recordedOnScreen - 0.5 && duration <= recorded + 0.5,
+             qPrintable(QString("duration %1 s, recorded %2 s, %3 s of it on screen")
+                            .arg(duration).arg(recorded).arg(recordedOnScreen)));
+    // Measured on the frames themselves: some containers only guess a stream's
+    // rate, and a segment whose sound runs a little longer leaves a gap.
+    const double interval = medianFrameInterval(file);
+    QVERIFY2(std::abs(interval - 1.0 / 30) < 0.003,
+             qPrintable(QString("frames %1 s apart").arg(interval)));
 }
 
 void tst_CaptureRecording::quittingWhileRecordingKeepsIt()
