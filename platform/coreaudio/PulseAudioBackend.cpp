@@ -441,7 +441,9 @@ OSStatus PulseAudioBackend::unloadGroup(const std::string &uid, int *unloaded)
     // The server acknowledges an unload before it has done it; wait until the
     // modules are really gone, so their names are free for the group made next.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!gone.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (bool first = true; !gone.empty() && std::chrono::steady_clock::now() < deadline; first = false) {
+        if (!first)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         mods.clear();
         if (!m_conn->modules(mods))
             return kAudioHardwareUnspecifiedError;
