@@ -107,14 +107,35 @@ private slots:
         QVERIFY(!c->snipView->toolContainer()->isHidden());
         QVERIFY(confirmed.isEmpty());
 
-        pointer("mousemove 200 180 click --repeat 2 --delay 60 1");
-        QTRY_COMPARE(confirmed.size(), 1);
+        // The toolbar hangs under the bottom-right corner: a press on its
+        // background changes nothing, a press on OK confirms at once.
+        pointer("mousemove 256 265 click 1");
+        QCOMPARE(SnipManager::sharedInstance()->captureState, int64_t(4));
+        QVERIFY(!c->snipView->toolContainer()->isHidden());
+        QVERIFY(confirmed.isEmpty());
+        pointer("mousemove 277 265 mousedown 1");
+        QCOMPARE(confirmed.size(), 1);
+        pointer("mouseup 1");
         QVERIFY(cancelled.isEmpty());
         // The press was on pixel row 100, whose Cocoa point is the bottom
         // edge of the row above: the area starts one row higher.
         QCOMPARE(confirmed.first().first().toRect(), QRect(100, 99, 201, 151));
         QVERIFY(!chooser.overlay());
         QTRY_VERIFY(!c);
+    }
+
+    void doubleClickConfirmsHighlightedWindow()
+    {
+        SnipChoose chooser;
+        QSignalSpy confirmed(&chooser, &SnipChoose::chooseConfirm);
+        pointer("mousemove 900 600");
+        chooser.startChoose();
+        QVERIFY(QTest::qWaitForWindowExposed(chooser.overlay()));
+        pointer("mousemove 500 400");
+        pointer("click --repeat 2 --delay 60 1");
+        QTRY_COMPARE(confirmed.size(), 1);
+        QCOMPARE(confirmed.first().first().toRect(), QRect(200, 150, 400, 300));
+        QVERIFY(!chooser.overlay());
     }
 
     void escapeCancels()
