@@ -43,7 +43,9 @@ harness_start_sound() {
   export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
   export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
   unset PULSE_COOKIE
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  # No CPU limiter: on a machine busy with parallel builds and recordings the
+  # daemon's own limiter can end it in the middle of a test.
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --no-cpu-limit \
     --load="module-native-protocol-unix auth-anonymous=1" \
     --log-target=file:"$HARNESS_DIR/pulse.log" >/dev/null 2>&1 &
   HARNESS_PIDS+=($!)
@@ -71,6 +73,11 @@ harness_start_sound() {
 
 harness_stop() {
   local pid
+  # A sound server that died under the tests is a fault worth seeing in the log.
+  if [ -n "$HARNESS_DIR" ] && [ -f "$HARNESS_DIR/pulse.log" ] && ! pactl info >/dev/null 2>&1; then
+    echo "The private sound server is gone; the end of its log:" >&2
+    tail -n 40 "$HARNESS_DIR/pulse.log" >&2
+  fi
   for pid in "${HARNESS_PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
