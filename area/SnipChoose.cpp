@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 SnipChoose::SnipChoose() : QObject(nullptr) {}
@@ -13,10 +14,17 @@ SnipChoose::SnipChoose() : QObject(nullptr) {}
 void SnipChoose::startChoose()
 {
     SnipManager *manager = SnipManager::sharedInstance();
-    manager->managerCallBack = [this](int x, int y, int width, int height) {
-        confirmCocoaRect(x, y, width, height);
+    // The manager keeps the callbacks until the next start: a chooser gone by
+    // then is simply not told.
+    QPointer<SnipChoose> self(this);
+    manager->managerCallBack = [self](int x, int y, int width, int height) {
+        if (self)
+            self->confirmCocoaRect(x, y, width, height);
     };
-    manager->cancelCallBack = [this] { emit chooseCancel(); };
+    manager->cancelCallBack = [self] {
+        if (self)
+            emit self->chooseCancel();
+    };
     manager->startCapture();
 }
 

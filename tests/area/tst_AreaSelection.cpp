@@ -155,6 +155,18 @@ private slots:
         QVERIFY(!chooser.overlay());
     }
 
+    void chooserGoneBeforeTheChoice()
+    {
+        auto *chooser = new SnipChoose;
+        chooser->startChoose();
+        QVERIFY(QTest::qWaitForWindowExposed(chooser->overlay()));
+        delete chooser;
+        // The overlay outlives its chooser; confirming reaches nobody.
+        pointer("mousemove 500 400");
+        pointer("click --repeat 2 --delay 60 1");
+        QTRY_VERIFY(!SnipManager::sharedInstance()->isWorking);
+    }
+
     void frameAroundTheArea()
     {
         AreaDialog area;
