@@ -43,9 +43,7 @@ harness_start_sound() {
   export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
   export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
   unset PULSE_COOKIE
-  # No CPU limiter: on a machine busy with parallel builds and recordings the
-  # daemon's own limiter can end it in the middle of a test.
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --no-cpu-limit \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --load="module-native-protocol-unix auth-anonymous=1" \
     --log-target=file:"$HARNESS_DIR/pulse.log" >/dev/null 2>&1 &
   HARNESS_PIDS+=($!)
