@@ -2,11 +2,13 @@
 #include "ui_CountdownDialog.h"
 
 #include "LanguageText.h"
+#include "WindowShapeMask.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QPixmap>
+#include <QX11Info>
 
 CountdownDialog::CountdownDialog(QWidget *parent)
     : QDialog(parent)
@@ -16,6 +18,10 @@ CountdownDialog::CountdownDialog(QWidget *parent)
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(langText("HomeView", "labelMainTitle"));
+    // Without a compositor the X server shows the see-through parts black:
+    // cut the window to what the frame draws instead.
+    if (QX11Info::isPlatformX11() && !QX11Info::isCompositingManagerRunning())
+        shape = new WindowShapeMask(this);
 }
 
 CountdownDialog::~CountdownDialog()
@@ -33,6 +39,9 @@ int CountdownDialog::showImage(const QString &path)
     QPixmap pixmap = QPixmap::fromImage(image);
     ui->label->setPixmap(pixmap.scaled(ui->label->width(), ui->label->height(),
                                        Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Each frame draws a different figure: fit the shape before it is painted.
+    if (shape)
+        shape->update();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return 0;
 }

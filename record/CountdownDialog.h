@@ -3,6 +3,7 @@
 #include <QDialog>
 
 namespace Ui { class CountdownDialog; }
+class WindowShapeMask;
 
 // The see-through window that plays the start countdown. The recording flow
 // owns the timing and hands it one frame after another.
@@ -21,4 +22,5 @@ public:
 
 private:
     Ui::CountdownDialog *ui;
+    WindowShapeMask *shape = nullptr;
 };

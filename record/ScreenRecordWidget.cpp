@@ -120,6 +120,8 @@ ScreenRecordWidget::~ScreenRecordWidget()
         else
             capture->stop();
     }
+    // The overlay's close handler reaches into this panel's form, so the
+    // overlay must not outlive it.
     if (drawWidget)
         drawWidget->deleteLater();
     delete ui;
@@ -313,34 +315,31 @@ SR_OPTION_SLOT(on_rbFormatMp4_clicked, setRecordFormat, "Other/RECORD_FORMAT", 1
 
 // ---------------------------------------------------------------- looks
 
+void ScreenRecordWidget::applyButtonLooks(const char *startKey, const QString &startStyle,
+                                          const char *startIcon, bool recording)
+{
+    ui->btnStartRecord->setText(langText("ScreenRecord", startKey));
+    ui->btnStartRecord->setStyleSheet(startStyle);
+    ui->btnStartRecord->setIcon(QIcon(QString::fromLatin1(startIcon)));
+    ui->btnStopRecord->setEnabled(recording);
+    ui->btnStopRecord->setStyleSheet(recording ? kRecordingStopStyle : kIdleStopStyle);
+    ui->btnStopRecord->setIcon(QIcon(recording ? QStringLiteral(":/label/label/icon_pingmlzt02.png")
+                                               : QStringLiteral(":/label/label/icon_pingmlzt01.png")));
+}
+
 void ScreenRecordWidget::applyIdleLook()
 {
-    ui->btnStartRecord->setText(langText("ScreenRecord", "btnStartRecord"));
-    ui->btnStartRecord->setStyleSheet(kIdleStartStyle);
-    ui->btnStartRecord->setIcon(QIcon(":/label/label/icon_pingmlk.png"));
-    ui->btnStopRecord->setEnabled(false);
-    ui->btnStopRecord->setStyleSheet(kIdleStopStyle);
-    ui->btnStopRecord->setIcon(QIcon(":/label/label/icon_pingmlzt01.png"));
+    applyButtonLooks("btnStartRecord", kIdleStartStyle, ":/label/label/icon_pingmlk.png", false);
 }
 
 void ScreenRecordWidget::applyRecordingLook()
 {
-    ui->btnStartRecord->setText(langText("ScreenRecord", "btnPauseRecord"));
-    ui->btnStartRecord->setStyleSheet(kRecordingStartStyle);
-    ui->btnStartRecord->setIcon(QIcon(":/label/label/icon_pingmzt.png"));
-    ui->btnStopRecord->setEnabled(true);
-    ui->btnStopRecord->setStyleSheet(kRecordingStopStyle);
-    ui->btnStopRecord->setIcon(QIcon(":/label/label/icon_pingmlzt02.png"));
+    applyButtonLooks("btnPauseRecord", kRecordingStartStyle, ":/label/label/icon_pingmzt.png", true);
 }
 
 void ScreenRecordWidget::applyPausedLook()
 {
-    ui->btnStartRecord->setText(langText("ScreenRecord", "btnNextRecord"));
-    ui->btnStartRecord->setStyleSheet(kIdleStartStyle);
-    ui->btnStartRecord->setIcon(QIcon(":/label/label/icon_pingmlk.png"));
-    ui->btnStopRecord->setEnabled(true);
-    ui->btnStopRecord->setStyleSheet(kRecordingStopStyle);
-    ui->btnStopRecord->setIcon(QIcon(":/label/label/icon_pingmlzt02.png"));
+    applyButtonLooks("btnNextRecord", kIdleStartStyle, ":/label/label/icon_pingmlk.png", true);
 }
 
 QString ScreenRecordWidget::durationText() const
@@ -441,7 +440,7 @@ void ScreenRecordWidget::onChooseConfirm(QRect rect)
     capture->setRecordMode(1);
     QTimer::singleShot(200, this, [this, x, y, width, height]() {
         countdownAndStart();
-        if (areaDialog && status == 1) {
+        if (areaDialog) {
             areaDialog->setShowFrame(x, y, width, height);
             areaDialog->show();
         }
@@ -580,28 +579,28 @@ void ScreenRecordWidget::onStopFailed(QString reason)
 
 void ScreenRecordWidget::showFailureMessage(const QString &reason)
 {
-    // The message box's own look, with the failure in place of its texts.
-    MyMessageBox *box = new MyMessageBox(0, nullptr);
-    box->setObjectName(QStringLiteral("saveFailedBox"));
-    const QString title = langText("ScreenRecord", "saveFailTitle");
-    const QString lead = langText("ScreenRecord", "saveFailBody");
-    const QString ok = langText("ScreenRecord", "saveFailOk");
-    if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("labelTitle")))
-        label->setText(title);
-    if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("labelBody"))) {
-        label->setText(lead + QLatin1Char('\n') + reason);
+    // The message box's own look, with the failure in place of its texts and
+    // a single button.
+    MyMessageBox box(0, nullptr);
+    box.setObjectName(QStringLiteral("saveFailedBox"));
+    if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("labelTitle")))
+        label->setText(langText("ScreenRecord", "saveFailTitle"));
+    if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("labelBody"))) {
+        label->setText(langText("ScreenRecord", "saveFailBody") + QLatin1Char('\n') + reason);
+        // The reason holds long paths: keep them off the box's edges and let
+        // the user copy them.
+        label->setContentsMargins(30, 0, 30, 0);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setMinimumHeight(88);
         label->setMaximumHeight(QWIDGETSIZE_MAX);
     }
-    if (QPushButton *button = box->findChild<QPushButton *>(QStringLiteral("btnOK")))
+    if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnOK")))
         button->hide();
-    if (QWidget *gap = box->findChild<QLabel *>(QStringLiteral("label")))
+    if (QWidget *gap = box.findChild<QLabel *>(QStringLiteral("label")))
         gap->hide();
-    if (QPushButton *button = box->findChild<QPushButton *>(QStringLiteral("btnBack")))
-        button->setText(ok);
-    box->exec();
-    delete box;
+    if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnBack")))
+        button->setText(langText("ScreenRecord", "saveFailOk"));
+    box.exec();
 }
 
 bool ScreenRecordWidget::waitForStopOutcome(int timeoutMs)
@@ -660,15 +659,22 @@ void ScreenRecordWidget::onSuspendWidgetClicked(int type)
 
 // ---------------------------------------------------------------- hotkeys
 
+ScreenRecordWidget::HotKeyEntry ScreenRecordWidget::hotKeyEntry(int index)
+{
+    switch (index) {
+    case 0:
+        return {"HotKey/start", "Option+F1", Qt::Key_F1, kStartSlot, &startHotKey};
+    case 1:
+        return {"HotKey/stop", "Option+F2", Qt::Key_F2, kStopSlot, &stopHotKey};
+    default:
+        return {"HotKey/painttool", "Option+F3", Qt::Key_F3, kPaintSlot, &paintToolHotKey};
+    }
+}
+
 void ScreenRecordWidget::initHotKeys()
 {
-    struct Entry { const char *key; const char *defaultText; const char *slot; HotKeyBinding *binding; };
-    const Entry entries[] = {
-        {"HotKey/start", "Option+F1", kStartSlot, &startHotKey},
-        {"HotKey/stop", "Option+F2", kStopSlot, &stopHotKey},
-        {"HotKey/painttool", "Option+F3", kPaintSlot, &paintToolHotKey},
-    };
-    for (const Entry &e : entries) {
+    for (int i = 0; i < 3; ++i) {
+        const HotKeyEntry e = hotKeyEntry(i);
         QString text = readSetting(e.key, QString()).toString();
         if (text.isEmpty()) {
             text = QString::fromLatin1(e.defaultText);
@@ -691,12 +697,7 @@ void ScreenRecordWidget::registerHotKey(const QString &text, const char *slot, H
 void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifier, int type)
 {
     QSettings settings(screenRecordSettingsFile(), QSettings::IniFormat);
-    struct Entry { const char *key; const char *defaultText; Qt::Key defaultKey; const char *slot; HotKeyBinding *binding; };
-    const Entry entries[] = {
-        {"HotKey/start", "Option+F1", Qt::Key_F1, kStartSlot, &startHotKey},
-        {"HotKey/stop", "Option+F2", Qt::Key_F2, kStopSlot, &stopHotKey},
-        {"HotKey/painttool", "Option+F3", Qt::Key_F3, kPaintSlot, &paintToolHotKey},
-    };
+    const HotKeyEntry entries[] = {hotKeyEntry(0), hotKeyEntry(1), hotKeyEntry(2)};
     HotKeyHelper *helper = HotKeyHelper::instance();
     if (type == 0) {
         // The registry holds one entry per key, so a changed binding may sit
@@ -705,7 +706,7 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
         // a default that was just registered.
         bool changed[3] = {false, false, false};
         for (int i = 0; i < 3; ++i) {
-            const Entry &e = entries[i];
+            const HotKeyEntry &e = entries[i];
             changed[i] = !(e.binding->key == e.defaultKey && e.binding->modifier == Qt::AltModifier);
             if (changed[i])
                 helper->unregisterHotKey(e.binding->key, e.binding->modifier);
@@ -713,7 +714,7 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
         for (int i = 0; i < 3; ++i) {
             if (!changed[i])
                 continue;
-            const Entry &e = entries[i];
+            const HotKeyEntry &e = entries[i];
             registerHotKey(QString::fromLatin1(e.defaultText), e.slot, *e.binding);
             settings.setValue(e.key, QString::fromLatin1(e.defaultText));
         }
@@ -721,7 +722,7 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
     }
     if (type < 1 || type > 3)
         return;
-    const Entry &e = entries[type - 1];
+    const HotKeyEntry &e = entries[type - 1];
     if (e.binding->key == key && e.binding->modifier == modifier)
         return;
     const QString text = modifierName(modifier) + "+" + keyName(key);

@@ -118,7 +118,20 @@ private:
     void connectEngine();
     void checkRadioByValue(QWidget *group, const char *property, int value);
     void registerHotKey(const QString &text, const char *slot, HotKeyBinding &binding);
+    // One of the three hotkeys (0 start, 1 stop, 2 drawing tool): its
+    // settings key, default, receiver slot and binding.
+    struct HotKeyEntry
+    {
+        const char *key;
+        const char *defaultText;
+        Qt::Key defaultKey;
+        const char *slot;
+        HotKeyBinding *binding;
+    };
+    HotKeyEntry hotKeyEntry(int index);
     void countdownAndStart();
+    void applyButtonLooks(const char *startKey, const QString &startStyle, const char *startIcon,
+                          bool recording);
     void applyIdleLook();
     void applyRecordingLook();
     void applyPausedLook();

@@ -2,10 +2,12 @@
 #include "ui_SuspendedWindow.h"
 
 #include "LanguageText.h"
+#include "WindowShapeMask.h"
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QX11Info>
 
 SuspendedWindow::SuspendedWindow(QWidget *parent)
     : BaseDialog(parent, false)
@@ -29,6 +31,11 @@ SuspendedWindow::SuspendedWindow(QWidget *parent)
 
     setStyleSheet("QLabel{ color:#FFFFFF; font-size:12px;}QPushButton{ border:none; }"
                   "QSlider{background-color:transparent;}QToolTip{color:#1F1F1F;}");
+
+    // Without a compositor the X server shows the rounded corners black:
+    // cut the box to what its background image draws instead.
+    if (QX11Info::isPlatformX11() && !QX11Info::isCompositingManagerRunning())
+        new WindowShapeMask(this);
 }
 
 SuspendedWindow::~SuspendedWindow()

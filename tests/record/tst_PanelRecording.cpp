@@ -79,6 +79,7 @@ private slots:
     void cleanup();
     void startPauseResumeStopSavesOneFile();
     void optionsRestoredChooseTheFile();
+    void areaRecordingHasTheAreaSize();
     void hotkeysDriveTheRecording();
     void unwritableFolderReportsFailure();
     void ffmpegThatNeverRunsCountsNoTime();
@@ -247,6 +248,41 @@ void tst_PanelRecording::optionsRestoredChooseTheFile()
                                      "-of", "csv=p=0"}).toInt();
     QVERIFY(bitrate > 0);
     QCOMPARE(Capture::instance()->engine()->params.quality, 0);
+}
+
+void tst_PanelRecording::areaRecordingHasTheAreaSize()
+{
+    makePanel();
+    click("rbAreaRecord");
+    click("btnStartRecord");
+    QCOMPARE(m_panel->currentStatus(), 0); // no countdown before a choice
+    // The chooser opens a moment later: its windows are the ones that come.
+    const QWidgetList before = QApplication::topLevelWidgets();
+    auto chooserWindows = [&before]() {
+        QWidgetList opened;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !before.contains(w))
+                opened << w;
+        return opened;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!chooserWindows().isEmpty(), 3000);
+
+    // The chooser reports the rectangle from (100, 50) to (739, 529) and goes
+    // away; the countdown follows.
+    emit m_panel->areaChooser()->chooseConfirm(QRect(QPoint(100, 50), QPoint(739, 529)));
+    for (QWidget *w : chooserWindows())
+        w->close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(2);
+
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    click("btnStopRecord");
+    QVERIFY(saved.wait(60000));
+    const QString file = saved.first().at(0).toString();
+    QCOMPARE(probe(file, {"-select_streams", "v", "-show_entries", "stream=width,height", "-of", "csv=p=0"}),
+             QString("640,480"));
+    QVERIFY(duration(file) >= 1.5);
 }
 
 void tst_PanelRecording::hotkeysDriveTheRecording()

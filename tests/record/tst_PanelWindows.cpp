@@ -6,11 +6,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QX11Info>
 
 #include "CountdownDialog.h"
 #include "HaveSaveWidget.h"
 #include "LanguageText.h"
 #include "SuspendedWindow.h"
+#include "WindowShapeMask.h"
 
 class TimerCounter : public QObject
 {
@@ -36,6 +38,7 @@ private slots:
     void savedNoticePlacesAndHidesItself();
     void savedNoticeShownAgainLeavesNoTimer();
     void countdownFrames();
+    void seeThroughWithoutCompositor();
 };
 
 void tst_PanelWindows::floatingBoxButtons_data()
@@ -172,6 +175,31 @@ void tst_PanelWindows::countdownFrames()
     QCOMPARE(dialog.showImage(":/Images/countdown/no_such_frame.png"), -1);
     QCOMPARE(label->pixmap()->cacheKey(), before);
     QCOMPARE(dialog.showImage(":/Images/countdown/daojishi_00074.png"), 0);
+}
+
+void tst_PanelWindows::seeThroughWithoutCompositor()
+{
+    if (!QX11Info::isPlatformX11() || QX11Info::isCompositingManagerRunning())
+        QSKIP("needs an X display without a compositor");
+    // The box's rounded corners and the space round the countdown's circle
+    // must not cover the screen with black.
+    SuspendedWindow box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    WindowShapeMask *boxShape = box.findChild<WindowShapeMask *>();
+    QVERIFY(boxShape);
+    QTRY_VERIFY(boxShape->appliedRegion().contains(QPoint(86, 35)));
+    QVERIFY(!boxShape->appliedRegion().contains(QPoint(0, 0)));
+
+    CountdownDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.showImage(":/Images/countdown/daojishi_00000.png"), 0);
+    WindowShapeMask *countdownShape = dialog.findChild<WindowShapeMask *>();
+    QVERIFY(countdownShape);
+    const QRegion region = countdownShape->appliedRegion();
+    QVERIFY(region.contains(QPoint(dialog.width() / 2, dialog.height() / 2)));
+    QVERIFY(!region.contains(QPoint(2, 2)));
 }
 
 QTEST_MAIN(tst_PanelWindows)
