@@ -8,6 +8,7 @@
 #include <QHideEvent>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QScreen>
@@ -18,6 +19,9 @@ DrawWidget::DrawWidget(QWidget *parent)
     , m_penColor(QStringLiteral("red"))
     , ui(new Ui::DrawWidget)
 {
+    // The form sizes its fonts in pixels: the tool bar's fixed-size labels
+    // are laid out for 12-pixel text, and a point size would grow with the
+    // display's logical DPI until the title and the thickness were clipped.
     ui->setupUi(this);
 
     const QList<QScreen *> screens = QGuiApplication::screens();
@@ -178,6 +182,7 @@ void DrawWidget::mousePressEvent(QMouseEvent *event)
     m_lastPoint = pos;
     m_shapeWidth = 0;
     m_shapeHeight = 0;
+    m_shownShape = QRect();
 }
 
 void DrawWidget::mouseMoveEvent(QMouseEvent *event)
@@ -237,14 +242,21 @@ void DrawWidget::drawShape(QImage &image)
              Qt::SquareCap, Qt::BevelJoin);
     painter.setPen(pen);
 
+    // What this step changes on screen. A move redraws the whole preview,
+    // and the pen's preview lags one segment behind its picture, so the
+    // shape shown by the previous step is repainted as well.
+    QRect changed;
+
     switch (m_tool) {
     case ToolNone:
         break;
     case ToolLine:
         painter.drawLine(m_startPoint, m_endPoint);
+        changed = QRect(m_startPoint, m_endPoint).normalized();
         break;
     case ToolRect:
         painter.drawRect(m_startPoint.x(), m_startPoint.y(), m_shapeWidth, m_shapeHeight);
+        changed = QRect(m_startPoint, m_endPoint).normalized();
         break;
     case ToolEraser: {
         QPen eraser(QBrush(QColor(0, 0, 0, 127)), pen.width() + 5, Qt::SolidLine, Qt::RoundCap,
@@ -252,11 +264,13 @@ void DrawWidget::drawShape(QImage &image)
         painter.setPen(eraser);
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         painter.drawLine(m_lastPoint, m_endPoint);
+        changed = QRect(m_lastPoint, m_endPoint).normalized();
         m_lastPoint = m_endPoint;
         break;
     }
     case ToolPen:
         painter.drawLine(m_lastPoint, m_endPoint);
+        changed = QRect(m_lastPoint, m_endPoint).normalized();
         m_lastPoint = m_endPoint;
         break;
     case ToolText:
@@ -266,21 +280,33 @@ void DrawWidget::drawShape(QImage &image)
         if (!m_textEdit.text().isEmpty())
             m_textEdit.hide();
         m_textEdit.clear();
+        // The text's extent depends on the font; repaint everything.
+        changed = rect();
         break;
     default:
         m_tool = ToolNone;
         break;
     }
 
+    if (changed.isValid()) {
+        // Room for the pen's half width, its square or round caps and the
+        // rounding of aliased strokes.
+        const int margin = painter.pen().width() / 2 + 2;
+        changed.adjust(-margin, -margin, margin, margin);
+    }
     painter.end();
-    update();
+    update(changed.united(m_shownShape));
+    m_shownShape = changed;
 }
 
 void DrawWidget::paintEvent(QPaintEvent *event)
 {
-    Q_UNUSED(event);
     QPainter painter(this);
-    painter.drawImage(0, 0, m_stroking ? m_previewImage : m_drawImage);
+    const QImage &image = m_stroking ? m_previewImage : m_drawImage;
+    const QRect area = event->rect();
+    const qreal ratio = image.devicePixelRatio();
+    painter.drawImage(QRectF(area), image,
+                      QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
 }
 
 void DrawWidget::hideEvent(QHideEvent *event)

@@ -87,4 +87,5 @@ private:
     QPixmap m_screenshot;
     bool m_textArmed = false;
     QPoint m_textPos;
+    QRect m_shownShape; // screen area of the shape the last drawing step showed
 };

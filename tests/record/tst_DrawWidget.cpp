@@ -6,9 +6,13 @@
 #include "DrawWidget.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QComboBox>
 #include <QFrame>
+#include <QLabel>
 #include <QLineF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -74,6 +78,31 @@ double distanceToShape(const QPointF &p, const QVector<QLineF> &segments, double
     }
     return best;
 }
+
+// Collects the areas of a window that are repainted on screen. Paints into
+// another device (grab(), or the window layer measuring the window's shape)
+// are not repaints: they are told apart by the device a painter opened on
+// the window actually draws on.
+class PaintLog : public QObject
+{
+public:
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() != QEvent::Paint)
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        QPainter probe(widget);
+        const bool onScreen = widget->backingStore()
+                              && probe.paintEngine()->paintDevice() == widget->backingStore()->paintDevice();
+        probe.end();
+        if (onScreen)
+            painted += static_cast<QPaintEvent *>(e)->region();
+        return false;
+    }
+};
 
 QImage render(QWidget *w)
 {
@@ -206,6 +235,13 @@ void TestDrawWidget::freshOverlay()
     QVERIFY(!w->findChild<QPushButton *>("btnLine")->isHidden());
     QCOMPARE(w->findChild<QComboBox *>("comboBox")->currentText(), QString("1"));
 
+    // The tool bar's texts fit their fixed places whatever the display's DPI.
+    auto *title = w->findChild<QLabel *>("label_6");
+    QVERIFY(title);
+    QVERIFY(title->fontMetrics().horizontalAdvance(QString::fromUtf8("画图工具")) <= title->width());
+    auto *combo = w->findChild<QComboBox *>("comboBox");
+    QVERIFY(combo->fontMetrics().height() <= combo->height());
+
     // The picture is the screen as it was when the overlay opened: away from
     // the tool bar it shows the backdrop. Other windows may come and go on
     // the shared display, so a clear majority is enough.
@@ -262,10 +298,64 @@ void TestDrawWidget::drawsExactPixels()
 
     // Half-way through a line or rectangle only the preview changes; the
     // committed picture must not show the intermediate positions later.
+    // Each move repaints only around the shape it replaces and the one it
+    // shows (for the pen, whose view trails one segment behind, the last two
+    // segments), and at least the part that has just come into view.
+    PaintLog log;
+    w->installEventFilter(&log);
+    const bool freehand = tool == "btnPen";
+    const int margin = thickness / 2 + 3;
     press(path.first());
-    for (int i = 1; i < path.size() - 1; ++i)
+    for (int i = 1; i < path.size(); ++i) {
+        log.painted = QRegion();
         moveTo(path.at(i));
-    moveTo(path.last());
+        QTRY_VERIFY_WITH_TIMEOUT(!log.painted.isEmpty(), 1000);
+        QTest::qWait(10);
+        const QPoint anchor = freehand ? path.at(qMax(0, i - 2)) : path.first();
+        const QRect allowed = (QRect(anchor, path.at(i - 1)).normalized()
+                               | QRect(anchor, path.at(i)).normalized()
+                               | QRect(path.at(i - 1), path.at(i)).normalized())
+                                  .adjusted(-margin, -margin, margin, margin);
+        const QRect shown = freehand ? QRect(anchor, path.at(i - 1)).normalized()
+                                     : QRect(path.first(), path.at(i)).normalized();
+        const QRect bounds = log.painted.boundingRect();
+        QVERIFY2(allowed.contains(bounds),
+                 qPrintable(QString("move %1 repainted %2,%3 %4x%5").arg(i).arg(bounds.x())
+                                .arg(bounds.y()).arg(bounds.width()).arg(bounds.height())));
+        QVERIFY2(log.painted.contains(shown), qPrintable(QString("move %1").arg(i)));
+    }
+    w->removeEventFilter(&log);
+
+    // On screen, earlier previews are gone, and the freehand stroke shows at
+    // least up to the point before the last.
+    QVector<QLineF> gone, kept;
+    for (int i = 1; i < path.size() - 1; ++i) {
+        const QPointF a = path.first(), b = path.at(i);
+        if (freehand)
+            kept << QLineF(path.at(i - 1), b);
+        else if (tool == "btnLine")
+            gone << QLineF(a, b);
+        else
+            gone << QLineF(a.x(), a.y(), b.x(), a.y()) << QLineF(b.x(), a.y(), b.x(), b.y())
+                 << QLineF(b.x(), b.y(), a.x(), b.y()) << QLineF(a.x(), b.y(), a.x(), a.y());
+    }
+    const auto screenMatches = [&] {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (const QLineF &s : gone) {
+            for (qreal t = 0; t <= 1; t += 0.05) {
+                const QPointF p = s.pointAt(t);
+                if (distanceToShape(p, shape) > thickness + 4
+                    && screen.pixel(p.toPoint()) == qRgb(255, 0, 0))
+                    return false;
+            }
+        }
+        for (const QLineF &s : kept) {
+            if (screen.pixel(s.center().toPoint()) != qRgb(255, 0, 0))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(screenMatches(), 1000);
     release(path.last());
 
     const QImage after = render(w);
