@@ -58,6 +58,9 @@ QStringList TestResources::namedPaths()
     }
     paths.insert(QStringLiteral(":/bundle/ScreenCapture_toolbar_cross_normal.png"));
     paths.insert(QStringLiteral(":/bundle/ScreenCapture_toolbar_tick_normal.png"));
+    // The capture engine carries its ffmpeg program in its own library, not
+    // in this collection; its own tests load it.
+    paths.remove(QStringLiteral(":/ffmpeg"));
     QStringList sorted = paths.values();
     sorted.sort();
     return sorted;
@@ -75,7 +78,6 @@ void TestResources::namedPathsExist()
             missing << path;
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
-    QVERIFY(QFileInfo(QStringLiteral(":/ffmpeg")).size() > 0);
 }
 
 void TestResources::imagesLoad()

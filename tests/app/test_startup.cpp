@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../platform/appkit/PrivateDisplay.h"
 #include "TestHome.h"
 
 // Runs the built program as a child process with its own HOME and XDG
@@ -23,6 +24,7 @@ private slots:
     void exitStatusFollowsLanguage_data();
     void exitStatusFollowsLanguage();
     void editedLanguageFileSurvivesRestart();
+    void missingStyleSheetWarnsAndExits();
 
 private:
     struct Window { QString id; QRect geometry; };
@@ -34,7 +36,7 @@ private:
 };
 
 namespace {
-QString xdotool(const QStringList &args)
+QString runXdotool(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
@@ -45,9 +47,8 @@ QString xdotool(const QStringList &args)
 
 void TestStartup::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs the test display");
     QVERIFY2(QFile::exists(QStringLiteral(SR_SCREENRECORD)), SR_SCREENRECORD);
+    QVERIFY2(QFile::exists(QStringLiteral(SR_SCREENRECORD_BARE)), SR_SCREENRECORD_BARE);
     QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
 }
 
@@ -73,9 +74,9 @@ TestStartup::Window TestStartup::waitForWindow(const QString &title, int timeout
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        const QStringList ids = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n', Qt::SkipEmptyParts);
+        const QStringList ids = runXdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n', Qt::SkipEmptyParts);
         if (!ids.isEmpty()) {
-            const QString geo = xdotool({"getwindowgeometry", "--shell", ids.first()});
+            const QString geo = runXdotool({"getwindowgeometry", "--shell", ids.first()});
             QMap<QString, int> v;
             for (const QString &line : geo.split('\n', Qt::SkipEmptyParts))
                 v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
@@ -88,16 +89,15 @@ TestStartup::Window TestStartup::waitForWindow(const QString &title, int timeout
 
 int TestStartup::windowCount(const QString &title)
 {
-    return xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n', Qt::SkipEmptyParts).size();
+    return runXdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n', Qt::SkipEmptyParts).size();
 }
 
 void TestStartup::clickClose(const Window &window)
 {
     // The close button is the last one at the right end of the title bar.
-    const QPoint at = window.geometry.topLeft() + QPoint(window.geometry.width() - 9 - 10, 17);
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    runXdotool({"mousemove", "--window", window.id, QString::number(window.geometry.width() - 9 - 10), "17"});
     QTest::qWait(150);
-    xdotool({"click", "1"});
+    runXdotool({"click", "1"});
 }
 
 void TestStartup::firstStartShowsWindowAndCreatesFiles()
@@ -237,38 +237,52 @@ void TestStartup::editedLanguageFileSurvivesRestart()
     }
 }
 
-// The program's window is found and clicked by screen position, so the test
-// brings its own display: windows and pointer moves of tests running beside
-// it on the shared display cannot get in the way.
+// The program built without its resource collection cannot open its style
+// sheet: it warns with the Simplified Chinese texts (the language is not
+// chosen yet) and ends with -1 before it writes settings or takes the lock.
+void TestStartup::missingStyleSheetWarnsAndExits()
+{
+    QTemporaryDir home;
+    // That build carries no language files either: give it the copy a
+    // previous start would have left.
+    const QString lang = settingsFolder(home.path()) + QStringLiteral("/Lang");
+    QVERIFY(QDir().mkpath(lang));
+    QVERIFY(QFile::copy(QStringLiteral(SR_SOURCE_DIR "/resources/Lang/ScreenRecord_Chinese(Simplified).ini"),
+                        lang + QStringLiteral("/ScreenRecord_Chinese(Simplified).ini")));
+
+    QProcess app;
+    prepareEnvironment(app, home.path());
+    app.setProgram(QStringLiteral(SR_SCREENRECORD_BARE));
+    app.setArguments({QStringLiteral("en")});
+    app.start();
+    const Window box = waitForWindow(QStringLiteral("警告"));
+    QVERIFY2(!box.id.isEmpty(), app.readAllStandardError().constData());
+    QCOMPARE(windowCount(QStringLiteral("Tawo Screen Recorder")), 0);
+    QVERIFY(!QFile::exists(settingsFolder(home.path()) + QStringLiteral("/ScreenRecord.ini")));
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/run/ScreenRecord.lock")));
+    QVERIFY(app.state() == QProcess::Running);
+
+    runXdotool({"windowfocus", "--sync", box.id});
+    runXdotool({"key", "Return"});
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 255); // -1
+    QVERIFY(!QFile::exists(settingsFolder(home.path()) + QStringLiteral("/ScreenRecord.ini")));
+}
+
+// The program's windows are found by name and driven with xdotool, so the test
+// brings its own display: windows and pointer moves of tests running beside it
+// cannot get in the way.
 int main(int argc, char **argv)
 {
     isolateUserFolders();
-    QProcess xvfb;
-    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        QByteArray number;
-        if (xvfb.waitForStarted(5000)) {
-            while (!number.contains('\n') && xvfb.waitForReadyRead(5000))
-                number += xvfb.readAllStandardOutput();
-        }
-        if (number.trimmed().isEmpty()) {
-            qWarning("could not start a private display");
-            return 1;
-        }
-        qputenv("DISPLAY", ":" + number.trimmed());
+    PrivateDisplay display;
+    if (!display.start()) {
+        qWarning("could not start a private display");
+        return 1;
     }
-    int status;
-    {
-        QApplication app(argc, argv);
-        TestStartup tc;
-        status = QTest::qExec(&tc, argc, argv);
-    }
-    if (xvfb.state() != QProcess::NotRunning) {
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
-    }
-    return status;
+    QApplication app(argc, argv);
+    TestStartup tc;
+    return QTest::qExec(&tc, argc, argv);
 }
 #include "test_startup.moc"
