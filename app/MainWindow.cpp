@@ -166,7 +166,7 @@ void MainWindow::btnMainMenu_clicked(QAction *action)
     }
 }
 
-QUrl MainWindow::productUrl(const QString &key)
+void MainWindow::openProductUrl(const QString &key)
 {
     const QByteArray bytes = langText(QStringLiteral("Product"), key).toUtf8();
     const QString text = QString::fromLatin1(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
@@ -176,16 +176,9 @@ QUrl MainWindow::productUrl(const QString &key)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
         qWarning() << "Ignoring address that is not a web address:" << key << text;
-        return QUrl();
+        return;
     }
-    return url;
-}
-
-void MainWindow::openProductUrl(const QString &key)
-{
-    const QUrl url = productUrl(key);
-    if (!url.isEmpty())
-        QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(url);
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event)

@@ -2,14 +2,12 @@
 
 #include "TopEdgeDrag.h"
 #include <QMainWindow>
-#include <QPoint>
 
 namespace Ui {
 class MainWindow;
 }
 
 class QAction;
-class QUrl;
 class ScreenRecordWidget;
 
 // The application's only main window: a fixed 940 x 600 chromeless window
@@ -29,10 +27,6 @@ public:
     bool isRecording() const { return m_recording; }
     ScreenRecordWidget *recordWidget() const;
 
-    // The address behind a [Product] key, or an empty URL when the language
-    // file holds anything but an http or https address.
-    static QUrl productUrl(const QString &key);
-
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -48,6 +42,8 @@ private slots:
     void btnMainMenu_clicked(QAction *action);
 
 private:
+    // Opens the address behind a [Product] key of the language file; anything
+    // but an http or https address is ignored.
     void openProductUrl(const QString &key);
 
     TopEdgeDrag m_drag{this};

@@ -2,7 +2,6 @@
 
 #include "TopEdgeDrag.h"
 #include <QDialog>
-#include <QPoint>
 
 namespace Ui {
 class MyMessageBox;

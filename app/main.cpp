@@ -12,8 +12,6 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSettings>
-#include <QStandardPaths>
-#include <cstring>
 
 namespace {
 

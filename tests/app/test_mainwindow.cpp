@@ -38,6 +38,8 @@ private slots:
     void languageSwitchReappliesTexts();
     void menuOpensOnlyWebAddresses_data();
     void menuOpensOnlyWebAddresses();
+    void sharedTextActsOnFirstRow_data();
+    void sharedTextActsOnFirstRow();
     void closeWithoutRecordingQuits();
     void closeDuringRecording_data();
     void closeDuringRecording();
@@ -48,6 +50,7 @@ private slots:
 private:
     QAction *menuAction(MainWindow &w, const QString &text);
     void setProductUrl(const QString &key, const QString &value);
+    void setText(const QString &sectionKey, const QString &value);
     UrlCatcher catcher;
 };
 
@@ -86,10 +89,15 @@ QAction *TestMainWindow::menuAction(MainWindow &w, const QString &text)
 
 void TestMainWindow::setProductUrl(const QString &key, const QString &value)
 {
-    langText(QStringLiteral("Product"), key);
+    setText(QStringLiteral("Product/") + key, value);
+}
+
+void TestMainWindow::setText(const QString &sectionKey, const QString &value)
+{
+    langText(QStringLiteral("Sundry"), QStringLiteral("title")); // copies the files out
     QSettings s(currentLanguageFile(), QSettings::IniFormat);
     s.setIniCodec("UTF-8");
-    s.setValue(QStringLiteral("Product/") + key, value);
+    s.setValue(sectionKey, value);
 }
 
 void TestMainWindow::buildsTitleBarAndMenu()
@@ -198,6 +206,35 @@ void TestMainWindow::menuOpensOnlyWebAddresses()
         QCOMPARE(catcher.opened, QList<QUrl>({QUrl(address)}));
     else
         QVERIFY(catcher.opened.isEmpty());
+}
+
+// An edited language file may give two entries one text: the handler acts on
+// the first row of its table that matches, in its fixed order.
+void TestMainWindow::sharedTextActsOnFirstRow_data()
+{
+    QTest::addColumn<QString>("sharedKey");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("web link before language") << "AllLanguage/English" << "用户调查" << 0 << true;
+    QTest::newRow("traditional before simplified") << "AllLanguage/Chinese(Traditional)" << "简体中文" << 1 << false;
+}
+
+void TestMainWindow::sharedTextActsOnFirstRow()
+{
+    QFETCH(QString, sharedKey);
+    QFETCH(QString, text);
+    QFETCH(int, language);
+    QFETCH(bool, opened);
+    QCOMPARE(langText(QStringLiteral("HomeViewMenu"), QStringLiteral("popShowMore_Survey")), QStringLiteral("用户调查"));
+    setProductUrl(QStringLiteral("ProductSurvey"), QStringLiteral("https://example.org/s"));
+    setText(sharedKey, text);
+    MainWindow w;
+    QAction *action = menuAction(w, text);
+    QVERIFY(action);
+    action->trigger();
+    QCOMPARE(currentLanguage(), language);
+    QCOMPARE(catcher.opened.size(), opened ? 1 : 0);
 }
 
 void TestMainWindow::closeWithoutRecordingQuits()
