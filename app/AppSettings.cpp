@@ -51,12 +51,18 @@ QString appDataSiblingDir(const QString &name)
 
 QString settingsDir()
 {
-    const QString candidate = appDataSiblingDir(QStringLiteral("VelTo")) + QStringLiteral("/Mossa");
+    const QString company = appDataSiblingDir(QStringLiteral("VelTo"));
+    const QString candidate = company + QStringLiteral("/Mossa");
     if (!candidate.isEmpty()) {
         QDir dir(candidate);
         if (dir.exists())
             return candidate;
+        // Both levels are ours; whoever could write to the outer one could
+        // swap the inner one for a folder of their own.
+        const bool companyExisted = QFileInfo::exists(company);
         if (QDir().mkpath(candidate)) {
+            if (!companyExisted)
+                makeOwnerWritableDir(company);
             makeOwnerWritableDir(candidate);
             return candidate;
         }

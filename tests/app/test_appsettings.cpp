@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "AppSettings.h"
 #include "TestHome.h"
 
@@ -33,13 +35,19 @@ void TestAppSettings::settingsDirIsSiblingFolderAndOwnerWritable()
     const QString parent = QFileInfo(appData).absolutePath();
     QCOMPARE(appDataSiblingDir(QStringLiteral("VelTo")), parent + QStringLiteral("/VelTo"));
 
+    // Made from nothing under a permissive file-creation mask, both levels
+    // still end up writable by their owner only.
+    QDir(parent + QStringLiteral("/VelTo")).removeRecursively();
+    const mode_t oldMask = umask(0);
     const QString dir = settingsDir();
+    umask(oldMask);
     QCOMPARE(dir, parent + QStringLiteral("/VelTo/Mossa"));
     QVERIFY(QFileInfo(dir).isDir());
-    const QFile::Permissions perms = QFile::permissions(dir);
-    QVERIFY(perms & QFileDevice::WriteOwner);
-    QVERIFY(!(perms & QFileDevice::WriteGroup));
-    QVERIFY(!(perms & QFileDevice::WriteOther));
+    for (const QString &folder : {dir, parent + QStringLiteral("/VelTo")}) {
+        const QFile::Permissions perms = QFile::permissions(folder);
+        QVERIFY(perms & QFileDevice::WriteOwner);
+        QVERIFY2(!(perms & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), qPrintable(folder));
+    }
 }
 
 void TestAppSettings::readReturnsTextForm_data()
