@@ -82,38 +82,24 @@ void Capture::requestPermission()
 void Capture::prepareAudioDevice(const QString &mic, const QString &out)
 {
     OCinterface *oc = OCinterface::instance();
-    int source;
-    {
-        QMutexLocker lock(&d->optionsMutex);
-        source = d->requested.audioSource;
-    }
-    qDebug() << "prepareAudioDevice:" << mic << out << source;
+    qDebug() << "prepareAudioDevice:" << mic << out << d->requestedOptions().audioSource;
     QString micName = mic;
     QString outName = out;
     if (mic.isEmpty() && out.isEmpty()) {
         micName = oc->defaultInputDeviceName();
         outName = oc->defaultOutputDeviceName();
     }
-    {
-        QMutexLocker lock(&d->optionsMutex);
-        d->requested.micName = micName;
-    }
+    d->setOption(&CaptureOptions::micName, micName);
     oc->prepareDevice(micName, outName);
 }
 
-#define CAPTURE_SET(field, value)                                                                  \
-    do {                                                                                           \
-        QMutexLocker lock(&d->optionsMutex);                                                        \
-        d->requested.field = value;                                                                   \
-    } while (0)
-
-void Capture::setRecordMode(int mode) { CAPTURE_SET(recordMode, mode); }
-void Capture::setAudioSource(int source) { CAPTURE_SET(audioSource, source); }
-void Capture::setImageQuality(int quality) { CAPTURE_SET(quality, quality); }
-void Capture::setRecordFormat(int format) { CAPTURE_SET(format, format); }
-void Capture::setRecordMouse(bool record) { CAPTURE_SET(recordCursor, record); }
-void Capture::setClickEffect(bool effect) { CAPTURE_SET(clickEffect, effect); }
-void Capture::setSavePath(const QString &path) { CAPTURE_SET(savePath, path); }
+void Capture::setRecordMode(int mode) { d->setOption(&CaptureOptions::recordMode, mode); }
+void Capture::setAudioSource(int source) { d->setOption(&CaptureOptions::audioSource, source); }
+void Capture::setImageQuality(int quality) { d->setOption(&CaptureOptions::quality, quality); }
+void Capture::setRecordFormat(int format) { d->setOption(&CaptureOptions::format, format); }
+void Capture::setRecordMouse(bool record) { d->setOption(&CaptureOptions::recordCursor, record); }
+void Capture::setClickEffect(bool effect) { d->setOption(&CaptureOptions::clickEffect, effect); }
+void Capture::setSavePath(const QString &path) { d->setOption(&CaptureOptions::savePath, path); }
 
 void Capture::setArea(const CaptureArea &area)
 {
@@ -134,12 +120,7 @@ void Capture::setRightClickColor(const QColor &) {}
 
 void Capture::switchRecordType()
 {
-    int source;
-    {
-        QMutexLocker lock(&d->optionsMutex);
-        source = d->requested.audioSource;
-    }
-    OCinterface::instance()->switchRecordType(source);
+    OCinterface::instance()->switchRecordType(d->requestedOptions().audioSource);
 }
 
 void Capture::start()

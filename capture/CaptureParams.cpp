@@ -22,7 +22,7 @@ namespace {
 
 // Folders and files the recorder makes for itself: only the owner may change
 // them, since the executable inside is run as the user.
-const QFile::Permissions kOwnerWritableDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+const QFile::Permissions kOwnerWritable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
     | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup
     | QFile::ReadOther | QFile::ExeOther;
 const QFile::Permissions kPrivateDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
@@ -70,7 +70,7 @@ void CaptureParams::prepareFfmpeg()
     initCarriedFfmpeg();
     const QString location = dataLocation();
     QDir().mkpath(location);
-    QFile::setPermissions(location, kOwnerWritableDir);
+    QFile::setPermissions(location, kOwnerWritable);
     ffmpegPath = location + "/ffmpeg";
     qDebug() << "Work path:" << ffmpegPath;
 
@@ -87,7 +87,7 @@ void CaptureParams::prepareFfmpeg()
     if (existing.exists() && !existing.isSymLink() && existing.size() == content.size()) {
         QFile f(ffmpegPath);
         if (f.open(QIODevice::ReadOnly) && f.readAll() == content) {
-            QFile::setPermissions(ffmpegPath, kOwnerWritableDir);
+            QFile::setPermissions(ffmpegPath, kOwnerWritable);
             return;
         }
     }
@@ -107,7 +107,7 @@ void CaptureParams::prepareFfmpeg()
     const QString tmpName = tmp.fileName();
     const bool written = tmp.write(content) == content.size() && tmp.flush();
     tmp.close();
-    if (!written || !QFile::setPermissions(tmpName, kOwnerWritableDir)
+    if (!written || !QFile::setPermissions(tmpName, kOwnerWritable)
         || std::rename(QFile::encodeName(tmpName).constData(),
                        QFile::encodeName(ffmpegPath).constData()) != 0) {
         qDebug() << "cannot write" << ffmpegPath;
@@ -119,7 +119,7 @@ void CaptureParams::prepareTempDir()
 {
     const QString location = dataLocation();
     QDir().mkpath(location);
-    QFile::setPermissions(location, kOwnerWritableDir);
+    QFile::setPermissions(location, kOwnerWritable);
     tmpPath = location + "/tmp";
     qDebug() << "Tmp path:" << tmpPath;
     if (!QFileInfo::exists(tmpPath))

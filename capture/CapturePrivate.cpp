@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSharedPointer>
 #include <QThread>
@@ -17,13 +18,36 @@ const int kErrorTail = 4096;
 // The last meaningful line ffmpeg wrote, for a failure's reason.
 QString lastLine(const QByteArray &errors)
 {
-    const QStringList lines = QString::fromUtf8(errors).split(QRegExp("[\r\n]"), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(errors).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
     for (int i = lines.size() - 1; i >= 0; --i) {
         const QString l = lines.at(i).trimmed();
         if (!l.isEmpty() && !l.startsWith("frame=") && !l.startsWith("size="))
             return l;
     }
     return QString();
+}
+
+// Gives a process waitMs to end by itself; one that does not is terminated,
+// then killed, so it never outlives the step that ran it. True when it ended
+// by itself in time.
+bool endWithin(QProcess &process, int waitMs)
+{
+    if (process.waitForFinished(waitMs))
+        return true;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return false;
+}
+
+// Whether a finished run of ffmpeg made its output file.
+bool succeeded(const QProcess &process, const QString &output)
+{
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+        && QFileInfo(output).size() > 0;
 }
 
 } // namespace
@@ -50,6 +74,12 @@ void CapturePrivate::queueOptions()
 {
     QMutexLocker lock(&optionsMutex);
     m_pendingOptions.enqueue(requested);
+}
+
+CaptureOptions CapturePrivate::requestedOptions()
+{
+    QMutexLocker lock(&optionsMutex);
+    return requested;
 }
 
 void CapturePrivate::takeOptions()
@@ -104,8 +134,7 @@ void CapturePrivate::queryDevices()
     if (finished)
         output = list.readAllStandardError() + list.readAllStandardOutput();
     else
-        list.kill();
-    list.waitForFinished(1000);
+        endWithin(list, 0);
     params.selectDevices(CaptureParams::parseDeviceList(output));
 }
 
@@ -121,9 +150,10 @@ void CapturePrivate::startCaptureAndRecordSlot()
     // Nothing of an earlier segment may still be running.
     finishProcess(videoProcess);
     finishProcess(audioProcess);
-    if (state == Stopped) {
-        // A new recording starts from an empty folder, so nothing left over
-        // from an earlier run can slip into its segments.
+    if (params.segments.isEmpty()) {
+        // A new recording (also one begun with a pause) starts from an empty
+        // folder, so nothing left over from an earlier run can slip into its
+        // segments.
         QDir(CaptureParams::dataLocation() + "/tmp").removeRecursively();
         params.clearSegments();
         m_lastScreenError.clear();
@@ -160,14 +190,9 @@ void CapturePrivate::finishProcess(QProcess *process)
 {
     if (!process || process->state() == QProcess::NotRunning)
         return;
-    if (process->waitForFinished(processWaitMs))
-        return;
-    qDebug() << "ffmpeg did not end on q, terminating" << process->processId();
-    process->terminate();
-    if (process->waitForFinished(5000))
-        return;
-    process->kill();
-    process->waitForFinished(5000);
+    const qint64 pid = process->processId();
+    if (!endWithin(*process, processWaitMs))
+        qDebug() << "ffmpeg did not end on q, terminated" << pid;
 }
 
 void CapturePrivate::stopSegment()
@@ -203,22 +228,10 @@ bool CapturePrivate::runMerge(bool withAudio)
     const QString output = args.last();
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
-    merge.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     merge.start(params.ffmpegPath, args);
-    QByteArray errors;
-    bool finished = merge.waitForFinished(processWaitMs);
-    if (!finished) {
-        merge.terminate();
-        if (!merge.waitForFinished(5000)) {
-            merge.kill();
-            merge.waitForFinished(5000);
-        }
-    }
-    errors = merge.readAllStandardError();
-    const bool ok = finished && merge.exitStatus() == QProcess::NormalExit && merge.exitCode() == 0
-        && QFileInfo(output).size() > 0;
+    const bool ok = endWithin(merge, processWaitMs) && succeeded(merge, output);
     if (!ok) {
-        qDebug() << "merge failed:" << lastLine(errors);
+        qDebug() << "merge failed:" << lastLine(merge.readAllStandardError());
         QFile::remove(output);
         if (!params.segments.isEmpty())
             params.segments.removeLast();
@@ -230,14 +243,12 @@ void CapturePrivate::removeTempFiles()
 {
     QProcess rm;
     rm.start("rm", {"-rf", params.tmpPath});
-    if (!rm.waitForFinished(30000))
-        rm.kill();
-    rm.waitForFinished(1000);
+    endWithin(rm, 30000);
     params.clearSegments();
 }
 
 // Moves the segments of a recording that could not be joined out of the way
-// of the next recording; returns the folder they are now in.
+// of the next recording and forgets them; returns the folder they are now in.
 QString CapturePrivate::keepSegments()
 {
     const QString kept = CaptureParams::dataLocation() + "/Unsaved-"
@@ -245,9 +256,8 @@ QString CapturePrivate::keepSegments()
     QString target = kept;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = kept + "-" + QString::number(n);
-    if (QDir().rename(params.tmpPath, target))
-        return target;
-    return params.tmpPath;
+    params.clearSegments();
+    return QDir().rename(params.tmpPath, target) ? target : params.tmpPath;
 }
 
 void CapturePrivate::stopCaptureAndRecordSlot()
@@ -271,7 +281,6 @@ void CapturePrivate::stopCaptureAndRecordSlot()
 
     if (!params.writeConcatList()) {
         const QString kept = keepSegments();
-        params.clearSegments();
         emit recordingFailed(QString("The recording could not be joined (the list of its "
                                      "segments could not be written). Its segments are kept "
                                      "in %1.").arg(kept));
@@ -289,17 +298,8 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         concat.start(params.ffmpegPath, args);
         // Waited for until it ends: the segments are removed only once the
         // finished file is there.
-        bool finished = concat.waitForFinished(concatWaitMs);
-        if (!finished) {
-            concat.terminate();
-            if (!concat.waitForFinished(5000)) {
-                concat.kill();
-                concat.waitForFinished(5000);
-            }
-        }
+        ok = endWithin(concat, concatWaitMs) && succeeded(concat, target);
         errors = concat.readAllStandardError();
-        ok = finished && concat.exitStatus() == QProcess::NormalExit && concat.exitCode() == 0
-            && QFileInfo(target).size() > 0;
     }
     if (ok) {
         removeTempFiles();
@@ -311,7 +311,6 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     if (QFileInfo::exists(target))
         QFile::remove(target);
     const QString kept = keepSegments();
-    params.clearSegments();
     QString why = lastLine(errors);
     if (why.isEmpty())
         why = QStringLiteral("ffmpeg did not finish");

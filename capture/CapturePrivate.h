@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QQueue>
 
@@ -34,6 +35,13 @@ public:
     QMutex optionsMutex;
     CaptureOptions requested;
     void queueOptions();
+    CaptureOptions requestedOptions();
+    template <typename T, typename V>
+    void setOption(T CaptureOptions::*field, const V &value)
+    {
+        QMutexLocker lock(&optionsMutex);
+        requested.*field = value;
+    }
 
     // Blocks the calling thread until every command posted so far has been
     // handled, at most timeoutMs; true when it was.

@@ -28,6 +28,20 @@ FrontendResult fail(const std::string &line)
     return r;
 }
 
+std::vector<AudioInput> audioInputsOf(const FrontendContext &ctx)
+{
+    return ctx.audioInputs ? ctx.audioInputs() : std::vector<AudioInput>();
+}
+
+// The listing ends the run with a failure, as the avfoundation input's does.
+void listDevices(FrontendResult &r, const FrontendContext &ctx)
+{
+    r.action = FrontendResult::Exit;
+    r.exitStatus = 1;
+    for (const std::string &l : deviceListing(audioInputsOf(ctx)))
+        r.log.push_back(l);
+}
+
 } // namespace
 
 std::vector<std::string> deviceListing(const std::vector<AudioInput> &inputs)
@@ -49,7 +63,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
     bool avfInput = false;         // "-f avfoundation" seen, its "-i" not yet
     std::vector<std::string> held; // options of that input that pass through
     std::string framerate, drawMouse = "0";
-    bool listDevices = false;
+    bool listing = false;
     bool screenInput = false;
     long presetPos = -1; // index just after the mapped encoder's preset
     long filterPos = -1; // index of the video filter's value
@@ -69,7 +83,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
         }
         if (avfInput && hasValue) {
             if (a == "-list_devices") {
-                listDevices = value == "true" || value == "1";
+                listing = value == "true" || value == "1";
                 ++i;
                 continue;
             }
@@ -96,13 +110,8 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
             if (a == "-i") {
                 ++i;
                 avfInput = false;
-                if (listDevices) {
-                    r.action = FrontendResult::Exit;
-                    r.exitStatus = 1;
-                    std::vector<AudioInput> inputs = ctx.audioInputs ? ctx.audioInputs()
-                                                                     : std::vector<AudioInput>();
-                    for (const std::string &l : deviceListing(inputs))
-                        r.log.push_back(l);
+                if (listing) {
+                    listDevices(r, ctx);
                     r.log.push_back(value + ": Input/output error");
                     return r;
                 }
@@ -132,8 +141,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                 if (!audio.empty()) {
                     if (!isDigits(audio))
                         return fail("Invalid audio device index");
-                    std::vector<AudioInput> inputs = ctx.audioInputs ? ctx.audioInputs()
-                                                                     : std::vector<AudioInput>();
+                    const std::vector<AudioInput> inputs = audioInputsOf(ctx);
                     const int n = std::stoi(audio);
                     if (n >= int(inputs.size()) || n >= kMaxListedDevices)
                         return fail("Invalid audio device index");
@@ -179,13 +187,8 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
         out.push_back(a);
     }
 
-    if (listDevices) { // "-list_devices" without an input: list anyway
-        r.action = FrontendResult::Exit;
-        r.exitStatus = 1;
-        std::vector<AudioInput> inputs = ctx.audioInputs ? ctx.audioInputs()
-                                                         : std::vector<AudioInput>();
-        for (const std::string &l : deviceListing(inputs))
-            r.log.push_back(l);
+    if (listing) { // "-list_devices" without an input: list anyway
+        listDevices(r, ctx);
         return r;
     }
 

@@ -81,6 +81,7 @@ private slots:
     void nothingRecordedIsReported();
     void stuckSoundProcessIsEnded_data();
     void stuckSoundProcessIsEnded();
+    void newRecordingStartsFromEmptyFolder_data();
     void newRecordingStartsFromEmptyFolder();
     void optionsTravelWithEachCommand();
     void microphoneFoundByNamePrefix();
@@ -171,6 +172,8 @@ void tst_CaptureEngine::stateTable_data()
     QTest::newRow("two segments") << "SPSPX" << int(Stopped) << 2 << 2 << 1 << 1 << 0;
     QTest::newRow("stop while recording after a pause") << "SPSX" << int(Stopped) << 2 << 2 << 1 << 1 << 0;
     QTest::newRow("stop twice") << "SXX" << int(Stopped) << 1 << 1 << 1 << 1 << 0;
+    QTest::newRow("pause when stopped, start") << "PSX" << int(Stopped) << 1 << 1 << 1 << 1 << 0;
+    QTest::newRow("pause when stopped, stop") << "PX" << int(Stopped) << 0 << 0 << 0 << 0 << 1;
 }
 
 void tst_CaptureEngine::stateTable()
@@ -357,8 +360,16 @@ void tst_CaptureEngine::stuckSoundProcessIsEnded()
     QCOMPARE(saved.size(), 1);
 }
 
+void tst_CaptureEngine::newRecordingStartsFromEmptyFolder_data()
+{
+    QTest::addColumn<QString>("commands");
+    QTest::newRow("start") << "SX";
+    QTest::newRow("begun with a pause") << "PSX";
+}
+
 void tst_CaptureEngine::newRecordingStartsFromEmptyFolder()
 {
+    QFETCH(QString, commands);
     const QString tmp = CaptureParams::dataLocation() + "/tmp";
     QVERIFY(QDir().mkpath(tmp));
     for (const char *name : {"TmpRec0001.mp4", "Rec0001.mp4", "Rec0001.aac"})
@@ -370,7 +381,7 @@ void tst_CaptureEngine::newRecordingStartsFromEmptyFolder()
 
     Capture *c = newEngine();
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
-    run(c, "SX");
+    run(c, commands);
     const Runs r = readRuns(m_log);
     QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.mp4"));
     QVERIFY(r.merges.at(0).endsWith("/Rec0001.mp4"));
