@@ -12,7 +12,8 @@
 #include "TestHome.h"
 
 // Runs the built program as a child process with its own HOME and XDG
-// folders, finds and drives its window on the test display with xdotool.
+// folders, and finds and drives its windows with xdotool on the test's own
+// display.
 class TestStartup : public QObject
 {
     Q_OBJECT
