@@ -4,10 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QRect>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -219,10 +217,6 @@ bool CaptureParams::applyProbeOutput(const QByteArray &output)
 
 void CaptureParams::probeScreenScale()
 {
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        screenWidth = screen->geometry().width();
-        screenHeight = screen->geometry().height();
-    }
     QProcess probe;
     probe.start(ffmpegPath, probeArguments());
     if (!probe.waitForFinished(30000)) {

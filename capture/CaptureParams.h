@@ -30,6 +30,10 @@ struct CaptureOptions
     bool clickEffect = false;
     QString savePath;
     QString micName;
+    // The primary screen's logical size when the command was given; read on
+    // the main thread, where the screens belong.
+    int screenWidth = 0;
+    int screenHeight = 0;
 };
 
 // The option record plus everything ffmpeg-specific: where the program and
@@ -48,9 +52,6 @@ public:
     float m_sizeHeightZoom = 1.0f;
     QString audioFile;
     QString videoFile;
-    // The primary screen's logical size, refreshed by every probe.
-    int screenWidth = 0;
-    int screenHeight = 0;
 
     void setOptions(const CaptureOptions &o) { static_cast<CaptureOptions &>(*this) = o; }
 

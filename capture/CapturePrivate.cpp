@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
@@ -72,8 +74,13 @@ CapturePrivate::~CapturePrivate() = default;
 
 void CapturePrivate::queueOptions()
 {
+    CaptureOptions options = requestedOptions();
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        options.screenWidth = screen->geometry().width();
+        options.screenHeight = screen->geometry().height();
+    }
     QMutexLocker lock(&optionsMutex);
-    m_pendingOptions.enqueue(requested);
+    m_pendingOptions.enqueue(options);
 }
 
 CaptureOptions CapturePrivate::requestedOptions()

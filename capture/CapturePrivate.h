@@ -30,7 +30,7 @@ public:
 
     // The options as the facade has set them on the main thread, guarded by
     // optionsMutex. The worker never reads them directly: queueOptions copies
-    // them for the next command, right before the facade emits it, so a start
+    // them, with the primary screen's size, for the next command, right before the facade emits it, so a start
     // posted after a stop can never change what the stop is working with.
     QMutex optionsMutex;
     CaptureOptions requested;
