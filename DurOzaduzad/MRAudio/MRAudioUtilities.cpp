@@ -295,3 +295,116 @@ QString MRAudioUtilities::noteNameStringForFrequency(float frequency, bool inclu
         text += QString::number(offset + 4);
     return text;
 }
+
+// ---------------------------------------------------------------------------
+// Scroll histories
+
+void MRAudioUtilities::appendBufferAndShift(const float *buffer, int bufferLength,
+                                            float *scrollHistory, int scrollHistoryLength)
+{
+    if (bufferLength <= 0 || bufferLength > scrollHistoryLength)
+        return;
+    const int shift = scrollHistoryLength - bufferLength;
+    std::memmove(scrollHistory, scrollHistory + bufferLength, size_t(shift) * sizeof(float));
+    std::memcpy(scrollHistory + shift, buffer, size_t(bufferLength) * sizeof(float));
+}
+
+void MRAudioUtilities::appendValue(float value, float *scrollHistory, int scrollHistoryLength)
+{
+    appendBufferAndShift(&value, 1, scrollHistory, scrollHistoryLength);
+}
+
+void MRAudioUtilities::updateScrollHistory(float **scrollHistory, int scrollHistoryLength,
+                                           int *index, const float *buffer, int bufferSize,
+                                           bool *isChanging)
+{
+    const int maximum = 8192;
+    if (!*scrollHistory)
+        *scrollHistory = static_cast<float *>(std::calloc(maximum, sizeof(float)));
+    if (*isChanging)
+        return;
+    // A longer history would run past the fixed allocation.
+    const int length = scrollHistoryLength > maximum ? maximum : scrollHistoryLength;
+    const float rms = RMS(buffer, bufferSize);
+    if (*index < length) {
+        (*scrollHistory)[*index] = rms;
+        ++*index;
+    } else {
+        appendValue(rms, *scrollHistory, length);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ring buffers and rolling histories
+
+void MRAudioUtilities::circularBuffer(RingBuffer *circularBuffer, int size)
+{
+    _RingBufferInit(circularBuffer, size, sizeof(RingBuffer));
+}
+
+void MRAudioUtilities::freeCircularBuffer(RingBuffer *circularBuffer)
+{
+    RingBufferReset(circularBuffer);
+    RingBufferRelease(circularBuffer);
+}
+
+void MRAudioUtilities::appendDataToCircularBuffer(RingBuffer *circularBuffer,
+                                                  const AudioBufferList *audioBufferList)
+{
+    RingBufferAppend(circularBuffer, audioBufferList->mBuffers[0].mData,
+                     int32_t(audioBufferList->mBuffers[0].mDataByteSize));
+}
+
+HistoryInfo *MRAudioUtilities::historyInfoWithDefaultLength(int defaultLength, int maximumLength)
+{
+    auto *info = static_cast<HistoryInfo *>(std::calloc(1, sizeof(HistoryInfo)));
+    info->bufferSize = defaultLength;
+    info->buffer = static_cast<float *>(std::calloc(size_t(maximumLength), sizeof(float)));
+    const int32_t bytes = int32_t(maximumLength) * int32_t(sizeof(float));
+    _RingBufferInit(&info->circularBuffer, bytes, sizeof(RingBuffer));
+    // The ring starts full of silence.
+    float *silence = static_cast<float *>(std::calloc(size_t(maximumLength), sizeof(float)));
+    RingBufferAppend(&info->circularBuffer, silence, bytes);
+    std::free(silence);
+    return info;
+}
+
+void MRAudioUtilities::appendBufferRMS(const float *buffer, UInt32 bufferSize,
+                                       HistoryInfo *historyInfo)
+{
+    float rms = RMS(buffer, int(bufferSize));
+    if (std::isnan(rms))
+        rms = 0.0f;
+    appendBuffer(&rms, 1, historyInfo);
+}
+
+void MRAudioUtilities::appendBuffer(const float *buffer, UInt32 bufferSize,
+                                    HistoryInfo *historyInfo)
+{
+    if (bufferSize == 0)
+        return;
+    RingBuffer *ring = &historyInfo->circularBuffer;
+    RingBufferAppend(ring, buffer, int32_t(bufferSize * sizeof(float)));
+
+    const int32_t wanted = historyInfo->bufferSize * int32_t(sizeof(float));
+    int32_t filled = 0;
+    void *region = RingBufferReadRegion(ring, &filled);
+    const int32_t copied = wanted < filled ? wanted : filled;
+    if (region && copied > 0)
+        std::memcpy(historyInfo->buffer, region, size_t(copied));
+    if (filled >= wanted)
+        RingBufferConsume(ring, filled - wanted);
+}
+
+void MRAudioUtilities::clearHistoryInfo(HistoryInfo *historyInfo)
+{
+    std::memset(historyInfo->buffer, 0, size_t(historyInfo->bufferSize) * sizeof(float));
+    RingBufferReset(&historyInfo->circularBuffer);
+}
+
+void MRAudioUtilities::freeHistoryInfo(HistoryInfo *historyInfo)
+{
+    RingBufferRelease(&historyInfo->circularBuffer);
+    std::free(historyInfo->buffer);
+    std::free(historyInfo);
+}

@@ -1,8 +1,19 @@
 #pragma once
 
 #include "CoreAudioTypes.h"
+#include "RingBuffer.h"
 
 #include <QString>
+
+// A rolling history of float values kept on a ring buffer: `buffer` is the
+// window handed to drawing code (room for the maximum length, `bufferSize`
+// values in use), `circularBuffer` the recent values as bytes.
+struct HistoryInfo
+{
+    float *buffer;
+    int bufferSize;
+    RingBuffer circularBuffer;
+};
 
 // The toolbox of the audio layer: status checks, buffer lists, stream formats
 // and small numeric helpers. Class methods only.
@@ -52,4 +63,26 @@ public:
     static float RMS(const float *buffer, int length);
     static float SGN(float value);
     static QString noteNameStringForFrequency(float frequency, bool includeOctave);
+
+    // Scroll histories: plain float arrays owned by the caller.
+    static void appendBufferAndShift(const float *buffer, int bufferLength, float *scrollHistory,
+                                     int scrollHistoryLength);
+    static void appendValue(float value, float *scrollHistory, int scrollHistoryLength);
+    // Allocates a zeroed history of 8192 values when *scrollHistory is null
+    // (so scrollHistoryLength must not exceed 8192).
+    static void updateScrollHistory(float **scrollHistory, int scrollHistoryLength, int *index,
+                                    const float *buffer, int bufferSize, bool *isChanging);
+
+    // Ring buffers.
+    static void circularBuffer(RingBuffer *circularBuffer, int size);
+    static void freeCircularBuffer(RingBuffer *circularBuffer);
+    static void appendDataToCircularBuffer(RingBuffer *circularBuffer,
+                                           const AudioBufferList *audioBufferList);
+
+    // Rolling histories. The caller owns the record until freeHistoryInfo.
+    static HistoryInfo *historyInfoWithDefaultLength(int defaultLength, int maximumLength);
+    static void appendBufferRMS(const float *buffer, UInt32 bufferSize, HistoryInfo *historyInfo);
+    static void appendBuffer(const float *buffer, UInt32 bufferSize, HistoryInfo *historyInfo);
+    static void clearHistoryInfo(HistoryInfo *historyInfo);
+    static void freeHistoryInfo(HistoryInfo *historyInfo);
 };

@@ -1,0 +1,66 @@
+#include "Resampler.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+Resampler::Resampler(int inChannels, double inRate, int outChannels, double outRate)
+    : m_inChannels(inChannels), m_outChannels(outChannels), m_inRate(inRate), m_outRate(outRate),
+      m_passThrough(inChannels == outChannels && inRate == outRate)
+{
+    if (!m_passThrough)
+        open();
+}
+
+Resampler::~Resampler() { swr_free(&m_swr); }
+
+void Resampler::open()
+{
+    swr_free(&m_swr);
+    AVChannelLayout inLayout, outLayout;
+    av_channel_layout_default(&inLayout, m_inChannels);
+    av_channel_layout_default(&outLayout, m_outChannels);
+    int rc = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_DBLP, int(m_outRate + 0.5),
+                                 &inLayout, AV_SAMPLE_FMT_DBLP, int(m_inRate + 0.5), 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (rc < 0 || swr_init(m_swr) < 0)
+        swr_free(&m_swr);
+}
+
+void Resampler::reset()
+{
+    if (!m_passThrough)
+        open();
+}
+
+void Resampler::process(const std::vector<std::vector<double>> &in, size_t frames,
+                        std::vector<std::vector<double>> &out)
+{
+    out.resize(size_t(m_outChannels));
+    if (m_passThrough) {
+        for (int c = 0; c < m_outChannels; ++c)
+            out[c].insert(out[c].end(), in[c].begin(), in[c].begin() + long(frames));
+        return;
+    }
+    if (!m_swr)
+        return;
+    const int capacity = swr_get_out_samples(m_swr, int(frames));
+    if (capacity <= 0)
+        return;
+    std::vector<std::vector<double>> temp(static_cast<size_t>(m_outChannels), std::vector<double>(static_cast<size_t>(capacity)));
+    std::vector<uint8_t *> outPtrs(static_cast<size_t>(m_outChannels));
+    for (int c = 0; c < m_outChannels; ++c)
+        outPtrs[c] = reinterpret_cast<uint8_t *>(temp[c].data());
+    std::vector<const uint8_t *> inPtrs(static_cast<size_t>(m_inChannels));
+    for (int c = 0; c < m_inChannels; ++c)
+        inPtrs[c] = frames ? reinterpret_cast<const uint8_t *>(in[c].data()) : nullptr;
+    int got = swr_convert(m_swr, outPtrs.data(), capacity, frames ? inPtrs.data() : nullptr,
+                          int(frames));
+    if (got <= 0)
+        return;
+    for (int c = 0; c < m_outChannels; ++c)
+        out[c].insert(out[c].end(), temp[c].begin(), temp[c].begin() + got);
+}
