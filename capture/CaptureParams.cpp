@@ -118,7 +118,7 @@ void CaptureParams::prepareTempDir()
     const QString location = dataLocation();
     QDir().mkpath(location);
     QFile::setPermissions(location, kOwnerWritable);
-    tmpPath = location + "/tmp";
+    tmpPath = tempLocation();
     qDebug() << "Tmp path:" << tmpPath;
     if (!QFileInfo::exists(tmpPath))
         QDir().mkpath(tmpPath);

@@ -57,6 +57,8 @@ public:
 
     // The writable application-data location (folders made owner-writable only).
     static QString dataLocation();
+    // The temporary folder of the segments, inside the data location.
+    static QString tempLocation() { return dataLocation() + "/tmp"; }
 
     // Extracts ":/ffmpeg" to the data location when missing or different.
     void prepareFfmpeg();

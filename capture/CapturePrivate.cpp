@@ -161,7 +161,7 @@ void CapturePrivate::startCaptureAndRecordSlot()
         // A new recording (also one begun with a pause) starts from an empty
         // folder, so nothing left over from an earlier run can slip into its
         // segments.
-        QDir(CaptureParams::dataLocation() + "/tmp").removeRecursively();
+        QDir(CaptureParams::tempLocation()).removeRecursively();
         params.clearSegments();
         m_lastScreenError.clear();
     }
