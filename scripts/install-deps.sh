@@ -10,7 +10,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
   libxcb1-dev libxcb-res0-dev libxcb-xinput-dev libxcb-shape0-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxi-dev libxext-dev libxtst-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libfftw3-dev libgl-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libfftw3-dev libgl-dev libgl1-mesa-dri
   xvfb xauth x11-utils xdotool
   fonts-noto-cjk sox python3
 )
