@@ -319,6 +319,9 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         QFile::remove(target);
     const QString kept = keepSegments();
     QString why = lastLine(errors);
+    // ffmpeg names the file it could not write; the message names it already.
+    if (why.startsWith(target + QLatin1String(": ")))
+        why = why.mid(target.size() + 2);
     if (why.isEmpty())
         why = QStringLiteral("ffmpeg did not finish");
     emit recordingFailed(QString("The recording could not be saved as %1 (%2). Its segments "

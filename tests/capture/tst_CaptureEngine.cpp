@@ -297,6 +297,11 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     QCOMPARE(saved.size(), 0);
     QCOMPARE(failed.size(), 1);
     const QString reason = failed.at(0).at(0).toString();
+    if (!missingFolder) {
+        // What went wrong, with the file named once.
+        QVERIFY2(reason.contains("No space left on device"), qPrintable(reason));
+        QCOMPARE(reason.count(m_save + "/Rec0001.mp4"), 1);
+    }
     const QString kept = reason.section("kept in ", 1).chopped(1);
     QVERIFY2(kept.startsWith(CaptureParams::dataLocation() + "/Unsaved-"), qPrintable(reason));
     QVERIFY(QFileInfo::exists(kept + "/Rec0001.mp4"));
