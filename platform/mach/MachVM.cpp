@@ -145,7 +145,12 @@ kern_return_t vm_remap(mach_port_t, vm_address_t *target, vm_size_t size, vm_add
     const off_t offset = b.offset + off_t(source - it->first);
     void *p;
     if (shouldFail("remap_elsewhere")) {
+        // Keep the wanted range taken so that the mapping lands elsewhere.
+        void *placeholder = mmap(reinterpret_cast<void *>(*target), size, PROT_NONE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, b.fd, offset);
+        if (placeholder != MAP_FAILED)
+            munmap(placeholder, size);
     } else {
         void *hint = (flags & VM_FLAGS_ANYWHERE) ? nullptr : reinterpret_cast<void *>(*target);
         int mapFlags = MAP_SHARED | ((flags & VM_FLAGS_ANYWHERE) ? 0 : MAP_FIXED_NOREPLACE);
