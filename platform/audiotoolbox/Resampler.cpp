@@ -7,8 +7,9 @@ extern "C" {
 }
 
 Resampler::Resampler(int inChannels, double inRate, int outChannels, double outRate)
-    : m_inChannels(inChannels), m_outChannels(outChannels), m_inRate(inRate), m_outRate(outRate),
-      m_passThrough(inChannels == outChannels && inRate == outRate)
+    : m_inChannels(inChannels), m_outChannels(outChannels),
+      m_swrOutChannels(inChannels == 1 ? 1 : outChannels), m_inRate(inRate), m_outRate(outRate),
+      m_passThrough(m_swrOutChannels == inChannels && inRate == outRate)
 {
     if (!m_passThrough)
         open();
@@ -21,7 +22,7 @@ void Resampler::open()
     swr_free(&m_swr);
     AVChannelLayout inLayout, outLayout;
     av_channel_layout_default(&inLayout, m_inChannels);
-    av_channel_layout_default(&outLayout, m_outChannels);
+    av_channel_layout_default(&outLayout, m_swrOutChannels);
     int rc = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_DBLP, int(m_outRate + 0.5),
                                  &inLayout, AV_SAMPLE_FMT_DBLP, int(m_inRate + 0.5), 0, nullptr);
     av_channel_layout_uninit(&inLayout);
@@ -40,27 +41,32 @@ void Resampler::process(const std::vector<std::vector<double>> &in, size_t frame
                         std::vector<std::vector<double>> &out)
 {
     out.resize(size_t(m_outChannels));
-    if (m_passThrough) {
-        for (int c = 0; c < m_outChannels; ++c)
-            out[c].insert(out[c].end(), in[c].begin(), in[c].begin() + long(frames));
-        return;
+    std::vector<std::vector<double>> converted;
+    const std::vector<std::vector<double>> *result = &in;
+    size_t produced = frames;
+    if (!m_passThrough) {
+        if (!m_swr)
+            return;
+        const int capacity = swr_get_out_samples(m_swr, int(frames));
+        if (capacity <= 0)
+            return;
+        converted.assign(static_cast<size_t>(m_swrOutChannels),
+                         std::vector<double>(static_cast<size_t>(capacity)));
+        std::vector<uint8_t *> outPtrs(static_cast<size_t>(m_swrOutChannels));
+        for (int c = 0; c < m_swrOutChannels; ++c)
+            outPtrs[c] = reinterpret_cast<uint8_t *>(converted[c].data());
+        std::vector<const uint8_t *> inPtrs(static_cast<size_t>(m_inChannels));
+        for (int c = 0; c < m_inChannels; ++c)
+            inPtrs[c] = frames ? reinterpret_cast<const uint8_t *>(in[c].data()) : nullptr;
+        const int got = swr_convert(m_swr, outPtrs.data(), capacity,
+                                    frames ? inPtrs.data() : nullptr, int(frames));
+        if (got <= 0)
+            return;
+        produced = size_t(got);
+        result = &converted;
     }
-    if (!m_swr)
-        return;
-    const int capacity = swr_get_out_samples(m_swr, int(frames));
-    if (capacity <= 0)
-        return;
-    std::vector<std::vector<double>> temp(static_cast<size_t>(m_outChannels), std::vector<double>(static_cast<size_t>(capacity)));
-    std::vector<uint8_t *> outPtrs(static_cast<size_t>(m_outChannels));
-    for (int c = 0; c < m_outChannels; ++c)
-        outPtrs[c] = reinterpret_cast<uint8_t *>(temp[c].data());
-    std::vector<const uint8_t *> inPtrs(static_cast<size_t>(m_inChannels));
-    for (int c = 0; c < m_inChannels; ++c)
-        inPtrs[c] = frames ? reinterpret_cast<const uint8_t *>(in[c].data()) : nullptr;
-    int got = swr_convert(m_swr, outPtrs.data(), capacity, frames ? inPtrs.data() : nullptr,
-                          int(frames));
-    if (got <= 0)
-        return;
-    for (int c = 0; c < m_outChannels; ++c)
-        out[c].insert(out[c].end(), temp[c].begin(), temp[c].begin() + got);
+    for (int c = 0; c < m_outChannels; ++c) {
+        const std::vector<double> &src = (*result)[m_swrOutChannels == 1 ? 0 : c];
+        out[c].insert(out[c].end(), src.begin(), src.begin() + long(produced));
+    }
 }

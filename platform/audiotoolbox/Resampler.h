@@ -27,6 +27,9 @@ private:
     void open();
 
     int m_inChannels, m_outChannels;
+    // Mono is copied to every output channel rather than mixed down by
+    // 3 dB: each speaker plays the source as it is.
+    int m_swrOutChannels;
     double m_inRate, m_outRate;
     bool m_passThrough;
     SwrContext *m_swr = nullptr;
