@@ -3,6 +3,8 @@
 #include "AudioHardware.h"
 
 #include <QDebug>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -243,4 +245,95 @@ void MRRecordManager::restoreDevice()
         setSystemDefaultInput(m_builtInputDevice);
     if (m_builtOutputDevice)
         setSystemDefaultOutPut(m_builtOutputDevice);
+}
+
+// ---- Recording the selected input straight into a file ----
+
+std::shared_ptr<MRMicrophone> MRRecordManager::microphone()
+{
+    if (!m_microphone)
+        m_microphone = MRMicrophone::microphoneWithDelegate(this, false);
+    return m_microphone;
+}
+
+QString MRRecordManager::recordFilePath() const
+{
+    const QString documents =
+        QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation).value(0);
+    if (documents.isEmpty())
+        return QString();
+    return QString("%1/%2").arg(documents, QStringLiteral("macwav.caf"));
+}
+
+bool MRRecordManager::startRecord()
+{
+    const QString path = recordFilePath();
+    // Without a file address the recorder could only fail to create its file.
+    if (path.isEmpty())
+        return false;
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (m_recordTimer) {
+        m_recordTimer->stop();
+        delete m_recordTimer;
+        m_recordTimer = nullptr;
+    }
+    // A second start: the input thread must be done with the old recorder
+    // before it is replaced, and a device is only changed while stopped.
+    if (m_recorder)
+        microphone()->stopFetchingAudio();
+    microphone()->setDevice(m_selectInputDevice);
+    m_recorder = MRRecorder::recorderWithURL(url, microphone()->audioStreamBasicDescription(),
+                                             MRRecorder::M4A, this);
+    microphone()->startFetchingAudio();
+    m_recordTimer = new QTimer(this);
+    m_recordTimer->setInterval(1000);
+    connect(m_recordTimer, &QTimer::timeout, this, &MRRecordManager::onUpdateTimer);
+    m_recordTimer->start();
+    return false;
+}
+
+bool MRRecordManager::stopRecord()
+{
+    if (m_recordTimer) {
+        m_recordTimer->stop();
+        delete m_recordTimer;
+        m_recordTimer = nullptr;
+    }
+    // Stopping waits for the input thread, so no append follows the close.
+    if (m_microphone)
+        m_microphone->stopFetchingAudio();
+    if (m_recorder)
+        m_recorder->closeAudioFile();
+    return false;
+}
+
+void MRRecordManager::microphoneHasBufferList(MRMicrophone *, AudioBufferList *bufferList, UInt32 bufferSize,
+                                              UInt32)
+{
+    if (m_recorder)
+        m_recorder->appendDataFromBufferList(bufferList, bufferSize);
+}
+
+void MRRecordManager::recorderDidClose(MRRecorder *)
+{
+}
+
+void MRRecordManager::recorderUpdatedCurrentTime(MRRecorder *)
+{
+    reportRecordTime();
+}
+
+void MRRecordManager::onUpdateTimer()
+{
+    reportRecordTime();
+}
+
+void MRRecordManager::reportRecordTime()
+{
+    QObject *delegate = m_delegate.data();
+    if (!m_recorder || !delegate
+        || delegate->metaObject()->indexOfMethod("MRRecordManager_onRecordTime(MRRecordManager*,float)") < 0)
+        return;
+    QMetaObject::invokeMethod(delegate, "MRRecordManager_onRecordTime", Qt::DirectConnection,
+                              Q_ARG(MRRecordManager *, this), Q_ARG(float, float(m_recorder->duration())));
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "MRAudioDevice.h"
+#include "MRMicrophone.h"
+#include "MRRecorder.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <memory>
 
 // Delegate protocol of MRRecordManager. A delegate is any QObject; each of
 // these methods is optional (declare it as a slot or Q_INVOKABLE) and is
@@ -18,7 +22,7 @@
 // (the chosen output plus the loopback device, so the user still hears what
 // is recorded). Devices are found by name prefix; for each test the last
 // matching device in the list wins. Main thread only.
-class MRRecordManager : public QObject
+class MRRecordManager : public QObject, public MRMicrophoneDelegate, public MRRecorderDelegate
 {
     Q_OBJECT
 public:
@@ -77,6 +81,26 @@ public:
     // begins with the given one; an empty name matches nothing.
     static bool nameMatches(const QString &deviceName, const QString &name);
 
+    // A path that records the selected input device straight into an audio
+    // file ("macwav.caf" in the Documents folder, written as M4A). Nothing in
+    // the recorder starts it; both always answer false.
+    bool startRecord();
+    bool stopRecord();
+    // Null when there is no Documents folder.
+    QString recordFilePath() const;
+    // Made on first use, not started.
+    std::shared_ptr<MRMicrophone> microphone();
+    std::shared_ptr<MRRecorder> recorder() const { return m_recorder; }
+    QTimer *recordTimer() const { return m_recordTimer; }
+
+    // MRMicrophoneDelegate (audio input thread) and MRRecorderDelegate.
+    void microphoneHasBufferList(MRMicrophone *microphone, AudioBufferList *bufferList, UInt32 bufferSize,
+                                 UInt32 numberOfChannels) override;
+    bool respondsToAudioReceived() const override { return false; }
+    void recorderDidClose(MRRecorder *recorder) override;
+    void recorderUpdatedCurrentTime(MRRecorder *recorder) override;
+    void onUpdateTimer();
+
 private:
     QPointer<QObject> m_delegate;
     quint64 m_recordType = 0;
@@ -87,4 +111,11 @@ private:
     MRAudioDevicePtr m_aggregateInputDevcie;
     MRAudioDevicePtr m_selectInputDevice;
     MRAudioDevicePtr m_selectOutputDevice;
+    std::shared_ptr<MRRecorder> m_recorder;
+    // Declared after the recorder so that it goes first: its input thread
+    // ends before the recorder it appends to.
+    std::shared_ptr<MRMicrophone> m_microphone;
+    QTimer *m_recordTimer = nullptr;
+
+    void reportRecordTime();
 };

@@ -147,16 +147,16 @@ std::shared_ptr<AudioDeviceIOBackend> AudioDeviceIOCurrentBackend()
 
 // ---- The in-memory clocked device ----
 
-namespace {
-
-struct PlayedSink
+struct MemoryAudioDeviceIO::PlayedSink
 {
     std::mutex lock;
     std::vector<float> samples;
     UInt32 channels = 0;
 };
 
-} // namespace
+namespace {
+using PlayedSink = MemoryAudioDeviceIO::PlayedSink;
+}
 
 class MemoryDeviceStream : public ThreadStream
 {
@@ -198,22 +198,18 @@ public:
 };
 
 namespace {
-// Played sinks live beside the devices' settings, keyed the same way.
-std::mutex g_sinkLock;
-std::map<const MemoryAudioDeviceIO *, std::map<AudioDeviceID, std::shared_ptr<PlayedSink>>> g_sinks;
+// Counters outlive the backend while a detached stream thread runs out.
+std::mutex g_counterLock;
+} // namespace
 
-std::shared_ptr<PlayedSink> sinkOf(const MemoryAudioDeviceIO *io, AudioDeviceID device)
+std::shared_ptr<MemoryAudioDeviceIO::PlayedSink> MemoryAudioDeviceIO::sinkOf(AudioDeviceID device) const
 {
-    std::lock_guard<std::mutex> guard(g_sinkLock);
-    auto &sink = g_sinks[io][device];
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto &sink = m_sinks[device];
     if (!sink)
         sink = std::make_shared<PlayedSink>();
     return sink;
 }
-
-// Counters outlive the backend while a detached stream thread runs out.
-std::mutex g_counterLock;
-} // namespace
 
 void MemoryAudioDeviceIO::setSignal(AudioDeviceID device, Signal signal)
 {
@@ -235,21 +231,21 @@ void MemoryAudioDeviceIO::failOpen(AudioDeviceID device, OSStatus status)
 
 std::vector<float> MemoryAudioDeviceIO::played(AudioDeviceID device) const
 {
-    auto sink = sinkOf(this, device);
+    auto sink = sinkOf(device);
     std::lock_guard<std::mutex> guard(sink->lock);
     return sink->samples;
 }
 
 UInt32 MemoryAudioDeviceIO::playedChannels(AudioDeviceID device) const
 {
-    auto sink = sinkOf(this, device);
+    auto sink = sinkOf(device);
     std::lock_guard<std::mutex> guard(sink->lock);
     return sink->channels;
 }
 
 void MemoryAudioDeviceIO::clearPlayed(AudioDeviceID device)
 {
-    auto sink = sinkOf(this, device);
+    auto sink = sinkOf(device);
     std::lock_guard<std::mutex> guard(sink->lock);
     sink->samples.clear();
 }
@@ -293,7 +289,7 @@ OSStatus MemoryAudioDeviceIO::open(AudioDeviceID device, bool input, double samp
         ++*m_streams;
     }
     outStream->reset(new MemoryDeviceStream(input, sampleRate, channels, framesPerSlice, signal,
-                                            sinkOf(this, device), m_streams, &g_counterLock,
+                                            sinkOf(device), m_streams, &g_counterLock,
                                             std::move(block)));
     return 0;
 }

@@ -76,8 +76,10 @@ public:
                   UInt32 framesPerSlice, AudioDeviceSliceBlock block,
                   std::unique_ptr<AudioDeviceStream> *outStream) override;
 
+    struct PlayedSink; // what one output device received
+
 private:
-    friend class MemoryDeviceStream;
+    std::shared_ptr<PlayedSink> sinkOf(AudioDeviceID device) const;
     struct Device
     {
         Signal signal;
@@ -89,5 +91,6 @@ private:
     mutable std::mutex m_lock;
     std::map<AudioDeviceID, Device> m_devices;
     std::vector<Opened> m_opened;
+    mutable std::map<AudioDeviceID, std::shared_ptr<PlayedSink>> m_sinks;
     std::shared_ptr<int> m_streams = std::make_shared<int>(0);
 };

@@ -646,7 +646,8 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
             return kAudioUnitErr_InvalidPropertyValue;
         if (element > 1)
             return kAudioUnitErr_InvalidElement;
-        if (unit->initialized)
+        // Takes effect at the next start.
+        if (unit->running.load())
             return kAudioUnitErr_CannotDoInCurrentContext;
         (element == 1 ? unit->enableInput : unit->enableOutput) = *static_cast<const UInt32 *>(inData);
         return 0;

@@ -371,8 +371,14 @@ private slots:
         QCOMPARE(AudioOutputUnitStart(hal), kAudioUnitErr_Uninitialized);
         QCOMPARE(AudioUnitInitialize(hal), 0);
         UInt32 on = 1;
+        QCOMPARE(AudioUnitSetProperty(hal, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &on, 4), 0);
+        QCOMPARE(AudioOutputUnitStart(hal), 0); // no device: runs with nothing to do
         QCOMPARE(AudioUnitSetProperty(hal, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &on, 4),
                  kAudioUnitErr_CannotDoInCurrentContext);
+        AudioDeviceID mine = mic;
+        QCOMPARE(AudioUnitSetProperty(hal, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &mine, 4),
+                 kAudioUnitErr_CannotDoInCurrentContext);
+        QCOMPARE(AudioOutputUnitStop(hal), 0);
         // A device that refuses its stream: the start fails with its status.
         AudioDeviceID dev = speakers;
         AudioUnitUninitialize(hal);
