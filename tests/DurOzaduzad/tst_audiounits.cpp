@@ -1,6 +1,7 @@
 // The microphone, the playback output and player, and the routing's
 // microphone recording path, on the in-memory clocked devices.
 #include "AudioDeviceIO.h"
+#include "ChildProcess.h"
 #include "AudioHardware.h"
 #include "MRAudioPlayer.h"
 #include "MRAudioUtilities.h"
@@ -239,6 +240,67 @@ private slots:
         QVERIFY(std::all_of(played.begin(), played.end(), [](float v) { return v == 0; }));
     }
 
+    // Only the mixer's post-render phase hands the played audio over.
+    void outputHandsOverAfterRenderOnly()
+    {
+        OutputDelegate d;
+        auto out = MROutput::output();
+        out->setDelegate(&d);
+        float left[64] = {0.5f}, right[64] = {0};
+        struct { UInt32 n; AudioBuffer b[2]; } list{2, {{1, sizeof(left), left}, {1, sizeof(right), right}}};
+        auto *abl = reinterpret_cast<AudioBufferList *>(&list);
+        AudioTimeStamp t{};
+        AudioUnitRenderActionFlags pre = kAudioUnitRenderAction_PreRender;
+        QCOMPARE(MROutput::mixerRenderNotify(out.get(), &pre, &t, 0, 64, abl), 0);
+        QCOMPARE(d.played.load(), 0);
+        AudioUnitRenderActionFlags post = kAudioUnitRenderAction_PostRender;
+        QCOMPARE(MROutput::mixerRenderNotify(out.get(), &post, &t, 0, 64, abl), 0);
+        QCOMPARE(d.played.load(), 1);
+        QCOMPARE(d.peak.load(), 0.5f);
+    }
+
+    void outputDeviceWithoutOutputChannelsFailsTheAssertion()
+    {
+        MRAudioDevicePtr line;
+        for (const MRAudioDevicePtr &dev : MRAudioDevice::devices())
+            if (dev->name() == "Line In")
+                line = dev;
+        QVERIFY(line);
+        const ChildOutcome r = runInChild([&] { MROutput::output()->setDevice(line); });
+        QVERIFY(r.aborted);
+        QVERIFY2(r.output.contains("Selected MRAudioDevice does not have any output channels")
+                     && r.output.contains("MROutput:521"),
+                 r.output.constData());
+    }
+
+    void playerForwardsAndPosts()
+    {
+        const QString path = tmp.filePath("tone.wav");
+        writeWave(path, 44100, 44100);
+        QStringList seen;
+        auto *center = NSNotificationCenter::defaultCenter();
+        QList<int> ids;
+        for (const QString &name : {MRAudioPlayerDidChangeAudioFileNotification, MRAudioPlayerDidSeekNotification,
+                                    MRAudioPlayerDidChangePanNotification, MRAudioPlayerDidChangeVolumeNotification})
+            ids << center->addObserver(name, nullptr, [&](const NSNotification &n) {
+                seen << QString(n.name).remove("MRAudioPlayerDid").remove("Notification");
+            });
+        auto player = MRAudioPlayer::audioPlayerWithURL(QUrl::fromLocalFile(path));
+        player->setVolume(0.5f);
+        player->setPan(-0.5f);
+        player->setCurrentTime(0.5);
+        player->seekToFrame(100);
+        for (int id : ids)
+            center->removeObserver(id);
+        QCOMPARE(seen, (QStringList{"ChangeAudioFile", "ChangeVolume", "ChangePan", "Seek", "Seek"}));
+        QCOMPARE(player->volume(), 0.5f);
+        QCOMPARE(player->output()->pan(), -0.5f);
+        QCOMPARE(player->frameIndex(), int64_t(100));
+        QCOMPARE(player->state(), uint64_t(MRAudioPlayer::Paused));
+        QCOMPARE(player->duration(), 1.0);
+        QCOMPARE(player->formattedDuration(), QString("00:01"));
+    }
+
     void playerAtTheEndOfTheFile_data()
     {
         QTest::addColumn<bool>("loop");
@@ -329,6 +391,17 @@ private slots:
             QVERIFY(!manager.recordTimer());
             QVERIFY(d.calls.load() > 10); // every write, and the timer
             QVERIFY2(d.last.load() > 1.0f, qPrintable(QString::number(d.last.load())));
+        }
+        // Started twice: the first file is given up cleanly for the second.
+        {
+            MRRecordManager manager;
+            manager.setSelectInputDevice(MRAudioDevice::inputDevices().value(0));
+            QCOMPARE(manager.startRecord(), false);
+            QTest::qWait(100);
+            QCOMPARE(manager.startRecord(), false);
+            QTest::qWait(300);
+            QVERIFY2(manager.recorder()->duration() > 0.2, qPrintable(QString::number(manager.recorder()->duration())));
+            QCOMPARE(manager.stopRecord(), false);
         }
         QProcess p;
         p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate:format=format_name",
