@@ -135,11 +135,15 @@ void MRAudioFile::readFrames(UInt32 frames, AudioBufferList *audioBufferList, UI
 {
     if (pthread_mutex_trylock(&m_lock) != 0)
         return;
-    // The float buffers hold kFloatDataFrames frames: a read that feeds the
-    // float delegate must not convert more than that.
+    // A read that feeds the float delegate converts every frame it reads:
+    // the float buffers grow to hold a block longer than they do.
     const bool wantsFloat = m_delegate && m_delegate->respondsToReadAudio();
-    if (wantsFloat && frames > kFloatDataFrames)
-        frames = kFloatDataFrames;
+    if (wantsFloat && frames > m_floatDataFrames && m_floatData) {
+        const UInt32 channels = m_info->clientFormat.mChannelsPerFrame;
+        MRAudioUtilities::freeFloatBuffers(m_floatData, channels);
+        m_floatData = MRAudioUtilities::floatBuffersWithNumberOfFrames(frames, channels);
+        m_floatDataFrames = frames;
+    }
     MRAudioUtilities::checkResult(ExtAudioFileRead(m_info->extAudioFileRef, &frames, audioBufferList),
                                   "Failed to read audio data from file");
     *bufferSize = frames;
@@ -231,6 +235,7 @@ void MRAudioFile::setClientFormat(const AudioStreamBasicDescription &clientForma
     m_floatConverter = MRAudioFloatConverter::converterWithInputFormat(clientFormat);
     m_floatData = MRAudioUtilities::floatBuffersWithNumberOfFrames(kFloatDataFrames,
                                                                    clientFormat.mChannelsPerFrame);
+    m_floatDataFrames = kFloatDataFrames;
 }
 
 AudioStreamBasicDescription MRAudioFile::fileFormat() const { return m_info->fileFormat; }

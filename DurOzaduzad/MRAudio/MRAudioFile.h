@@ -123,6 +123,7 @@ private:
     MRAudioFileDelegate *m_delegate = nullptr;
     std::shared_ptr<MRAudioFloatConverter> m_floatConverter;
     float **m_floatData = nullptr;
+    UInt32 m_floatDataFrames = 0;
     MRAudioFileInfo *m_info = nullptr;
     QThreadPool *m_waveformQueue = nullptr;
     pthread_mutex_t m_lock;

@@ -252,16 +252,19 @@ struct ReadDelegate : MRAudioFileDelegate
     int positions = 0;
     QList<qint64> frames;
     int reads = 0;
-    float firstLeft = 0, firstRight = 0;
+    float firstLeft = 0, firstRight = 0, lastLeft = 0;
+    UInt32 lastSize = 0;
     std::function<void(MRAudioFile *)> duringRead;
     void audioFileUpdatedPosition(MRAudioFile *) override { ++positions; }
     void audioFileUpdatedPosition(MRAudioFile *, int64_t frame) override { frames << frame; }
     void audioFileReadAudio(MRAudioFile *file, float **buffer, UInt32 size, UInt32 channels) override
     {
         ++reads;
+        lastSize = size;
         if (size && channels == 2) {
             firstLeft = buffer[0][0];
             firstRight = buffer[1][0];
+            lastLeft = buffer[0][size - 1];
         }
         if (duringRead)
             duringRead(file);
@@ -290,6 +293,14 @@ void TestAudioFiles::readerReadsBackWhatWasRecorded()
     QCOMPARE(delegate.firstLeft, 0.5f * std::sin(0.01f * 100));
     QCOMPARE(delegate.firstRight, -0.25f);
     QVERIFY(qAbs(file->currentTime() - 612.0 / 44100) < 1e-5);
+    MRAudioUtilities::freeBufferList(list);
+
+    // A block longer than the float buffers reaches the delegate whole.
+    list = MRAudioUtilities::audioBufferListWithNumberOfFrames(3000, 2, false);
+    file->readFrames(3000, list, &got, &eof);
+    QCOMPARE(got, 3000u);
+    QCOMPARE(delegate.lastSize, 3000u);
+    QCOMPARE(delegate.lastLeft, 0.5f * std::sin(0.01f * 3611));
     MRAudioUtilities::freeBufferList(list);
 }
 
