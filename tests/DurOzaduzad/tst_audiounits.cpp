@@ -328,7 +328,13 @@ private slots:
         player->setShouldLoop(loop);
         player->play();
         QCOMPARE(player->state(), uint64_t(MRAudioPlayer::Playing));
-        QTest::qWait(400);
+        // Twice through the 0.1 s file, however busy the machine.
+        auto enough = [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return loop ? seen.count("Seek") >= 2 : seen.contains("ReachEndOfFile");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(enough(), 5000);
+        QTest::qWait(100);
         {
             std::lock_guard<std::mutex> g(lock);
             if (loop) {
