@@ -36,11 +36,16 @@ NSNotificationCenter::ObserverId NSNotificationCenter::addObserver(const QString
     e.name = name;
     e.object = object;
     e.handler = std::move(handler);
+    QMutexLocker lock(&m_mutex);
     m_entries.insert(++m_nextId, e);
     return m_nextId;
 }
 
-void NSNotificationCenter::removeObserver(ObserverId id) { m_entries.remove(id); }
+void NSNotificationCenter::removeObserver(ObserverId id)
+{
+    QMutexLocker lock(&m_mutex);
+    m_entries.remove(id);
+}
 
 void NSNotificationCenter::postNotificationName(const QString &name, void *object, const QVariantMap &userInfo)
 {
@@ -48,14 +53,25 @@ void NSNotificationCenter::postNotificationName(const QString &name, void *objec
     n.name = name;
     n.object = object;
     n.userInfo = userInfo;
-    // A copy: an observer may remove itself or others while being called.
-    const QList<int> ids = m_entries.keys();
+    // The handlers are called outside the lock, so an observer may add or
+    // remove observers (itself included) while being called; one removed by
+    // an earlier handler of the same post is not called.
+    QList<int> ids;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
+            if (it->name == name && (!it->object || it->object == object))
+                ids << it.key();
+    }
     for (int id : ids) {
-        auto it = m_entries.constFind(id);
-        if (it == m_entries.constEnd())
-            continue;
-        const Entry e = it.value();
-        if (e.name == name && (!e.object || e.object == object))
-            e.handler(n);
+        std::function<void(const NSNotification &)> handler;
+        {
+            QMutexLocker lock(&m_mutex);
+            auto it = m_entries.constFind(id);
+            if (it == m_entries.constEnd())
+                continue;
+            handler = it->handler;
+        }
+        handler(n);
     }
 }

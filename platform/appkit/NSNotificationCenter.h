@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -14,7 +16,8 @@ struct NSNotification {
     QVariantMap userInfo;
 };
 
-// Synchronous, main-thread notifications by name.
+// Synchronous notifications by name, delivered on the posting thread. Any
+// thread may post (the audio player does, from its render thread).
 class NSNotificationCenter
 {
 public:
@@ -33,6 +36,7 @@ private:
         void *object = nullptr;
         std::function<void(const NSNotification &)> handler;
     };
+    QMutex m_mutex;
     QMap<int, Entry> m_entries;
     int m_nextId = 0;
 };
