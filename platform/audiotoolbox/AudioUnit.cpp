@@ -85,6 +85,25 @@ void storeSample(const AudioStreamBasicDescription &f, uint8_t *p, float v)
     }
 }
 
+// Where channel `c` of the format lies in a buffer list: its buffer, the bytes
+// from one frame to the next and the channel's first byte. Null when a
+// non-interleaved list holds fewer buffers than the format has channels.
+const AudioBuffer *channelBuffer(const AudioBufferList *list, const AudioStreamBasicDescription &f,
+                                 UInt32 c, UInt32 &stride, UInt32 &offset)
+{
+    const UInt32 sb = sampleBytes(f);
+    if (nonInterleaved(f)) {
+        if (c >= list->mNumberBuffers)
+            return nullptr;
+        stride = sb;
+        offset = 0;
+        return &list->mBuffers[c];
+    }
+    stride = sb * f.mChannelsPerFrame;
+    offset = sb * c;
+    return &list->mBuffers[0];
+}
+
 // Interleaved floats of the format's channels, read from a buffer list. A
 // buffer shorter than the frames asked for reads as silence past its end.
 void readFloats(const AudioBufferList *list, const AudioStreamBasicDescription &f, UInt32 frames,
@@ -94,19 +113,10 @@ void readFloats(const AudioBufferList *list, const AudioStreamBasicDescription &
     out.assign(size_t(frames) * ch, 0.0f);
     const UInt32 sb = sampleBytes(f);
     for (UInt32 c = 0; c < ch; ++c) {
-        const AudioBuffer *b = nullptr;
         UInt32 stride, offset;
-        if (nonInterleaved(f)) {
-            if (c >= list->mNumberBuffers)
-                break;
-            b = &list->mBuffers[c];
-            stride = sb;
-            offset = 0;
-        } else {
-            b = &list->mBuffers[0];
-            stride = sb * ch;
-            offset = sb * c;
-        }
+        const AudioBuffer *b = channelBuffer(list, f, c, stride, offset);
+        if (!b)
+            break;
         if (!b->mData)
             continue;
         const auto *base = static_cast<const uint8_t *>(b->mData);
@@ -123,21 +133,11 @@ void writeFloats(const std::vector<float> &in, const AudioStreamBasicDescription
                  AudioBufferList *list)
 {
     const UInt32 ch = f.mChannelsPerFrame;
-    const UInt32 sb = sampleBytes(f);
     for (UInt32 c = 0; c < ch; ++c) {
-        AudioBuffer *b;
         UInt32 stride, offset;
-        if (nonInterleaved(f)) {
-            if (c >= list->mNumberBuffers)
-                break;
-            b = &list->mBuffers[c];
-            stride = sb;
-            offset = 0;
-        } else {
-            b = &list->mBuffers[0];
-            stride = sb * ch;
-            offset = sb * c;
-        }
+        const AudioBuffer *b = channelBuffer(list, f, c, stride, offset);
+        if (!b)
+            break;
         if (!b->mData)
             continue;
         auto *base = static_cast<uint8_t *>(b->mData);
