@@ -1,9 +1,10 @@
 #include "SimpleLabelView.h"
 
+#include "RoundedBackground.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 
 SimpleLabelView::SimpleLabelView() : NSView(NSZeroRect)
 {
@@ -25,11 +26,7 @@ void SimpleLabelView::drawRect(NSRect dirtyRect)
         return;
     const NSRect b = bounds();
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, b.size.width, b.size.height), 6, 6);
-    p->setClipPath(clip);
-    p->fillRect(QRectF(0, 0, b.size.width, b.size.height), QColor::fromRgbF(0, 0, 0, double(0.8f)));
+    fillRoundedBackground(p, b, 6, QColor::fromRgbF(0, 0, 0, double(0.8f)));
     if (!m_text.isEmpty()) {
         QFont font = widget()->font();
         font.setPixelSize(12);

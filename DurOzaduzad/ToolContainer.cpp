@@ -1,10 +1,10 @@
 #include "ToolContainer.h"
 
 #include "ImageButton.h"
+#include "RoundedBackground.h"
 #include "SnipUtil.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 ImageButton *makeButton(const char *image, long tag)
@@ -88,10 +88,6 @@ void ToolContainer::drawRect(NSRect dirtyRect)
         return;
     const NSRect b = bounds();
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, b.size.width, b.size.height), 3, 3);
-    p->setClipPath(clip);
-    p->fillRect(QRectF(0, 0, b.size.width, b.size.height), QColor::fromRgbF(1, 1, 1, double(0.3f)));
+    fillRoundedBackground(p, b, 3, QColor::fromRgbF(1, 1, 1, double(0.3f)));
     p->restore();
 }
