@@ -1,52 +1,13 @@
 // The device list and the audio toolbox over the in-memory audio hardware.
 #include "AudioHardware.h"
+#include "ChildProcess.h"
 #include "MRAudioDevice.h"
 #include "MRAudioUtilities.h"
 #include "MemoryAudioBackend.h"
 
 #include <QtTest>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <functional>
 
 namespace {
-
-struct ChildResult
-{
-    int exitStatus = -1; // -1 when it did not exit normally
-    QByteArray stderrText;
-};
-
-// Runs fn in a forked child with its standard error captured. A child that
-// returns from fn exits with 0.
-ChildResult runInChild(const std::function<void()> &fn)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        qFatal("pipe");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 2);
-        fn();
-        fflush(stderr);
-        _exit(0);
-    }
-    close(fds[1]);
-    ChildResult r;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        r.stderrText.append(buf, int(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        r.exitStatus = WEXITSTATUS(status);
-    return r;
-}
 
 QStringList names(const QList<MRAudioDevicePtr> &list)
 {
@@ -174,11 +135,11 @@ private slots:
         QTest::addColumn<int>("exitStatus");
         QTest::addColumn<QByteArray>("line");
         QTest::newRow("success") << 0 << true << 0 << QByteArray();
-        QTest::newRow("four-char code") << int(fourCC("fmt?")) << true << 255
+        QTest::newRow("four-char code") << int(fourCC("fmt?")) << true << -1
                                         << QByteArray("Error: opening the file ('fmt?')\n");
-        QTest::newRow("negative") << -50 << true << 255
+        QTest::newRow("negative") << -50 << true << -1
                                   << QByteArray("Error: opening the file (-50)\n");
-        QTest::newRow("unprintable") << 0x01020304 << true << 255
+        QTest::newRow("unprintable") << 0x01020304 << true << -1
                                      << QByteArray("Error: opening the file (16909060)\n");
         QTest::newRow("flag cleared") << -50 << false << 0
                                       << QByteArray("Error: opening the file (-50)\n");
@@ -189,12 +150,12 @@ private slots:
         QFETCH(bool, exitFlag);
         QFETCH(int, exitStatus);
         QFETCH(QByteArray, line);
-        ChildResult r = runInChild([&] {
+        ChildOutcome r = runInChild([&] {
             MRAudioUtilities::setShouldExitOnCheckResultFail(exitFlag);
             MRAudioUtilities::checkResult(status, "opening the file");
         });
         QCOMPARE(r.exitStatus, exitStatus);
-        QCOMPARE(r.stderrText, line);
+        QCOMPARE(r.output, line);
     }
 
     // A device list that cannot be read ends the process.
@@ -203,9 +164,9 @@ private slots:
         hw->addDevice("MacBook Pro Microphone", "mic", 1, 0);
         hw->failProperty(kAudioObjectSystemObject, kAudioHardwarePropertyDevices,
                          kAudioHardwareUnknownPropertyError);
-        ChildResult r = runInChild([] { MRAudioDevice::inputDevices(); });
-        QCOMPARE(r.exitStatus, 255);
-        QCOMPARE(r.stderrText, QByteArray("Error: Failed to get data size ('who?')\n"));
+        ChildOutcome r = runInChild([] { MRAudioDevice::inputDevices(); });
+        QCOMPARE(r.exitStatus, -1);
+        QCOMPARE(r.output, QByteArray("Error: Failed to get data size ('who?')\n"));
     }
 
     void codeText()
