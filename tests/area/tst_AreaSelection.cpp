@@ -210,16 +210,6 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    PrivateDisplay display;
-    if (!display.start()) {
-        fprintf(stderr, "cannot start a private X display\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    tst_AreaSelection test;
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_DISPLAY_TEST_MAIN(tst_AreaSelection)
 
 #include "tst_AreaSelection.moc"

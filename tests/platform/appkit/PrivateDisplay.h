@@ -77,3 +77,18 @@ inline int xdotool(const std::string &args)
 {
     return system(("xdotool " + args + " >/dev/null 2>&1").c_str());
 }
+
+// The main of a widget test run on a display of its own, in place of
+// QTEST_MAIN; the test file includes QApplication and QtTest.
+#define PRIVATE_DISPLAY_TEST_MAIN(TestClass)                                                       \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        PrivateDisplay display;                                                                    \
+        if (!display.start()) {                                                                    \
+            fprintf(stderr, "cannot start a private X display\n");                                 \
+            return 1;                                                                              \
+        }                                                                                          \
+        QApplication app(argc, argv);                                                              \
+        TestClass test;                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

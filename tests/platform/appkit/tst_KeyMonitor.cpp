@@ -120,16 +120,6 @@ void KeyMonitorTest::ownWindowKeyReportedOnce()
     QCOMPARE(m_local.size(), 0);
 }
 
-int main(int argc, char **argv)
-{
-    PrivateDisplay display;
-    if (!display.start()) {
-        fprintf(stderr, "cannot start a private X display\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    KeyMonitorTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_DISPLAY_TEST_MAIN(KeyMonitorTest)
 
 #include "tst_KeyMonitor.moc"

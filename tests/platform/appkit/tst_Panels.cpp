@@ -223,16 +223,6 @@ void PanelsTest::grabMainScreen()
     QVERIFY(QColor(img.pixel(30, 30)) != QColor(250, 128, 0));
 }
 
-int main(int argc, char **argv)
-{
-    PrivateDisplay display;
-    if (!display.start()) {
-        fprintf(stderr, "cannot start a private X display\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    PanelsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_DISPLAY_TEST_MAIN(PanelsTest)
 
 #include "tst_Panels.moc"
