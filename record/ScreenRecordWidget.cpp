@@ -17,6 +17,7 @@
 #include "RecordSettingDialog.h"
 #include "DrawWidget.h"
 
+#include <QComboBox>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -57,6 +58,16 @@ const QString kCheckBoxStyle = QStringLiteral(
 QString screenRecordSettingsFile()
 {
     return QStringLiteral("%1/%2").arg(settingsDir(), QStringLiteral("ScreenRecord.ini"));
+}
+
+// The device names in the map's key order, the first one chosen when none is.
+void fillDeviceBox(QComboBox *box, const QMap<QString, QString> &devices)
+{
+    box->clear();
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it)
+        box->addItem(it.value());
+    if (box->currentText().isEmpty() && box->count() > 0)
+        box->setCurrentIndex(0);
 }
 
 } // namespace
@@ -843,20 +854,10 @@ bool ScreenRecordWidget::eventFilter(QObject *watched, QEvent *event)
 
 void ScreenRecordWidget::refreshInputDevices()
 {
-    ui->cobInputDevice->clear();
-    const QMap<QString, QString> devices = OCinterface::instance()->inputDevices();
-    for (auto it = devices.cbegin(); it != devices.cend(); ++it)
-        ui->cobInputDevice->addItem(it.value());
-    if (ui->cobInputDevice->currentText().isEmpty() && ui->cobInputDevice->count() > 0)
-        ui->cobInputDevice->setCurrentIndex(0);
+    fillDeviceBox(ui->cobInputDevice, OCinterface::instance()->inputDevices());
 }
 
 void ScreenRecordWidget::refreshOutputDevices()
 {
-    ui->cobOutputDevice->clear();
-    const QMap<QString, QString> devices = OCinterface::instance()->outputDevices();
-    for (auto it = devices.cbegin(); it != devices.cend(); ++it)
-        ui->cobOutputDevice->addItem(it.value());
-    if (ui->cobOutputDevice->currentText().isEmpty() && ui->cobOutputDevice->count() > 0)
-        ui->cobOutputDevice->setCurrentIndex(0);
+    fillDeviceBox(ui->cobOutputDevice, OCinterface::instance()->outputDevices());
 }
