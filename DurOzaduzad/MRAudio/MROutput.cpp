@@ -8,6 +8,19 @@
 
 namespace {
 const UInt32 kMaximumFramesPerSlice = 4096;
+
+// The mixer's parameters are read and set on its input scope, element 0.
+AudioUnitParameterValue mixerParameter(AudioUnit mixer, AudioUnitParameterID id, const char *failure)
+{
+    AudioUnitParameterValue v = 0;
+    MRAudioUtilities::checkResult(AudioUnitGetParameter(mixer, id, kAudioUnitScope_Input, 0, &v), failure);
+    return v;
+}
+
+void setMixerParameter(AudioUnit mixer, AudioUnitParameterID id, AudioUnitParameterValue v, const char *failure)
+{
+    MRAudioUtilities::checkResult(AudioUnitSetParameter(mixer, id, kAudioUnitScope_Input, 0, v, 0), failure);
+}
 }
 
 std::shared_ptr<MROutput> MROutput::output()
@@ -253,34 +266,24 @@ void MROutput::setDevice(const MRAudioDevicePtr &device)
 
 float MROutput::volume() const
 {
-    AudioUnitParameterValue v = 0;
-    MRAudioUtilities::checkResult(AudioUnitGetParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Volume,
-                                                        kAudioUnitScope_Input, 0, &v),
-                                  "Failed to get volume from mixer unit");
-    return v;
+    return mixerParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Volume,
+                          "Failed to get volume from mixer unit");
 }
 
 void MROutput::setVolume(float volume)
 {
-    MRAudioUtilities::checkResult(AudioUnitSetParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Volume,
-                                                        kAudioUnitScope_Input, 0, volume, 0),
-                                  "Failed to set volume on mixer unit");
+    setMixerParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Volume, volume,
+                      "Failed to set volume on mixer unit");
 }
 
 float MROutput::pan() const
 {
-    AudioUnitParameterValue v = 0;
-    MRAudioUtilities::checkResult(AudioUnitGetParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Pan,
-                                                        kAudioUnitScope_Input, 0, &v),
-                                  "Failed to get pan from mixer unit");
-    return v;
+    return mixerParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Pan, "Failed to get pan from mixer unit");
 }
 
 void MROutput::setPan(float pan)
 {
-    MRAudioUtilities::checkResult(AudioUnitSetParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Pan,
-                                                        kAudioUnitScope_Input, 0, pan, 0),
-                                  "Failed to set pan on mixer unit");
+    setMixerParameter(m_info->mixerNodeInfo.audioUnit, kStereoMixerParam_Pan, pan, "Failed to set pan on mixer unit");
 }
 
 void MROutput::startPlayback()
