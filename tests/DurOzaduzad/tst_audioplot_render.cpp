@@ -65,6 +65,23 @@ void saveShot(const QImage &img, const QString &name)
     }
 }
 
+// The buffer plot gets one sine across its width; the rolling plot quiet
+// buffers, then loud ones, so that the right part of the window rises.
+template <class Plot>
+void feed(Plot &plot, int plotType)
+{
+    if (plotType == 0) {
+        const auto s = sine(W, 0.8f);
+        plot.updateBuffer(s.data(), UInt32(s.size()));
+        return;
+    }
+    plot.setRollingHistoryLength(100);
+    for (int i = 0; i < 200; ++i) {
+        const auto s = sine(64, i < 150 ? 0.1f : 0.9f);
+        plot.updateBuffer(s.data(), 64);
+    }
+}
+
 } // namespace
 
 class TestAudioPlotRender : public QObject
@@ -96,17 +113,7 @@ void TestAudioPlotRender::layerPlot()
     QVERIFY(QTest::qWaitForWindowExposed(w));
 
     const QColor red(255, 0, 0);
-    if (plotType == 0) {
-        const auto s = sine(W, 0.8f);
-        plot.updateBuffer(s.data(), UInt32(s.size()));
-    } else {
-        plot.setRollingHistoryLength(100);
-        // Quiet buffers, then loud ones: the right part of the window rises.
-        for (int i = 0; i < 200; ++i) {
-            const auto s = sine(64, i < 150 ? 0.1f : 0.9f);
-            plot.updateBuffer(s.data(), 64);
-        }
-    }
+    feed(plot, plotType);
     QImage img;
     // Cocoa's y grows upwards: a value v lands at row H/2 - v·H/2.
     const QString shot = plotType == 0 ? "layer-buffer" : "layer-rolling";
@@ -153,16 +160,7 @@ void TestAudioPlotRender::glPlot()
 
     const QColor white(255, 255, 255);
     const QColor background(145, 209, 122);
-    if (plotType == 0) {
-        const auto s = sine(W, 0.8f);
-        plot.updateBuffer(s.data(), UInt32(s.size()));
-    } else {
-        plot.setRollingHistoryLength(100);
-        for (int i = 0; i < 200; ++i) {
-            const auto s = sine(64, i < 150 ? 0.1f : 0.9f);
-            plot.updateBuffer(s.data(), 64);
-        }
-    }
+    feed(plot, plotType);
     QImage img;
     // Normalised y v lands at row H/2 - v·H/2.
     auto drawn = [&]() {
