@@ -48,6 +48,20 @@ QUrl writeWave(const QString &path, double rate, UInt32 frames)
     return QUrl::fromLocalFile(path);
 }
 
+// Packed, interleaved 16-bit stereo.
+AudioStreamBasicDescription int16Stereo(Float64 sampleRate)
+{
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = sampleRate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    f.mBytesPerPacket = f.mBytesPerFrame = 4;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = 2;
+    f.mBitsPerChannel = 16;
+    return f;
+}
+
 } // namespace
 
 class TestAudioFiles : public QObject
@@ -74,14 +88,7 @@ private:
 
 void TestAudioFiles::converterSizesItsFloatList()
 {
-    AudioStreamBasicDescription in{};
-    in.mSampleRate = 44100;
-    in.mFormatID = kAudioFormatLinearPCM;
-    in.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    in.mBytesPerPacket = in.mBytesPerFrame = 4;
-    in.mFramesPerPacket = 1;
-    in.mChannelsPerFrame = 2;
-    in.mBitsPerChannel = 16;
+    const AudioStreamBasicDescription in = int16Stereo(44100);
     auto converter = MRAudioFloatConverter::converterWithInputFormat(in);
     QCOMPARE(converter->info()->packetsPerBuffer, 1024u);
     QVERIFY(!converter->info()->packetDescriptions);
@@ -102,14 +109,7 @@ void TestAudioFiles::converterSizesItsFloatList()
 
 void TestAudioFiles::converterTurnsInt16IntoFloats()
 {
-    AudioStreamBasicDescription in{};
-    in.mSampleRate = 8000;
-    in.mFormatID = kAudioFormatLinearPCM;
-    in.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    in.mBytesPerPacket = in.mBytesPerFrame = 4;
-    in.mFramesPerPacket = 1;
-    in.mChannelsPerFrame = 2;
-    in.mBitsPerChannel = 16;
+    const AudioStreamBasicDescription in = int16Stereo(8000);
     MRAudioFloatConverter converter(in);
 
     // Two conversions: a short one first must not shorten the longer one
