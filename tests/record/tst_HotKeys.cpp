@@ -6,6 +6,7 @@
 #include "HotKeySettingWidget.h"
 #include "KeyNameTable.h"
 #include "OCinterface.h"
+#include "../app/TestHome.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -343,10 +344,7 @@ void HotKeysTest::swatch()
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    isolateUserFolders();
     QApplication app(argc, argv);
     qRegisterMetaType<Qt::KeyboardModifier>();
     qRegisterMetaType<Qt::Key>();

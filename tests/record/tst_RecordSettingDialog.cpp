@@ -6,6 +6,7 @@
 #include "HotKeyHelper.h"
 #include "HotKeySettingWidget.h"
 #include "RecordSettingDialog.h"
+#include "../app/TestHome.h"
 #include "../platform/appkit/PrivateDisplay.h"
 
 #include <QApplication>
@@ -305,10 +306,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot start a private X display\n");
         return 1;
     }
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    isolateUserFolders();
     QApplication app(argc, argv);
     qRegisterMetaType<Qt::KeyboardModifier>();
     qRegisterMetaType<Qt::Key>();
