@@ -22,6 +22,17 @@ QString yesNo(bool b)
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// Makes the device (none when null) the system default of one direction; the
+// log line names the operation and the device on success.
+OSStatus setSystemDefault(AudioObjectPropertySelector which, const MRAudioDevicePtr &device, const char *operation)
+{
+    AudioDeviceID id = device ? device->deviceID() : kAudioObjectUnknown;
+    OSStatus status = AudioHardwareSetProperty(which, sizeof id, &id);
+    if (status == 0)
+        qDebug().noquote() << QString("%1 %2").arg(QLatin1String(operation), device ? device->name() : QString());
+    return status;
+}
+
 } // namespace
 
 bool MRRecordManager::nameMatches(const QString &deviceName, const QString &name)
@@ -201,20 +212,12 @@ OSStatus MRRecordManager::destroyAggregateDevice(UInt32 deviceID)
 
 OSStatus MRRecordManager::setSystemDefaultInput(const MRAudioDevicePtr &device)
 {
-    AudioDeviceID id = device ? device->deviceID() : kAudioObjectUnknown;
-    OSStatus status = AudioHardwareSetProperty(kAudioHardwarePropertyDefaultInputDevice, sizeof id, &id);
-    if (status == 0)
-        qDebug().noquote() << QString("setSystemDefaultInput %1").arg(device ? device->name() : QString());
-    return status;
+    return setSystemDefault(kAudioHardwarePropertyDefaultInputDevice, device, "setSystemDefaultInput");
 }
 
 OSStatus MRRecordManager::setSystemDefaultOutPut(const MRAudioDevicePtr &device)
 {
-    AudioDeviceID id = device ? device->deviceID() : kAudioObjectUnknown;
-    OSStatus status = AudioHardwareSetProperty(kAudioHardwarePropertyDefaultOutputDevice, sizeof id, &id);
-    if (status == 0)
-        qDebug().noquote() << QString("setSystemDefaultOutPut %1").arg(device ? device->name() : QString());
-    return status;
+    return setSystemDefault(kAudioHardwarePropertyDefaultOutputDevice, device, "setSystemDefaultOutPut");
 }
 
 int MRRecordManager::switchRecordType(quint64 type)
