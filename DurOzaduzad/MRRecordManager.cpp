@@ -238,12 +238,36 @@ int MRRecordManager::switchRecordType(quint64 type)
     return 0;
 }
 
+// The held identifier is the device as the look-up found it. Another process
+// rebuilding the same aggregates (a second copy of the program) replaces it
+// with a device of a new identifier but the same UID, and the UID is what
+// names the aggregate; so when the identifier no longer resolves, the device
+// now carrying that UID goes instead, rather than staying behind routed. (The
+// same identifier is tried once more too: a look-up that timed out on a busy
+// server also reads as an unknown object.)
+OSStatus MRRecordManager::destroyHeldAggregate(const MRAudioDevicePtr &held, const QString &uid)
+{
+    const OSStatus status = destroyAggregateDevice(held->deviceID());
+    if (status != kAudioHardwareBadObjectError)
+        return status;
+    const QString wanted = held->UID().isEmpty() ? uid : held->UID();
+    for (const MRAudioDevicePtr &d : MRAudioDevice::devices()) {
+        if (d->UID() == wanted) {
+            qDebug().noquote() << QString("destroyAggregateDevice by UID %1, id=%2")
+                                      .arg(wanted)
+                                      .arg(d->deviceID());
+            return destroyAggregateDevice(d->deviceID());
+        }
+    }
+    return status;
+}
+
 void MRRecordManager::restoreDevice()
 {
     if (m_aggregateOutputDevice)
-        destroyAggregateDevice(m_aggregateOutputDevice->deviceID());
+        destroyHeldAggregate(m_aggregateOutputDevice, kOutputAggregateName);
     if (m_aggregateInputDevcie)
-        destroyAggregateDevice(m_aggregateInputDevcie->deviceID());
+        destroyHeldAggregate(m_aggregateInputDevcie, kInputAggregateName);
     if (m_builtInputDevice)
         setSystemDefaultInput(m_builtInputDevice);
     if (m_builtOutputDevice)

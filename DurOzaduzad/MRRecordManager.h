@@ -118,4 +118,6 @@ private:
     QTimer *m_recordTimer = nullptr;
 
     void reportRecordTime();
+    // Removes a held aggregate; by its UID when its identifier is stale.
+    OSStatus destroyHeldAggregate(const MRAudioDevicePtr &held, const QString &uid);
 };

@@ -277,6 +277,51 @@ private slots:
         QCOMPARE(hw->defaultID(false), hw->idOf("spk"));
     }
 
+    // Another copy of the program rebuilt the aggregates after the look-ups,
+    // so the held identifiers no longer resolve: the release still removes
+    // what carries the aggregates' UIDs, and only aggregates.
+    void releaseRemovesReplacedAggregates()
+    {
+        AudioObjectID newIn, newOut;
+        {
+            MRRecordManager m;
+            QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice() && m.aggregateInputDevcie(), 2000);
+            m.switchRecordType(2);
+            const AudioObjectID oldIn = m.aggregateInputDevcie()->deviceID();
+            const AudioObjectID oldOut = m.aggregateOutputDevice()->deviceID();
+            QCOMPARE(hw->destroyAggregateDevice(oldIn), 0);
+            QCOMPARE(hw->destroyAggregateDevice(oldOut), 0);
+            newIn = hw->addDevice("MR-InputDevice", "MR-InputDevice", 2, 0, kAudioDeviceTransportTypeAggregate);
+            newOut = hw->addDevice("MR-OutputDevice", "MR-OutputDevice", 0, 2, kAudioDeviceTransportTypeAggregate);
+            hw->journal.clear();
+            hw->destroyed.clear();
+        }
+        QCOMPARE(hw->journal, (std::vector<std::string>{"destroy MR-OutputDevice", "destroy MR-InputDevice",
+                                                        "default input mic", "default output spk"}));
+        QVERIFY(!hw->hasDevice(newIn));
+        QVERIFY(!hw->hasDevice(newOut));
+
+        // Nothing carries the UID any more, or only a device that is no
+        // aggregate: nothing is removed, the defaults still come back.
+        install(OutputUidTaken);
+        {
+            MRRecordManager m;
+            QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 91);
+            auto stale = std::make_shared<MRAudioDevice>();
+            stale->setDeviceID(4242);
+            stale->setUID("MR-OutputDevice");
+            m.setAggregateOutputDevice(stale);
+            auto gone = std::make_shared<MRAudioDevice>();
+            gone->setDeviceID(4243);
+            m.setAggregateInputDevcie(gone);
+            QCOMPARE(hw->destroyAggregateDevice(hw->idOf("MR-InputDevice")), 0);
+            hw->journal.clear();
+        }
+        QCOMPARE(hw->journal, (std::vector<std::string>{"default input mic", "default output spk"}));
+        QVERIFY(hw->idOf("MR-OutputDevice") != kAudioObjectUnknown);
+    }
+
     // ---- the bridge ----
 
     void defaultInputName_data()
