@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QTimer>
 #include <QVariantList>
@@ -345,9 +346,14 @@ void MRRecordManager::recorderDidClose(MRRecorder *)
 {
 }
 
+// Called after every write, on the input thread; the delegate is told on the
+// manager's own thread.
 void MRRecordManager::recorderUpdatedCurrentTime(MRRecorder *)
 {
-    reportRecordTime();
+    if (QThread::currentThread() == thread())
+        reportRecordTime();
+    else
+        QMetaObject::invokeMethod(this, [this] { reportRecordTime(); }, Qt::QueuedConnection);
 }
 
 void MRRecordManager::onUpdateTimer()

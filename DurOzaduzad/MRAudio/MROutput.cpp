@@ -67,11 +67,12 @@ MROutput::~MROutput()
 {
     if (!m_info)
         return;
-    if (m_floatConverter)
-        freeFloatData();
+    // The render thread converts into the float buffers: it ends first.
     MRAudioUtilities::checkResult(AUGraphStop(m_info->graph), "Failed to stop graph");
     MRAudioUtilities::checkResult(AUGraphClose(m_info->graph), "Failed to close graph");
     MRAudioUtilities::checkResult(DisposeAUGraph(m_info->graph), "Failed to dispose of graph");
+    if (m_floatConverter)
+        freeFloatData();
     delete m_info;
 }
 

@@ -30,14 +30,12 @@ AudioTimeStamp timeStampAt(UInt64 sampleTime)
 }
 
 // A stream whose slices come from a thread of its own. The thread keeps what
-// it needs in shared state, so that a stop from inside a callback can let the
-// thread run out on its own after the stream object is gone.
+// it needs in shared state, so that a stream destroyed from inside a callback
+// can let the thread run out on its own after the stream object is gone.
 class ThreadStream : public AudioDeviceStream
 {
 public:
-    ~ThreadStream() override { stop(); }
-
-    void stop() override
+    ~ThreadStream() override
     {
         m_running->store(false);
         if (!m_thread.joinable())
@@ -45,6 +43,15 @@ public:
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
         else
+            m_thread.join();
+    }
+
+    // From the stream's own thread this only asks the thread to end, so that
+    // whoever destroys the stream later can still wait for it.
+    void stop() override
+    {
+        m_running->store(false);
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
             m_thread.join();
     }
 

@@ -21,7 +21,8 @@ using AudioDeviceSliceBlock =
 
 // A running stream. stop() may be called from any thread, the stream's own
 // included; after it returns from another thread the block is never called
-// again.
+// again. Destroying the stream from another thread also waits for its
+// thread; destroying it from its own thread lets the thread run out alone.
 class AudioDeviceStream
 {
 public:

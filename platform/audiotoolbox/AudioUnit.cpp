@@ -209,6 +209,16 @@ void fillNullBuffers(AudioBufferList *list, const AudioStreamBasicDescription &f
     }
 }
 
+// The unit whose device thread is delivering or filling a slice on this thread.
+thread_local const AudioUnitInstance *t_deviceUnit = nullptr;
+
+struct DeviceThreadScope
+{
+    const AudioUnitInstance *saved;
+    explicit DeviceThreadScope(const AudioUnitInstance *unit) : saved(t_deviceUnit) { t_deviceUnit = unit; }
+    ~DeviceThreadScope() { t_deviceUnit = saved; }
+};
+
 } // namespace
 
 struct OpaqueAudioComponent
@@ -233,7 +243,13 @@ struct AudioUnitInstance
     UInt32 enableInput = 0;
     UInt32 enableOutput = 1;
     std::atomic<bool> running{false};
+    // Guards the streams, which a callback may stop from the device thread.
+    std::mutex streamLock;
     std::unique_ptr<AudioDeviceStream> inputStream, outputStream;
+    // Streams stopped from their own thread, which may still be inside a
+    // callback into this unit; waited for by the next start or stop from
+    // elsewhere, or by the disposal.
+    std::vector<std::unique_ptr<AudioDeviceStream>> retired;
     const float *captured = nullptr; // the slice being delivered, device channels
     UInt32 capturedChannels = 0;
     UInt32 capturedFrames = 0;
@@ -405,6 +421,7 @@ struct AudioUnitInstance
     // Device thread: a captured slice.
     void captureSlice(float *samples, UInt32 frames, UInt32 channels, const AudioTimeStamp &time)
     {
+        DeviceThreadScope scope(this);
         captured = samples;
         capturedFrames = frames;
         capturedChannels = channels;
@@ -418,6 +435,7 @@ struct AudioUnitInstance
     // Device thread: a slice to play, pulled from element 0.
     void playSlice(float *samples, UInt32 frames, UInt32 channels, const AudioTimeStamp &time)
     {
+        DeviceThreadScope scope(this);
         const AudioStreamBasicDescription in = format(kAudioUnitScope_Input, 0);
         for (auto &n : std::vector<AURenderCallbackStruct>(notifies)) {
             AudioUnitRenderActionFlags f = kAudioUnitRenderAction_PreRender;
@@ -437,6 +455,14 @@ struct AudioUnitInstance
             return kAudioUnitErr_Uninitialized;
         if (running.load())
             return 0;
+        {
+            std::vector<std::unique_ptr<AudioDeviceStream>> done;
+            {
+                std::lock_guard<std::mutex> guard(streamLock);
+                done.swap(retired);
+            }
+        }
+        std::unique_ptr<AudioDeviceStream> newInput, newOutput;
         if (device != kAudioObjectUnknown) {
             auto io = AudioDeviceIOCurrentBackend();
             AudioDeviceRecord record;
@@ -448,7 +474,7 @@ struct AudioUnitInstance
                 OSStatus st = io->open(
                     device, true, client.mSampleRate, ch, kSliceFrames,
                     [this, ch](float *s, UInt32 n, const AudioTimeStamp &t) { captureSlice(s, n, ch, t); },
-                    &inputStream);
+                    &newInput);
                 if (st)
                     return st;
             }
@@ -458,27 +484,44 @@ struct AudioUnitInstance
                 OSStatus st = io->open(
                     device, false, client.mSampleRate, ch, kSliceFrames,
                     [this, ch](float *s, UInt32 n, const AudioTimeStamp &t) { playSlice(s, n, ch, t); },
-                    &outputStream);
-                if (st) {
-                    inputStream.reset();
+                    &newOutput);
+                if (st)
                     return st;
-                }
             }
         }
+        std::lock_guard<std::mutex> guard(streamLock);
+        inputStream = std::move(newInput);
+        outputStream = std::move(newOutput);
         running = true;
         return 0;
     }
 
+    // No lock is held while a device thread is waited for: that thread may be
+    // stopping the unit itself.
     void stop()
     {
-        running = false;
-        // A stream stopped from its own thread detaches and runs out by itself.
-        if (inputStream)
-            inputStream->stop();
-        if (outputStream)
-            outputStream->stop();
-        inputStream.reset();
-        outputStream.reset();
+        std::vector<std::unique_ptr<AudioDeviceStream>> gone;
+        const bool fromDeviceThread = t_deviceUnit == this;
+        {
+            std::lock_guard<std::mutex> guard(streamLock);
+            running = false;
+            if (inputStream)
+                gone.push_back(std::move(inputStream));
+            if (outputStream)
+                gone.push_back(std::move(outputStream));
+            if (!fromDeviceThread) {
+                for (auto &s : retired)
+                    gone.push_back(std::move(s));
+                retired.clear();
+            }
+        }
+        for (auto &s : gone)
+            s->stop();
+        if (fromDeviceThread) {
+            std::lock_guard<std::mutex> guard(streamLock);
+            for (auto &s : gone)
+                retired.push_back(std::move(s));
+        }
     }
 };
 
@@ -903,6 +946,9 @@ OSStatus AUGraphClose(AUGraph graph)
 {
     if (!graph)
         return kAudio_ParamError;
+    // The device thread renders through every other unit of the graph.
+    if (AudioUnit head = graph->open ? graph->head() : nullptr)
+        head->stop();
     for (auto &n : graph->nodes) {
         if (n.second.unit)
             AudioComponentInstanceDispose(n.second.unit);

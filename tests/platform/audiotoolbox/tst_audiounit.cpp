@@ -9,7 +9,9 @@
 #include <QtTest>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 Q_DECLARE_METATYPE(AudioStreamBasicDescription)
 
@@ -99,6 +101,8 @@ struct Tone
     std::atomic<int> calls{0};
     std::atomic<bool> stopFromCallback{false};
     AudioUnit stopUnit = nullptr;
+    int lingerMs = 0; // how long the callback goes on after stopping the unit
+    std::atomic<bool> stopped{false}, finishedAfterStop{false};
 
     static OSStatus render(void *ref, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32, UInt32 frames,
                            AudioBufferList *list)
@@ -122,6 +126,9 @@ struct Tone
         if (t->stopFromCallback.load() && t->stopUnit) {
             t->stopFromCallback = false;
             AudioOutputUnitStop(t->stopUnit);
+            t->stopped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(t->lingerMs));
+            t->finishedAfterStop = true;
         }
         return 0;
     }
@@ -307,6 +314,29 @@ private slots:
         QCOMPARE(AudioOutputUnitStart(unit), 0);
         QTRY_VERIFY_WITH_TIMEOUT(tone.calls.load() > calls, 2000);
         QCOMPARE(AudioComponentInstanceDispose(unit), 0);
+        QCOMPARE(io->openStreams(), 0);
+    }
+
+    // The callback that stopped its unit may still be running when the unit
+    // is disposed: the disposal waits for it rather than freeing the unit
+    // under it.
+    void disposeWaitsForACallbackThatStoppedItsUnit()
+    {
+        AudioUnit unit = newUnit(kAudioUnitType_Output, kAudioUnitSubType_HALOutput);
+        Tone tone;
+        tone.format = pcm(44100, 2, true, 32, false);
+        tone.stopUnit = unit;
+        tone.lingerMs = 300;
+        AudioDeviceID dev = speakers;
+        QCOMPARE(AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &dev, 4), 0);
+        AURenderCallbackStruct cb{&Tone::render, &tone};
+        QCOMPARE(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof(cb)), 0);
+        QCOMPARE(AudioUnitInitialize(unit), 0);
+        tone.stopFromCallback = true;
+        QCOMPARE(AudioOutputUnitStart(unit), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tone.stopped.load(), 2000);
+        QCOMPARE(AudioComponentInstanceDispose(unit), 0);
+        QVERIFY(tone.finishedAfterStop.load());
         QCOMPARE(io->openStreams(), 0);
     }
 
