@@ -13,8 +13,6 @@ class BaseDialog : public QDialog
 public:
     explicit BaseDialog(QWidget *parent = nullptr, bool translucent = false);
 
-    void setShadowEnabled(bool enabled);
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -28,5 +26,4 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
     bool m_firstShow = true;
-    QObject *m_shadow = nullptr;
 };

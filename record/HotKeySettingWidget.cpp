@@ -82,11 +82,6 @@ bool HotKeySettingWidget::event(QEvent *event)
     return QWidget::event(event);
 }
 
-bool HotKeySettingWidget::eventFilter(QObject *watched, QEvent *event)
-{
-    return QWidget::eventFilter(watched, event);
-}
-
 void HotKeySettingWidget::on_cbSelectKey_currentIndexChanged(int index)
 {
     if (index < 0 || !ui->cbSelectKey->isVisible())
@@ -97,5 +92,3 @@ void HotKeySettingWidget::on_cbSelectKey_currentIndexChanged(int index)
     m_key = ui->cbSelectKey->itemData(index).toInt();
     emit selectHotKey(Qt::Key(m_key), Qt::AltModifier, m_type);
 }
-
-void HotKeySettingWidget::on_cbSelectKey_activated(int index) { Q_UNUSED(index); }

@@ -36,11 +36,9 @@ public slots:
 
 protected:
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_cbSelectKey_currentIndexChanged(int index);
-    void on_cbSelectKey_activated(int index);
 
 private:
     void openKeyList();

@@ -45,10 +45,6 @@ RecordSettingDialog::RecordSettingDialog(Capture *capture, QWidget *parent)
     loadHotKeys();
     loadSettings();
 
-    // No drop shadow of our own: the frame fills the dialog, so a shadow
-    // around it would be clipped away and only cost a render per repaint.
-    setShadowEnabled(true);
-
     ui->widgetMouseCursorSetting->hide();
     setWindowModality(Qt::WindowModal);
 }

@@ -131,10 +131,9 @@ ScreenRecordWidget::~ScreenRecordWidget()
         else
             capture->stop();
     }
-    // The overlay's close handler reaches into this panel's form, so the
-    // overlay must not outlive it.
-    if (drawWidget)
-        drawWidget->deleteLater();
+    // The overlay is a top-level window of its own: once the event loop has
+    // ended a deferred delete would never run.
+    delete drawWidget.data();
     delete ui;
 }
 
@@ -742,13 +741,6 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
     settings.setValue(e.key, text);
 }
 
-void ScreenRecordWidget::onDrawPadExit()
-{
-    ui->cbStartPaintTool->setChecked(false);
-    registerHotKey(modifierName(paintToolHotKey.modifier) + "+" + keyName(paintToolHotKey.key),
-                   kPaintSlot, paintToolHotKey);
-}
-
 // ---------------------------------------------------------------- drawing tool
 
 void ScreenRecordWidget::onStartPaintTool()
@@ -781,7 +773,7 @@ void ScreenRecordWidget::on_cbStartPaintTool_clicked(bool checked)
             drawWidget->deleteLater();
         DrawWidget *overlay = new DrawWidget(nullptr);
         drawWidget = overlay;
-        connect(overlay, &DrawWidget::closeSignal, overlay, [this]() {
+        connect(overlay, &DrawWidget::closeSignal, this, [this]() {
             ui->cbStartPaintTool->setChecked(false);
         }, Qt::DirectConnection);
         overlay->show();

@@ -73,7 +73,6 @@ private slots:
     void onReceivedDuration(QString duration);
     void onSuspendWidgetClicked(int type);
     void onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifier, int type);
-    void onDrawPadExit();
     void onStartPaintTool();
     void onStartResult(QString result);
     void onChooseConfirm(QRect rect);

@@ -119,11 +119,6 @@ void SuspendedWindow::paintEvent(QPaintEvent *)
     painter.drawPixmap(0, 0, QPixmap(":/label/label/bg_zmck.png"));
 }
 
-void SuspendedWindow::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-}
-
 QWidget *SuspendedWindow::dragWidget()
 {
     return this;

@@ -33,7 +33,6 @@ private slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     QWidget *dragWidget() override;
 
 private:

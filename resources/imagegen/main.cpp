@@ -544,6 +544,10 @@ int main(int argc, char **argv)
     for (const QString &relative : qAsConst(written))
         text += "  <file>" + relative.toUtf8() + "</file>\n";
     text += "</qresource>\n</RCC>\n";
-    qrc.write(text);
+    // A short list would leave images out of the build without a word.
+    if (qrc.write(text) != text.size() || !qrc.flush()) {
+        std::fprintf(stderr, "imagegen: cannot write the resource list\n");
+        return 1;
+    }
     return failures == 0 ? 0 : 1;
 }
