@@ -86,10 +86,12 @@ AudioDeviceRecord recordOf(const PaDevice &d)
 }
 
 // Shown to users and written into module arguments: nothing that could end a
-// quoted argument.
+// quoted argument, and not the tag's key, which would make the group's
+// modules read as carrying another aggregate's tag.
 bool safeName(const std::string &s)
 {
-    return !s.empty() && s.find_first_of("'\"\\\n") == std::string::npos;
+    return !s.empty() && s.find_first_of("'\"\\\n") == std::string::npos
+        && s.find(PulseAudioBackend::kTagProperty) == std::string::npos;
 }
 
 bool isNameChar(char c)

@@ -131,6 +131,35 @@ private slots:
         QCOMPARE(taggedModules(), modules);
     }
 
+    // A name that could end its quoted module argument, or that holds the
+    // tag's key, is refused before any module is loaded.
+    void unsafeNamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("stacked");
+        QTest::newRow("tick") << "it's" << false;
+        QTest::newRow("double quote") << "say \"x\"" << true;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("newline") << "a\nb" << true;
+        QTest::newRow("tag key") << "x screenrecord.aggregate=MR-OutputDevice" << false;
+        QTest::newRow("empty") << "" << true;
+    }
+
+    void unsafeNamesAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, stacked);
+        PulseAudioBackend backend;
+        AggregateDeviceDescription desc;
+        desc.name = name.toStdString();
+        desc.uid = "MR-Refused";
+        desc.subdeviceUIDs = {stacked ? "builtin_output" : "builtin_mic"};
+        desc.stacked = stacked;
+        AudioObjectID id = kAudioObjectUnknown;
+        QCOMPARE(backend.createAggregateDevice(desc, &id), OSStatus(kAudioHardwareIllegalOperationError));
+        QCOMPARE(id, AudioObjectID(kAudioObjectUnknown));
+    }
+
     // An aggregate half left by an earlier process (its exposed device gone,
     // the modules feeding it still loaded) is cleared before a new one.
     void leftoverGroupIsRemoved()
