@@ -5,6 +5,7 @@
 // the write offset is contiguous: readers and writers copy in one step and
 // never split a copy at the wrap-around point.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -37,6 +38,8 @@ void RingBufferAtomicAdd(RingBuffer *buffer, int32_t amount);
 inline void *RingBufferWriteRegion(RingBuffer *buffer, int32_t *availableBytes)
 {
     *availableBytes = buffer->length - buffer->fillCount;
+    // The consumer's reads of the freed bytes come before this side reuses them.
+    std::atomic_thread_fence(std::memory_order_acquire);
     if (*availableBytes == 0)
         return nullptr;
     return static_cast<char *>(buffer->base) + buffer->writeOffset;
@@ -71,6 +74,8 @@ inline bool RingBufferAppend(RingBuffer *buffer, const void *source, int32_t byt
 inline void *RingBufferReadRegion(RingBuffer *buffer, int32_t *filledBytes)
 {
     *filledBytes = buffer->fillCount;
+    // The producer's writes of these bytes are seen before they are read.
+    std::atomic_thread_fence(std::memory_order_acquire);
     if (*filledBytes == 0)
         return nullptr;
     return static_cast<char *>(buffer->base) + buffer->readOffset;
