@@ -27,7 +27,10 @@ Capture::Capture()
 {
 }
 
-Capture::~Capture() = default;
+Capture::~Capture()
+{
+    delete d;
+}
 
 bool Capture::checkPermission()
 {

@@ -25,6 +25,8 @@ public:
 
     Capture();
     ~Capture();
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
 
     bool checkPermission();
     void requestPermission();

@@ -70,7 +70,42 @@ CapturePrivate::CapturePrivate()
     thread->start(QThread::InheritPriority);
 }
 
-CapturePrivate::~CapturePrivate() = default;
+CapturePrivate::~CapturePrivate()
+{
+    // An engine going away while it records must not leave its ffmpeg
+    // processes running with nobody to end them. Commands posted before this
+    // are handled first; the processes belong to the worker, so they are
+    // ended and deleted there.
+    if (thread->isRunning() && QThread::currentThread() != thread) {
+        QMetaObject::invokeMethod(this, [this] {
+            endChildren();
+            thread->quit();
+        }, Qt::QueuedConnection);
+        thread->wait();
+    } else {
+        endChildren();
+        thread->quit();
+    }
+    if (QThread::currentThread() == thread)
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    else
+        delete thread;
+}
+
+void CapturePrivate::endChildren()
+{
+    for (QProcess *process : {videoProcess, audioProcess}) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->write("q");
+            endWithin(*process, qMin(processWaitMs, 3000));
+        }
+    }
+    delete videoProcess;
+    delete audioProcess;
+    videoProcess = nullptr;
+    audioProcess = nullptr;
+    state = Stopped;
+}
 
 void CapturePrivate::queueOptions()
 {

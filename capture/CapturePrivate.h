@@ -81,6 +81,7 @@ private:
     void removeTempFiles();
     QString keepSegments();
     void watchErrors(QProcess *process, QByteArray *tail);
+    void endChildren();
 
     QQueue<CaptureOptions> m_pendingOptions;
     QByteArray m_videoErrors;

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +51,14 @@ static std::string findRealFfmpeg()
 
 int main(int argc, char **argv)
 {
+    // The recorder ends every run it starts; if it dies first (a crash, a
+    // kill) nobody would, and a screen capture would go on recording. The
+    // request survives the exec below, so the real program gets the signal.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        return 1;
+
     std::vector<std::string> in;
     for (int i = 1; i < argc; ++i)
         in.emplace_back(argv[i]);

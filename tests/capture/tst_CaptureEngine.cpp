@@ -86,6 +86,8 @@ private slots:
     void optionsTravelWithEachCommand();
     void microphoneFoundByNamePrefix();
     void quittingFinishesTheRecording();
+    void destroyingTheEngineEndsItsProcesses_data();
+    void destroyingTheEngineEndsItsProcesses();
 
 private:
     Capture *newEngine();
@@ -446,6 +448,35 @@ void tst_CaptureEngine::quittingFinishesTheRecording()
     // With nothing recording it returns at once and reports nothing.
     QVERIFY(c->finishBeforeQuit(20000));
     QCOMPARE(saved.size(), 1);
+}
+
+void tst_CaptureEngine::destroyingTheEngineEndsItsProcesses_data()
+{
+    QTest::addColumn<QString>("hang");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("recording") << QString() << true;
+    QTest::newRow("start still queued") << QString() << false;
+    QTest::newRow("sound process ignores q") << "soft" << true;
+}
+
+void tst_CaptureEngine::destroyingTheEngineEndsItsProcesses()
+{
+    QFETCH(QString, hang);
+    QFETCH(bool, started);
+    if (!hang.isEmpty())
+        qputenv("FAKE_AUDIO_HANG", hang.toLocal8Bit());
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    c->start();
+    if (started) {
+        QTRY_COMPARE(pidsIn(m_log + ".video").size(), 1);
+        QTRY_COMPARE(pidsIn(m_log + ".audio").size(), 1);
+    }
+    delete c;
+    const QList<qint64> pids = pidsIn(m_log + ".audio") + pidsIn(m_log + ".video");
+    QCOMPARE(pids.size(), 2);
+    for (qint64 pid : pids)
+        QVERIFY(!alive(pid));
 }
 
 QTEST_GUILESS_MAIN(tst_CaptureEngine)
