@@ -43,6 +43,9 @@ harness_start_sound() {
   export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
   export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
   unset PULSE_COOKIE
+  # Off the user's session bus: there the server would claim the sound
+  # server's bus names, and exit when the user's own server holds them.
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$HARNESS_DIR/run/no-session-bus" \
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --load="module-native-protocol-unix auth-anonymous=1" \
     --log-target=file:"$HARNESS_DIR/pulse.log" >/dev/null 2>&1 &

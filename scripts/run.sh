@@ -14,6 +14,7 @@ if [ -z "${DISPLAY:-}" ]; then
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null; rm -f "$fd"' EXIT
   for _ in $(seq 1 100); do [ -s "$fd" ] && break; sleep 0.05; done
+  [ -s "$fd" ] || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$fd")"
 fi
 "$build/app/screenrecord" "$@"

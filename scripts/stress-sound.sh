@@ -29,6 +29,8 @@ for seed in $(seq 1 "$procs"); do
   "$tool" "$rounds" "$seed" > "$HARNESS_DIR/stress-$seed.log" 2>&1 & workers+=($!)
 done
 failed=0
+# Stopped with the server when the script is interrupted.
+HARNESS_PIDS+=("${load[@]}" "${workers[@]}")
 for pid in "${workers[@]}"; do wait "$pid" || failed=$((failed + 1)); done
 for pid in "${load[@]}"; do kill "$pid" 2>/dev/null; done
 for pid in "${load[@]}"; do wait "$pid" 2>/dev/null; done

@@ -23,6 +23,10 @@ XRawKeyObserver *XRawKeyObserver::instance()
 XRawKeyObserver::XRawKeyObserver()
 {
     m_active = start();
+    if (!m_active && m_conn) {
+        xcb_disconnect(m_conn);
+        m_conn = nullptr;
+    }
 }
 
 XRawKeyObserver::~XRawKeyObserver()
