@@ -106,7 +106,7 @@ CVReturn CVDisplayLinkStart(CVDisplayLinkRef link)
     if (link->running)
         return kCVReturnSuccess;
     // A thread stopped from inside its own callback may still be finishing.
-    if (link->thread.joinable()) {
+    while (link->thread.joinable()) {
         if (link->thread.get_id() == std::this_thread::get_id()) {
             link->running = true;
             return kCVReturnSuccess;
@@ -115,6 +115,9 @@ CVReturn CVDisplayLinkStart(CVDisplayLinkRef link)
         lock.unlock();
         old.join();
         lock.lock();
+        // Another caller may have started the link while this one waited.
+        if (link->running)
+            return kCVReturnSuccess;
     }
     link->running = true;
     link->thread = std::thread(runLink, link);
