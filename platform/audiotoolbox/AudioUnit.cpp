@@ -228,6 +228,11 @@ struct OpaqueAudioComponent
 struct AudioUnitInstance
 {
     AudioComponentDescription desc{};
+    // Held through every render of the unit and by every change of its
+    // formats, callbacks, notifications and parameters, which other threads
+    // make while a device thread renders. Recursive: a render callback may
+    // change the unit it is called from.
+    std::recursive_mutex stateLock;
     bool initialized = false;
     UInt32 maxFrames = kDefaultMaxFrames;
     std::map<std::pair<AudioUnitScope, AudioUnitElement>, AudioStreamBasicDescription> formats;
@@ -436,6 +441,7 @@ struct AudioUnitInstance
     void playSlice(float *samples, UInt32 frames, UInt32 channels, const AudioTimeStamp &time)
     {
         DeviceThreadScope scope(this);
+        std::lock_guard<std::recursive_mutex> state(stateLock);
         const AudioStreamBasicDescription in = format(kAudioUnitScope_Input, 0);
         for (auto &n : std::vector<AURenderCallbackStruct>(notifies)) {
             AudioUnitRenderActionFlags f = kAudioUnitRenderAction_PreRender;
@@ -593,6 +599,7 @@ OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
 {
     if (!unit || !outData || !ioDataSize)
         return kAudio_ParamError;
+    std::lock_guard<std::recursive_mutex> state(unit->stateLock);
     switch (id) {
     case kAudioUnitProperty_StreamFormat:
         if (*ioDataSize < sizeof(AudioStreamBasicDescription))
@@ -634,6 +641,7 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
 {
     if (!unit || !inData)
         return kAudio_ParamError;
+    std::lock_guard<std::recursive_mutex> state(unit->stateLock);
     switch (id) {
     case kAudioUnitProperty_StreamFormat: {
         if (inDataSize < sizeof(AudioStreamBasicDescription))
@@ -711,6 +719,7 @@ OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
 {
     if (!unit || !outValue)
         return kAudio_ParamError;
+    std::lock_guard<std::recursive_mutex> state(unit->stateLock);
     if (unit->desc.componentType != kAudioUnitType_Mixer || !unit->params.count(id))
         return kAudioUnitErr_InvalidParameter;
     *outValue = unit->params[id];
@@ -722,6 +731,7 @@ OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
 {
     if (!unit)
         return kAudio_ParamError;
+    std::lock_guard<std::recursive_mutex> state(unit->stateLock);
     if (unit->desc.componentType != kAudioUnitType_Mixer || !unit->params.count(id))
         return kAudioUnitErr_InvalidParameter;
     if (id == kStereoMixerParam_Pan)
@@ -736,6 +746,7 @@ OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void *u
 {
     if (!unit || !proc)
         return kAudio_ParamError;
+    std::lock_guard<std::recursive_mutex> state(unit->stateLock);
     unit->notifies.push_back({proc, userData});
     return 0;
 }
@@ -744,6 +755,8 @@ OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void
 {
     if (!unit)
         return kAudio_ParamError;
+    // Once this returns, no render of the unit is still calling the notification.
+    std::lock_guard<std::recursive_mutex> state(unit->stateLock);
     auto &n = unit->notifies;
     n.erase(std::remove_if(n.begin(), n.end(),
                            [&](const AURenderCallbackStruct &s) {
@@ -758,6 +771,7 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags *ioActionFla
 {
     if (!unit || !list || !time)
         return kAudio_ParamError;
+    std::lock_guard<std::recursive_mutex> state(unit->stateLock);
     if (!unit->initialized)
         return kAudioUnitErr_Uninitialized;
     if (frames > unit->maxFrames)

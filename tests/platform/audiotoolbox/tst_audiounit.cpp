@@ -340,6 +340,39 @@ private slots:
         QCOMPARE(io->openStreams(), 0);
     }
 
+    // A notification removed while a device thread is calling it is no
+    // longer running once the removal returns: its owner may go next.
+    void removedNotificationIsNoLongerRunning()
+    {
+        struct Slow
+        {
+            std::atomic<int> entered{0}, left{0};
+            static OSStatus notify(void *ref, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32, UInt32,
+                                   AudioBufferList *)
+            {
+                auto *s = static_cast<Slow *>(ref);
+                ++s->entered;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ++s->left;
+                return 0;
+            }
+        } slow;
+        AudioUnit unit = newUnit(kAudioUnitType_Output, kAudioUnitSubType_HALOutput);
+        Tone tone;
+        tone.format = pcm(44100, 2, true, 32, false);
+        AudioDeviceID dev = speakers;
+        QCOMPARE(AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &dev, 4), 0);
+        AURenderCallbackStruct cb{&Tone::render, &tone};
+        QCOMPARE(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof(cb)), 0);
+        QCOMPARE(AudioUnitInitialize(unit), 0);
+        QCOMPARE(AudioUnitAddRenderNotify(unit, &Slow::notify, &slow), 0);
+        QCOMPARE(AudioOutputUnitStart(unit), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.entered.load() > slow.left.load(), 2000);
+        QCOMPARE(AudioUnitRemoveRenderNotify(unit, &Slow::notify, &slow), 0);
+        QCOMPARE(slow.left.load(), slow.entered.load());
+        QCOMPARE(AudioComponentInstanceDispose(unit), 0);
+    }
+
     void renderNotificationsBracketEveryRender()
     {
         AudioUnit mixer = newUnit(kAudioUnitType_Mixer, kAudioUnitSubType_StereoMixer);
