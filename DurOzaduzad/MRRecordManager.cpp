@@ -306,9 +306,14 @@ bool MRRecordManager::startRecord()
         m_recordTimer = nullptr;
     }
     // A second start: the input thread must be done with the old recorder
-    // before it is replaced, and a device is only changed while stopped.
-    if (m_recorder)
+    // before it is replaced, and a device is only changed while stopped. The
+    // old file is closed before the new one takes its path: closing later
+    // would write its ending into the new file.
+    if (m_recorder) {
         microphone()->stopFetchingAudio();
+        m_recorder->closeAudioFile();
+        m_recorder.reset();
+    }
     microphone()->setDevice(m_selectInputDevice);
     m_recorder = MRRecorder::recorderWithURL(url, microphone()->audioStreamBasicDescription(),
                                              MRRecorder::M4A, this);
