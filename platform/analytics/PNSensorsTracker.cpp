@@ -15,6 +15,10 @@ const QString SA_SERVER_URL_DEBUG = QStringLiteral("local:sensors/debug");
 const QString SA_SERVER_URL_RELEASE = QStringLiteral("local:sensors/release");
 const QString SA_APPLE_APPSTORE = QStringLiteral("apple_appstore");
 
+namespace {
+const int kKeptEvents = 1000;
+}
+
 PNSensorsTracker *PNSensorsTracker::sharedInstance()
 {
     static PNSensorsTracker tracker;
@@ -39,7 +43,11 @@ QString PNSensorsTracker::logFilePath() const
 
 void PNSensorsTracker::record(const QString &kind, const QVariantMap &properties, const QVariantMap &context)
 {
+    // Only the latest are kept in memory, so a long session does not grow
+    // without end; the file holds them all.
     m_events.append({kind, properties, context});
+    if (m_events.size() > kKeptEvents)
+        m_events.removeFirst();
     if (m_logger)
         qDebug().noquote() << "[analytics]" << kind << properties;
 
