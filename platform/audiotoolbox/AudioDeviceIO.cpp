@@ -107,10 +107,10 @@ public:
             return st;
         if (channels == 0 || channels > PA_CHANNELS_MAX || sampleRate < 1)
             return kAudioUnitErr_FormatNotSupported;
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = uint32_t(sampleRate);
-        spec.channels = uint8_t(channels);
+        pa_sample_spec sampleFormat;
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.rate = uint32_t(sampleRate);
+        sampleFormat.channels = uint8_t(channels);
         const uint32_t sliceBytes = framesPerSlice * channels * sizeof(float);
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
@@ -122,7 +122,7 @@ public:
         pa_simple *handle = pa_simple_new(nullptr, "ScreenRecord",
                                           input ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
                                           record.uid.c_str(), input ? "Microphone" : "Playback",
-                                          &spec, nullptr, &attr, &error);
+                                          &sampleFormat, nullptr, &attr, &error);
         if (!handle) {
             std::fprintf(stderr, "Audio device stream on %s failed: %s\n", record.uid.c_str(),
                          pa_strerror(error));

@@ -64,9 +64,9 @@ bool textProperty(xcb_connection_t *c, xcb_window_t w, xcb_atom_t prop, xcb_atom
 qint64 ownerPid(xcb_connection_t *c, bool haveRes, xcb_window_t w, const Atoms &a)
 {
     if (haveRes) {
-        xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        xcb_res_client_id_spec_t wanted{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
         xcb_res_query_client_ids_reply_t *r = xcb_res_query_client_ids_reply(
-            c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+            c, xcb_res_query_client_ids(c, 1, &wanted), nullptr);
         qint64 pid = 0;
         if (r) {
             for (xcb_res_client_id_value_iterator_t it =
