@@ -72,8 +72,8 @@ qint64 ownerPid(xcb_connection_t *c, bool haveRes, xcb_window_t w, const Atoms &
             for (xcb_res_client_id_value_iterator_t it =
                      xcb_res_query_client_ids_ids_iterator(r);
                  it.rem; xcb_res_client_id_value_next(&it)) {
-                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                    && xcb_res_client_id_value_value_length(it.data) >= 1) {
+                // Only the process-id kind was asked for, so every value is one.
+                if (xcb_res_client_id_value_value_length(it.data) >= 1) {
                     pid = *xcb_res_client_id_value_value(it.data);
                     break;
                 }
