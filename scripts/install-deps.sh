@@ -13,6 +13,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libfftw3-dev libgl-dev libgl1-mesa-dri
   xvfb xauth x11-utils xdotool
   fonts-noto-cjk sox python3 procps
+  pipewire pipewire-pulse wireplumber dbus
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 missing=()
