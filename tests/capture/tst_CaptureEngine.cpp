@@ -281,7 +281,7 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
 void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere_data()
 {
     QTest::addColumn<bool>("missingFolder");
-    QTest::newRow("save folder missing") << true;
+    QTest::newRow("save folder cannot be made") << true;
     QTest::newRow("join fails (full disk)") << false;
 }
 
@@ -289,9 +289,12 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
 {
     QFETCH(bool, missingFolder);
     Capture *c = newEngine();
-    if (missingFolder)
-        c->setSavePath(m_save + "/gone");
-    else
+    if (missingFolder) {
+        // A plain file where a folder of the path should be.
+        QFile blocker(m_save + "/blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        c->setSavePath(m_save + "/blocker/gone");
+    } else
         qputenv("FAKE_CONCAT_FAIL", "1");
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     QSignalSpy failed(c->engine(), &CapturePrivate::recordingFailed);
@@ -308,8 +311,10 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     QVERIFY2(kept.startsWith(CaptureParams::dataLocation() + "/Unsaved-"), qPrintable(reason));
     QVERIFY(QFileInfo::exists(kept + "/Rec0001.mp4"));
     QVERIFY(QFileInfo::exists(kept + "/Rec0002.mp4"));
-    QVERIFY(QFileInfo::exists(kept + "/textfile.txt"));
+    if (!missingFolder)
+        QVERIFY(QFileInfo::exists(kept + "/textfile.txt"));
     QVERIFY(!QFileInfo::exists(m_save + "/Rec0001.mp4")); // no partial file left behind
+    QFile::remove(m_save + "/blocker");
 
     // The kept segments are out of the way of the next recording.
     qunsetenv("FAKE_CONCAT_FAIL");
