@@ -87,27 +87,32 @@ bool MRAudioFile::openAudioFile()
     if (!QFileInfo::exists(path))
         return false;
 
-    MRAudioUtilities::checkResult(ExtAudioFileOpenURL(m_info->sourceURL, &m_info->extAudioFileRef),
-                                  "Failed to create ExtAudioFileRef");
-    // With the exit flag cleared a failed open leaves nothing to read.
-    if (!m_info->extAudioFileRef)
+    // A file that is there but holds no readable sound is ordinary input:
+    // its failure is logged and no reader is made, the process goes on.
+    using U = MRAudioUtilities;
+    if (!U::reportResult(ExtAudioFileOpenURL(m_info->sourceURL, &m_info->extAudioFileRef),
+                         "Failed to create ExtAudioFileRef")
+        || !m_info->extAudioFileRef)
         return false;
 
     UInt32 size = sizeof(AudioFileID);
-    MRAudioUtilities::checkResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
-                                                          kExtAudioFileProperty_AudioFile, &size,
-                                                          &m_info->audioFileID),
-                                  "Failed to get underlying AudioFileID");
+    if (!U::reportResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
+                                                 kExtAudioFileProperty_AudioFile, &size,
+                                                 &m_info->audioFileID),
+                         "Failed to get underlying AudioFileID"))
+        return false;
     size = sizeof(AudioStreamBasicDescription);
-    MRAudioUtilities::checkResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
-                                                          kExtAudioFileProperty_FileDataFormat,
-                                                          &size, &m_info->fileFormat),
-                                  "Failed to get file audio format on existing audio file");
+    if (!U::reportResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
+                                                 kExtAudioFileProperty_FileDataFormat, &size,
+                                                 &m_info->fileFormat),
+                         "Failed to get file audio format on existing audio file"))
+        return false;
     size = sizeof(SInt64);
-    MRAudioUtilities::checkResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
-                                                          kExtAudioFileProperty_FileLengthFrames,
-                                                          &size, &m_info->totalFrames),
-                                  "Failed to get total frames");
+    if (!U::reportResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
+                                                 kExtAudioFileProperty_FileLengthFrames, &size,
+                                                 &m_info->totalFrames),
+                         "Failed to get total frames"))
+        return false;
     m_info->duration = double(m_info->totalFrames) / m_info->fileFormat.mSampleRate;
     return true;
 }

@@ -80,13 +80,19 @@ bool MRAudioUtilities::shouldExitOnCheckResultFail()
 
 void MRAudioUtilities::checkResult(OSStatus result, const char *operation)
 {
+    if (!reportResult(result, operation) && g_exitOnFail)
+        std::exit(-1);
+}
+
+bool MRAudioUtilities::reportResult(OSStatus result, const char *operation)
+{
     if (result == 0)
-        return;
+        return true;
     char code[20];
     codeText(result, code);
     std::fprintf(stderr, "Error: %s (%s)\n", operation ? operation : "", code);
-    if (g_exitOnFail)
-        std::exit(-1);
+    std::fflush(stderr);
+    return false;
 }
 
 QString MRAudioUtilities::stringFromUInt32Code(UInt32 code)

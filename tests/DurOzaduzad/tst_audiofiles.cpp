@@ -74,6 +74,8 @@ private slots:
     void recorderFileKinds();
     void recorderClosesOnceAndRefusesLateAppends();
     void readerMissingFileGivesNothing();
+    void readerUnreadableFileGivesNothing_data();
+    void readerUnreadableFileGivesNothing();
     void readerDurationAndClientFrames_data();
     void readerDurationAndClientFrames();
     void readerReadsBackWhatWasRecorded();
@@ -217,6 +219,36 @@ void TestAudioFiles::recorderClosesOnceAndRefusesLateAppends()
 void TestAudioFiles::readerMissingFileGivesNothing()
 {
     QVERIFY(!MRAudioFile::audioFileWithURL(QUrl::fromLocalFile(m_dir.filePath("none.wav"))));
+}
+
+void TestAudioFiles::readerUnreadableFileGivesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("text") << "notes.txt" << QByteArray("not a sound file at all\n").repeated(40);
+    QTest::newRow("empty") << "empty.wav" << QByteArray();
+    QTest::newRow("wave header only") << "cut.wav" << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
+    QTest::newRow("noise named m4a") << "noise.m4a" << QByteArray(4096, '\x5a');
+}
+
+// A file that is there but holds no sound: no reader, the failure on
+// standard error, and the process goes on.
+void TestAudioFiles::readerUnreadableFileGivesNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFile f(m_dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    const QUrl url = QUrl::fromLocalFile(f.fileName());
+    const ChildOutcome r = runInChild([&] {
+        const bool none = !MRAudioFile::audioFileWithURL(url);
+        std::printf(none ? "no reader\n" : "a reader\n");
+    });
+    QCOMPARE(r.exitStatus, 0);
+    QVERIFY2(r.output.contains("Error: Failed to create ExtAudioFileRef (") && r.output.contains("no reader"),
+             r.output.constData());
 }
 
 void TestAudioFiles::readerDurationAndClientFrames_data()
