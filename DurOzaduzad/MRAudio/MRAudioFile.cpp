@@ -28,8 +28,8 @@ MRAudioFile::MRAudioFile()
 
 MRAudioFile::~MRAudioFile()
 {
-    // Queued scans hold the reader weakly; wait for one that is running.
-    m_waveformQueue->clear();
+    // Queued scans hold the reader weakly: they still run, find it gone and
+    // complete with no buffers, so no caller waits for ever.
     m_waveformQueue->waitForDone();
     delete m_waveformQueue;
     m_floatConverter.reset();
@@ -390,7 +390,7 @@ void MRAudioFile::getWaveformDataWithNumberOfPoints(UInt32 numberOfPoints,
             data = self->getWaveformDataWithNumberOfPoints(numberOfPoints);
         // The reader's last reference, if this is it, goes on the main
         // thread: its queue cannot be torn down from its own worker.
-        dispatch_async(dispatch_get_main_queue(), [data, completion, self]() {
+        dispatch_async(dispatch_get_main_queue(), [data, completion, self = std::move(self)]() {
             completion(data ? data->buffers() : nullptr, data ? int(data->bufferSize()) : 0);
         });
     }));

@@ -6,6 +6,8 @@
 #include "MRAudioUtilities.h"
 #include "MRRecorder.h"
 
+#include <QRunnable>
+#include <QThreadPool>
 #include <QtTest>
 #include <cmath>
 
@@ -103,6 +105,7 @@ private slots:
     void readerWaveformKeepsPosition();
     void readerWaveformAveragesWholeStretches_data();
     void readerWaveformAveragesWholeStretches();
+    void readerReleaseCompletesQueuedWaveforms();
     void readerAssertions();
     void floatDataChannels();
 
@@ -467,6 +470,28 @@ void TestAudioFiles::readerWaveformAveragesWholeStretches()
         QVERIFY2(qAbs(l - expected[i]) < 1e-4f && qAbs(r - 0.5f * expected[i]) < 1e-4f,
                  qPrintable(QString("point %1: %2 %3, expected %4").arg(i).arg(l).arg(r).arg(expected[i])));
     }
+}
+
+// Requests still queued when the reader goes are completed with no buffers,
+// so their callers hear back.
+void TestAudioFiles::readerReleaseCompletesQueuedWaveforms()
+{
+    const QUrl url = writeWave(m_dir.filePath("queued.wav"), 44100, 44100);
+    auto file = MRAudioFile::audioFileWithURL(url);
+    QVERIFY(file);
+    // The serial queue is busy, so the requests below wait behind this.
+    file->waveformQueue()->start(QRunnable::create([] { QThread::msleep(300); }));
+    QList<int> lengths;
+    QList<bool> withBuffers;
+    for (int i = 0; i < 3; ++i)
+        file->getWaveformDataWithNumberOfPoints(16, [&](float **buffers, int n) {
+            lengths << n;
+            withBuffers << (buffers != nullptr);
+        });
+    file.reset();
+    QTRY_COMPARE(lengths.size(), 3);
+    QCOMPARE(lengths, (QList<int>{0, 0, 0}));
+    QCOMPARE(withBuffers, (QList<bool>{false, false, false}));
 }
 
 void TestAudioFiles::readerAssertions()
