@@ -1,6 +1,8 @@
 #include "CapturePrivate.h"
 #include "SegmentFolder.h"
 
+#include "ScreenGeometry.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -118,6 +120,7 @@ void CapturePrivate::queueOptions()
         options.screenWidth = screen->geometry().width();
         options.screenHeight = screen->geometry().height();
     }
+    options.displayLayout = ScreenGeometry::frontEndLayout();
     QMutexLocker lock(&optionsMutex);
     m_pendingOptions.enqueue(options);
 }
@@ -258,6 +261,7 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_segmentOpen = true;
     m_soundAlive = params.audioSource != AudioNone;
     const QStringList video = params.videoArguments();
+    videoProcess->setProcessEnvironment(params.screenEnvironment());
     videoProcess->start(params.ffmpegPath, video, QIODevice::ReadWrite);
     m_segmentClock.start();
     qDebug().noquote() << params.ffmpegPath << video.join(' ');
