@@ -1,5 +1,7 @@
 #include "CaptureParams.h"
 
+#include "ScreenGeometry.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -218,6 +220,7 @@ bool CaptureParams::applyProbeOutput(const QByteArray &output)
 void CaptureParams::probeScreenScale()
 {
     QProcess probe;
+    probe.setProcessEnvironment(screenEnvironment());
     probe.start(ffmpegPath, probeArguments());
     if (!probe.waitForFinished(30000)) {
         probe.kill();
@@ -238,12 +241,22 @@ QString CaptureParams::bitrate() const
     }
 }
 
+QProcessEnvironment CaptureParams::screenEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!displayLayout.isEmpty())
+        env.insert(ScreenGeometry::frontEndVariable(), displayLayout);
+    return env;
+}
+
 QString CaptureParams::cropFilter() const
 {
     QRect area(x, y, width, height);
     // The crop is in the primary screen's pixels; an area reaching past the
-    // screen would make the filter fail, so it is cut to the screen.
-    if (screenWidth > 0 && screenHeight > 0) {
+    // screen would make the filter fail, so it is cut to the screen. With the
+    // screen layout known, the front end places the area on whichever screen
+    // it lies on and cuts it to that one.
+    if (displayLayout.isEmpty() && screenWidth > 0 && screenHeight > 0) {
         const QRect screen(0, 0, screenWidth, screenHeight);
         area = area.intersected(screen);
         if (area.isEmpty())
