@@ -9,6 +9,7 @@
 #include "ToolContainer.h"
 
 #include <QDebug>
+#include <cmath>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -284,11 +285,12 @@ void SnipWindowController::mouseDragged(const NSEvent &event)
             endPoint = NSMakePoint(startPoint.x + r.origin.x - origin0.x, startPoint.y + r.origin.y - origin0.y);
         }
         dragWindowRect = r;
+        // Resizing stops at the smallest recordable size.
         NSRect copy = r;
-        if (int(copy.size.width) == 0)
-            copy.size.width = 1.0;
-        if (int(copy.size.height) == 0)
-            copy.size.height = 1.0;
+        if (std::abs(copy.size.width) < kMinimumSide)
+            copy.size.width = kMinimumSide;
+        if (std::abs(copy.size.height) < kMinimumSide)
+            copy.size.height = kMinimumSide;
         captureWindowRect = SnipUtil::uniformRect(copy);
         startPoint = endPoint;
         if (snipView)
@@ -310,7 +312,11 @@ void SnipWindowController::mouseUp(const NSEvent &event)
     }
     if (manager->captureState != 5) {
         if (snipView) {
-            snipView->showToolkit();
+            // The OK button only for a selection that can be recorded.
+            if (canConfirm())
+                snipView->showToolkit();
+            else
+                snipView->hideToolkit();
             snipView->hideTip();
             snipView->setNeedsDisplay(true);
         }
@@ -326,8 +332,17 @@ void SnipWindowController::mouseMoved(const NSEvent &event)
         captureAppScreen();
 }
 
+bool SnipWindowController::canConfirm() const
+{
+    return captureWindowRect.size.width >= kMinimumSide && captureWindowRect.size.height >= kMinimumSide;
+}
+
 void SnipWindowController::onOK()
 {
+    if (!canConfirm()) {
+        qDebug() << "selection too small to record:" << SnipUtil::stringFromRect(captureWindowRect);
+        return;
+    }
     SnipManager::sharedInstance()->endCaptureRect(captureWindowRect);
     if (window())
         window()->orderOut();

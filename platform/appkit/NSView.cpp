@@ -99,6 +99,8 @@ NSRect NSView::frame() const
     if (!m_widget)
         return NSZeroRect;
     const QRect g = m_widget->geometry();
+    if (m_widget->isWindow() || !m_widget->parentWidget())
+        return NSScreen::cocoaRectFromGlobal(g);
     return cocoaRectFromQt(g, referenceHeight(m_widget));
 }
 
@@ -107,7 +109,9 @@ void NSView::setFrame(NSRect frame)
     if (!m_widget)
         return;
     // Qt geometry is in whole pixels; Cocoa frames may carry fractions.
-    const QRectF q = qtRectFromCocoa(frame, referenceHeight(m_widget));
+    const QRectF q = m_widget->isWindow() || !m_widget->parentWidget()
+        ? NSScreen::globalRectFromCocoa(frame)
+        : qtRectFromCocoa(frame, referenceHeight(m_widget));
     m_widget->setGeometry(QRect(qRound(q.x()), qRound(q.y()), qRound(q.width()), qRound(q.height())));
 }
 

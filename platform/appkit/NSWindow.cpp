@@ -92,7 +92,7 @@ void NSWindow::adoptHost(QWidget *widget)
 NSRect NSWindow::frame() const
 {
     if (m_host && m_host->testAttribute(Qt::WA_WState_Created))
-        return cocoaRectFromQt(m_host->geometry(), NSScreen::primaryHeight());
+        return NSScreen::cocoaRectFromGlobal(m_host->geometry());
     return m_frame;
 }
 
@@ -102,7 +102,7 @@ void NSWindow::setFrame(NSRect frame, bool display, bool animate)
     m_frame = frame;
     if (!m_host)
         return;
-    const QRectF q = qtRectFromCocoa(frame, NSScreen::primaryHeight());
+    const QRectF q = NSScreen::globalRectFromCocoa(frame);
     m_host->setGeometry(QRect(qRound(q.x()), qRound(q.y()), qRound(q.width()), qRound(q.height())));
     if (display && m_host->isVisible())
         m_host->update();

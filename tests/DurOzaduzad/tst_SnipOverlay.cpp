@@ -31,10 +31,10 @@ QByteArray text(NSRect r) { return SnipUtil::stringFromRect(r).toUtf8(); }
 
 CGFloat screenHeight() { return QGuiApplication::primaryScreen()->geometry().height(); }
 
-// Puts the pointer at a global Cocoa point.
+// Puts the pointer on the pixel whose Cocoa point is p.
 void moveMouse(NSPoint p)
 {
-    QCursor::setPos(int(p.x), int(screenHeight() - p.y));
+    QCursor::setPos(int(p.x), int(screenHeight() - p.y - 1));
 }
 
 NSEvent mouseEvent(NSEventType type, int clicks = 1)
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(!c->snipView->toolContainer()->isHidden());
     }
 
-    void resizeToLessThanAPointKeepsOne()
+    void resizeStopsAtTheSmallestRecordableSize()
     {
         SnipWindowController *c = adjusting(NSMakeRect(100, 100, 200, 100));
         moveMouse(NSMakePoint(300, 150));
@@ -297,7 +297,37 @@ private slots:
         c->startPoint = NSMakePoint(100.6, 150);
         moveMouse(NSMakePoint(100, 150));
         c->mouseDragged(mouseEvent(NSEventTypeLeftMouseDragged));
-        QCOMPARE(c->captureWindowRect.size.width, 1.0);
+        QCOMPARE(c->captureWindowRect.size.width, SnipWindowController::kMinimumSide);
+    }
+
+    // A selection too small to record shows no OK button, and neither a
+    // double click nor OK confirms it.
+    void smallestSelection_data()
+    {
+        QTest::addColumn<NSPoint>("to");
+        QTest::addColumn<bool>("confirmable");
+        QTest::newRow("1 x 1") << NSMakePoint(300, 300) << false;
+        QTest::newRow("2 x 1") << NSMakePoint(301, 300) << false;
+        QTest::newRow("1 x 2") << NSMakePoint(300, 299) << false;
+        QTest::newRow("2 x 2") << NSMakePoint(301, 301) << true;
+    }
+    void smallestSelection()
+    {
+        QFETCH(NSPoint, to);
+        QFETCH(bool, confirmable);
+        SnipWindowController *c = open();
+        moveMouse(NSMakePoint(300, 300));
+        c->mouseDown(mouseEvent(NSEventTypeLeftMouseDown));
+        moveMouse(to);
+        c->mouseDragged(mouseEvent(NSEventTypeLeftMouseDragged));
+        c->mouseUp(mouseEvent(NSEventTypeLeftMouseUp));
+        QCoreApplication::processEvents();
+        QCOMPARE(SnipManager::sharedInstance()->captureState, int64_t(4));
+        QCOMPARE(!c->snipView->toolContainer()->isHidden(), confirmable);
+        c->onOK();
+        c->mouseDown(mouseEvent(NSEventTypeLeftMouseDown, 2));
+        QCOMPARE(m_confirms, confirmable ? 1 : 0);
+        QCOMPARE(SnipManager::sharedInstance()->isWorking, !confirmable);
     }
 
     void moveBackOnlyPastTheStopPoint()
