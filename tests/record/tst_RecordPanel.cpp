@@ -60,7 +60,10 @@ void tst_RecordPanel::firstStartDefaults()
     QCOMPARE(panel.hotKey(2).key, Qt::Key_F2);
     QCOMPARE(panel.hotKey(3).key, Qt::Key_F3);
     QCOMPARE(panel.hotKey(1).modifier, Qt::AltModifier);
-    QCOMPARE(panel.currentSavePath(), QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    // No user-dirs file here: the desktop folder in the home folder, or the
+    // home folder itself when there is none.
+    const QString desktop = QDir::homePath() + "/Desktop";
+    QCOMPARE(panel.currentSavePath(), QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
     QVERIFY(!panel.findChild<QWidget *>("cobInputDevice")->isVisibleTo(&panel));
     QVERIFY(!panel.findChild<QWidget *>("labelOutputAudio")->isVisibleTo(&panel));
 }
