@@ -29,6 +29,10 @@ public:
     // A non-zero result prints "Error: <operation> (<code>)" on standard error
     // and, while the exit flag is set (the default), ends the process with -1.
     static void checkResult(OSStatus result, const char *operation);
+    // The same line for a non-zero result, but the process goes on whatever
+    // the exit flag says: for failures that ordinary input or a machine
+    // without sound can cause. True when the result is 0.
+    static bool reportResult(OSStatus result, const char *operation);
     static QString stringFromUInt32Code(UInt32 code);
 
     // Buffers. The caller frees them with the matching free call.

@@ -240,6 +240,9 @@ private slots:
         }
         MRAudioUtilities::freeBufferList(planar);
         MRAudioUtilities::freeBufferList(nullptr);
+        // No channels: no room for even one buffer entry, so no list.
+        QVERIFY(!MRAudioUtilities::audioBufferListWithNumberOfFrames(512, 0, true));
+        QVERIFY(!MRAudioUtilities::audioBufferListWithNumberOfFrames(512, 0, false));
 
         float **f = MRAudioUtilities::floatBuffersWithNumberOfFrames(16, 3);
         f[2][15] = 1.0f;

@@ -20,6 +20,8 @@ private slots:
     void retriesFailedMappingSteps();
     void invalidUseEndsTheProcess();
     void historyStartsSilentAndShowsPrecedingWindow();
+    void historyWindowLongerThanMaximumIsClamped_data();
+    void historyWindowLongerThanMaximumIsClamped();
     void historyRmsOfEmptyBufferAppendsZero();
     void historyClear();
     void scrollHistories();
@@ -180,6 +182,43 @@ void TestRingBuffer::historyStartsSilentAndShowsPrecedingWindow()
         QCOMPARE(h->buffer[i], expected[i]);
     MRAudioUtilities::appendBuffer(b, 0, h); // nothing
     QCOMPARE(h->buffer[0], 0.0f);
+    MRAudioUtilities::freeHistoryInfo(h);
+}
+
+void TestRingBuffer::historyWindowLongerThanMaximumIsClamped_data()
+{
+    QTest::addColumn<int>("defaultLength");
+    QTest::addColumn<int>("maximumLength");
+    QTest::addColumn<bool>("windowFillsRing");
+    // 1000 values do not fill the ring's page: a window copied from the
+    // whole ring would run past the history's room.
+    QTest::newRow("just over a maximum below a page") << 1500 << 1000 << false;
+    QTest::newRow("far over a small maximum") << 100000 << 64 << false;
+    QTest::newRow("below zero") << -5 << 16 << false;
+    // A window of the whole ring: the oldest values make room, so the
+    // window moves on and shows the newest values.
+    QTest::newRow("over a maximum of a whole page") << 4096 << 1024 << true;
+}
+
+void TestRingBuffer::historyWindowLongerThanMaximumIsClamped()
+{
+    QFETCH(int, defaultLength);
+    QFETCH(int, maximumLength);
+    QFETCH(bool, windowFillsRing);
+    HistoryInfo *h = MRAudioUtilities::historyInfoWithDefaultLength(defaultLength, maximumLength);
+    const int window = std::max(0, std::min(defaultLength, maximumLength));
+    QCOMPARE(h->bufferSize, window);
+    // A ramp in blocks of 7: the window shows the values before the last block.
+    const int blocks = (3 * maximumLength) / 7 + 2;
+    float block[7];
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 7; ++i)
+            block[i] = float(b * 7 + i + 1);
+        MRAudioUtilities::appendBuffer(block, 7, h);
+    }
+    const int last = windowFillsRing ? blocks * 7 : (blocks - 1) * 7;
+    for (int i = 0; i < window; ++i)
+        QCOMPARE(h->buffer[i], float(last - window + 1 + i));
     MRAudioUtilities::freeHistoryInfo(h);
 }
 
