@@ -44,17 +44,21 @@ QString indexOf(const CaptureDeviceList &devices, const QString &name)
     return QString();
 }
 
-// Devices are found by name prefix, and the last match wins, exactly as the
-// audio routing finds them: the default input name may be just "External
-// Microphone" for a longer name, and both sides must pick the same device.
-QString indexByPrefix(const CaptureDeviceList &devices, const QString &prefix)
+// Devices are found exactly as the audio routing finds them, and both sides
+// must pick the same device: a device of exactly that name, else the last one
+// whose name begins with it (the default input name may be just "External
+// Microphone" for a longer name).
+QString indexByName(const CaptureDeviceList &devices, const QString &prefix)
 {
     QString index;
     if (prefix.isEmpty())
         return index;
-    for (const auto &d : devices)
+    for (const auto &d : devices) {
+        if (d.first == prefix)
+            return d.second;
         if (d.first.startsWith(prefix))
             index = d.second;
+    }
     return index;
 }
 
@@ -177,7 +181,7 @@ void CaptureParams::selectDevices(const CaptureDeviceList &devices)
                                         "MacBook Pro Microphone", "Built-in Line Input"};
         sound.clear();
         for (const QString &c : candidates) {
-            sound = indexByPrefix(devices, c);
+            sound = indexByName(devices, c);
             if (!sound.isEmpty())
                 break;
         }
