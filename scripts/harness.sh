@@ -19,6 +19,8 @@ harness_init() {
   export XDG_CACHE_HOME="$HARNESS_DIR/cache"
   export XDG_RUNTIME_DIR="$HARNESS_DIR/run"
   mkdir -p "$HOME/Desktop"
+  # Tells test programs that they run under this harness (tests/TestEnvironment.cpp).
+  export SR_TEST_HARNESS="$HARNESS_DIR"
   trap harness_stop EXIT
 }
 
