@@ -147,6 +147,8 @@ private:
     void countdownAndStart();
     void finishCountdown();
     void cancelCountdown();
+    // False when the user cancels a recording that could have no sound.
+    bool confirmRecordingWithoutSound();
     void applyButtonLooks(const char *startKey, const QString &startStyle, const char *startIcon,
                           bool recording);
     void applyIdleLook();
