@@ -9,7 +9,8 @@ QString CaptureFailure::lastLine(const QByteArray &errors)
         QString::fromUtf8(errors).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
     for (int i = lines.size() - 1; i >= 0; --i) {
         const QString l = lines.at(i).trimmed();
-        if (!l.isEmpty() && !l.startsWith("frame=") && !l.startsWith("size="))
+        if (!l.isEmpty() && !l.startsWith("frame=") && !l.startsWith("size=")
+            && !l.startsWith("Last message repeated"))
             return l;
     }
     return QString();

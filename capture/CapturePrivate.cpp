@@ -337,16 +337,29 @@ void CapturePrivate::stopSegment()
 {
     if (!m_segmentOpen)
         return;
-    m_closing = true;
-    m_segmentOpen = false;
     const bool videoRunning = videoProcess && videoProcess->state() != QProcess::NotRunning;
     const bool audioRunning = audioProcess && audioProcess->state() != QProcess::NotRunning;
+    // A sound process that ended before its end was noticed: from the start
+    // of the segment if it wrote nothing, else from here.
+    if (m_soundAlive && !audioRunning) {
+        m_soundAlive = false;
+        const qint64 at = QFileInfo(params.audioFile).size() > 0 && m_segmentClock.isValid()
+            ? m_segmentClock.elapsed() : 0;
+        soundLostAt(m_recordedMs + at);
+    }
+    m_closing = true;
+    m_segmentOpen = false;
     if (videoRunning)
         videoProcess->write("q");
     if (audioRunning)
         audioProcess->write("q");
     finishProcess(videoProcess);
     finishProcess(audioProcess);
+    // One that ended at once, before its end could be noticed, wrote nothing.
+    if (m_soundAlive && QFileInfo(params.audioFile).size() <= 0) {
+        m_soundAlive = false;
+        soundLostAt(m_recordedMs);
+    }
 
     if (m_segmentClock.isValid()) {
         m_recordedMs += m_segmentClock.elapsed();

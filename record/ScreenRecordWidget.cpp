@@ -451,6 +451,7 @@ void ScreenRecordWidget::on_btnStartRecord_clicked()
     case 4:
         if (starting)
             return;
+        soundKnownMissing = false;
         if (!ui->rbAudioNone->isChecked() && !confirmRecordingWithoutSound())
             return;
         starting = true;
@@ -660,7 +661,7 @@ void ScreenRecordWidget::onStopFinished(QString filePath)
         paragraphs << panelText("savedAs", "What was recorded up to then was saved as %1.")
                           .arg(elidedPath(filePath));
     }
-    if (soundSpans.size() >= 3) {
+    if (soundSpans.size() >= 3 && !soundKnownMissing) {
         if (title.isEmpty())
             title = panelText("soundTitle", "Saved without all of its sound");
         const int total = soundSpans.last().toInt();
@@ -877,7 +878,8 @@ bool ScreenRecordWidget::confirmRecordingWithoutSound()
         button->setText(langText("ScreenRecord", "noSoundCancel"));
     if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnBack")))
         button->setText(langText("ScreenRecord", "noSoundGoOn"));
-    return box.exec() == 1;
+    soundKnownMissing = box.exec() == 1;
+    return soundKnownMissing;
 }
 
 bool ScreenRecordWidget::waitForStopOutcome(int timeoutMs)

@@ -192,5 +192,7 @@ private:
     // What the engine told about the recording being stopped, shown together
     // with its outcome.
     QVariantList soundSpans;
+    // The user chose to record without sound: no need to tell them after.
+    bool soundKnownMissing = false;
     CaptureFailure interruption;
 };

@@ -13,9 +13,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "AppSettings.h"
+#include "AppShutdown.h"
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "HaveSaveWidget.h"
@@ -87,6 +89,9 @@ private slots:
     void unwritableFolderReportsFailure();
     void ffmpegThatNeverRunsCountsNoTime();
     void closingWhileRecordingKeepsTheFile();
+    void stopDuringCountdownRecordsNothing();
+    // Last: the program ends the way a logout ends it.
+    void terminationSignalSavesTheRecording();
 
 private:
     ScreenRecordWidget *makePanel();
@@ -418,6 +423,56 @@ void tst_PanelRecording::closingWhileRecordingKeepsTheFile()
     m_panel = nullptr;
     QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
     QVERIFY(duration(m_save + "/Rec0001.mp4") > 1.0);
+}
+
+void tst_PanelRecording::stopDuringCountdownRecordsNothing()
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool missing");
+    makePanel();
+    HotKeyHelper::instance()->setEnabled(true);
+    const auto off = qScopeGuard([] { HotKeyHelper::instance()->setEnabled(false); });
+    QTest::qWait(300);
+    const QString tmp = CaptureParams::dataLocation() + "/tmp";
+    QSignalSpy status(m_panel, &ScreenRecordWidget::recordStatus);
+    click("btnStartRecord");
+    QVERIFY(m_panel->isCountingDown());
+    QTest::qWait(800);
+    QProcess::execute("xdotool", {"key", "alt+F2"}); // the stop hotkey
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->isCountingDown(), 3000);
+    QTest::qWait(3500); // past the end the countdown would have had
+    QCOMPARE(m_panel->currentStatus(), 0);
+    QVERIFY(status.isEmpty());
+    QVERIFY(!m_panel->isStarting());
+    QVERIFY(QDir(tmp).entryList({"TmpRec*"}, QDir::Files).isEmpty());
+    QVERIFY(recordings().isEmpty());
+    // And the next Start works.
+    click("btnStartRecord");
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
+    click("btnStopRecord");
+    QVERIFY(m_panel->waitForStopOutcome(60000));
+}
+
+void tst_PanelRecording::terminationSignalSavesTheRecording()
+{
+    AppShutdown::instance()->installSignalHandlers();
+    makePanel();
+    click("btnStartRecord");
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(2);
+    const int shown = parseClock(timeText());
+    // Sent twice, as a session that ends may do; the second must not cut
+    // short what the first started.
+    ::kill(::getpid(), SIGTERM);
+    QTimer::singleShot(100, [] { ::kill(::getpid(), SIGTERM); });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    // The loop has ended and the exit hooks have run: the file is there.
+    QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
+    const double d = duration(m_save + "/Rec0001.mp4");
+    qInfo() << "shown" << shown << "s, file" << d << "s";
+    QVERIFY2(qAbs(d - shown) <= 1.5, qPrintable(QString("duration %1 vs shown %2").arg(d).arg(shown)));
+    QVERIFY(streamTypes(m_save + "/Rec0001.mp4").contains("audio"));
 }
 
 QTEST_MAIN(tst_PanelRecording)
