@@ -741,6 +741,13 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
     settings.setValue(e.key, text);
 }
 
+void ScreenRecordWidget::onDrawPadExit()
+{
+    ui->cbStartPaintTool->setChecked(false);
+    registerHotKey(modifierName(paintToolHotKey.modifier) + "+" + keyName(paintToolHotKey.key), kPaintSlot,
+                   paintToolHotKey);
+}
+
 // ---------------------------------------------------------------- drawing tool
 
 void ScreenRecordWidget::onStartPaintTool()

@@ -2,6 +2,7 @@
 // recording anything.
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QRadioButton>
 
 #include "AppSettings.h"
@@ -22,6 +23,7 @@ private slots:
     void optionClickWritesAtOnce();
     void defaultHotkeysAfterSwappedBindings();
     void rebindingAndBadStoredText();
+    void drawPadExitUnticksAndRegistersTheDrawingKey();
     void storedHotKeyText_data();
     void storedHotKeyText();
     void areaChooserCancelLeavesPanelIdle();
@@ -132,6 +134,21 @@ void tst_RecordPanel::rebindingAndBadStoredText()
     QVERIFY(registered().contains(code(Qt::Key_F6)));
     QVERIFY(!registered().contains(code(Qt::Key_F3)));
     QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F6"));
+}
+
+void tst_RecordPanel::drawPadExitUnticksAndRegistersTheDrawingKey()
+{
+    writeSetting("HotKey/painttool", "Option+F7");
+    ScreenRecordWidget panel(nullptr);
+    QCheckBox *box = panel.findChild<QCheckBox *>("cbStartPaintTool");
+    box->setChecked(true);
+    HotKeyHelper::instance()->unregisterHotKey(Qt::Key_F7, Qt::AltModifier);
+    QVERIFY(!registered().contains(code(Qt::Key_F7)));
+    QVERIFY(QMetaObject::invokeMethod(&panel, "onDrawPadExit"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(registered().contains(code(Qt::Key_F7)));
+    QCOMPARE(panel.hotKey(3).key, Qt::Key_F7);
+    QCOMPARE(panel.hotKey(3).modifier, Qt::AltModifier);
 }
 
 void tst_RecordPanel::storedHotKeyText_data()
