@@ -316,6 +316,9 @@ bool MRRecordManager::startRecord()
     // Without a file address the recorder could only fail to create its file.
     if (path.isEmpty())
         return false;
+    // No input device (or no sound server): nothing to record from.
+    if (!microphone())
+        return false;
     const QUrl url = QUrl::fromLocalFile(path);
     if (m_recordTimer) {
         m_recordTimer->stop();
