@@ -7,7 +7,6 @@
 // The screens show fixed noise of 3x3 pixel cells, so an area read one pixel
 // off matches the screen clearly worse than the area itself.
 
-#include "../app/TestHome.h"
 #include "../platform/appkit/DualDisplay.h"
 #include "../platform/appkit/PrivateDisplay.h"
 
@@ -252,7 +251,6 @@ int main(int argc, char **argv)
             argv[i] = argv[i + 1];
         --argc;
     }
-    isolateUserFolders();
     PrivateDisplay single;
     DualDisplay dual;
     const bool started = g_layout == "dual" ? dual.start(true) : single.start("1920x1080x24");
