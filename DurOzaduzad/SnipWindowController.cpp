@@ -1,5 +1,6 @@
 #include "SnipWindowController.h"
 
+#include "AutoHeightTextView.h"
 #include "CGWindow.h"
 #include "DrawPathInfo.h"
 #include "DrawPathView.h"
@@ -350,20 +351,48 @@ void SnipWindowController::onOK()
 
 void SnipWindowController::endEditText()
 {
-    // Text annotation has no edit box on this platform: nothing to end.
+    if (SnipManager::sharedInstance()->drawType != 4 || !editTextView || !editTextView->parentWidget())
+        return;
+    NSView *box = NSView::viewForWidget(editTextView);
+    const NSSize size = box->frame().size;
+    box->removeFromSuperview();
+    editTextView->hide();
+    rectDrawing = false;
+    rectEndPoint = NSMakePoint(rectBeginPoint.x + size.width, rectBeginPoint.y - size.height);
+    // The text becomes a shape of the annotation layer, drawn from now on.
+    if (snipView && snipView->pathView())
+        snipView->pathView()->appendShape(
+            new DrawPathInfo(rectBeginPoint, rectEndPoint, editTextView->toPlainText(), 4));
+    editTextView->deleteLater();
+    if (snipView)
+        snipView->setNeedsDisplay(true);
 }
 
 void SnipWindowController::annotationDown(NSPoint m)
 {
     if (!SnipUtil::isPointInRect(m, captureWindowRect))
         return;
-    // Text needs an edit box, which this platform has not: the text tool
-    // draws nothing.
-    if (SnipManager::sharedInstance()->drawType == 4)
+    const bool text = SnipManager::sharedInstance()->drawType == 4;
+    const bool editing = editTextView && editTextView->parentWidget();
+    if (text && editing) {
+        endEditText();
         return;
+    }
     rectBeginPoint = m;
     rectDrawing = true;
     linePoints.clear();
+    if (!text || !snipView)
+        return;
+    auto *edit = new AutoHeightTextView;
+    NSView *box = NSView::viewForWidget(edit);
+    snipView->addSubview(box);
+    box->setFrame(NSMakeRect(m.x, m.y - 12, 120, 24));
+    edit->show();
+    edit->raise();
+    rectBeginPoint = NSMakePoint(m.x, m.y + 12);
+    edit->moveCursor(QTextCursor::Start);
+    edit->setFocus();
+    editTextView = edit;
 }
 
 static DrawPathInfo *shapeFrom(int32_t type, NSPoint begin, NSPoint end, const QList<NSPoint> &points)

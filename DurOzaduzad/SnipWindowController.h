@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 
+class AutoHeightTextView;
 class SnipView;
 
 // Runs one screen's part of the selection overlay: highlights the window
@@ -38,6 +39,8 @@ public:
     NSPoint rectEndPoint;
     bool rectDrawing = false;
     QList<NSPoint> linePoints;
+    // The text box being edited; it has a superview while the edit lasts.
+    QPointer<AutoHeightTextView> editTextView;
 
     SnipWindow *snipWindow() const;
     NSScreen screen() const { return m_screen; }

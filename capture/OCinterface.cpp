@@ -1,4 +1,6 @@
 #include "OCinterface.h"
+
+#include "ScreenGeometry.h"
 #include "CGWindow.h"
 #include "NSRunningApplication.h"
 #include "Privacy.h"
@@ -323,8 +325,10 @@ QPixmap OCinterface::grabMainScreen()
     QScreen *screen = mainScreen.qscreen() ? mainScreen.qscreen() : QGuiApplication::primaryScreen();
     if (!screen || NSIsEmptyRect(r))
         return QPixmap();
-    // The root window's image inside R, in pixels; R is in points.
-    const QRect global(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height));
+    // The root window's image inside R, in pixels; R is in points from the
+    // primary screen's top left, wherever that screen sits on the X root.
+    const QRect global = ScreenGeometry::qtFromPoints(
+        QRectF(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height))).toRect();
     const QRect local = global.translated(-screen->geometry().topLeft());
     const QPixmap shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height());
     const NSImage image(shot.toImage(), r.size);

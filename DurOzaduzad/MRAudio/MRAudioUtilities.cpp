@@ -283,6 +283,18 @@ float MRAudioUtilities::SGN(float value)
     return value < 0 ? -1.0f : (value > 0 ? 1.0f : 0.0f);
 }
 
+void MRAudioUtilities::getColorComponentsFromCGColor(const CGColor &color, double *red, double *green,
+                                                     double *blue, double *alpha)
+{
+    if (color.numberOfComponents() != 4)
+        return;
+    const double *c = color.components();
+    *red = c[0];
+    *green = c[1];
+    *blue = c[2];
+    *alpha = c[3];
+}
+
 QString MRAudioUtilities::noteNameStringForFrequency(float frequency, bool includeOctave)
 {
     static const char *const names[12] = {"C", "C#", "D", "D#", "E", "F",

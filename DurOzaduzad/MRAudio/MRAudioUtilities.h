@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CGColor.h"
 #include "CoreAudioTypes.h"
 #include "RingBuffer.h"
 
@@ -67,6 +68,11 @@ public:
     static float RMS(const float *buffer, int length);
     static float SGN(float value);
     static QString noteNameStringForFrequency(float frequency, bool includeOctave);
+
+    // Copies red, green, blue and alpha only from a colour of exactly four
+    // components; any other colour (a grey one has two) leaves them as they are.
+    static void getColorComponentsFromCGColor(const CGColor &color, double *red, double *green,
+                                              double *blue, double *alpha);
 
     // Scroll histories: plain float arrays owned by the caller.
     static void appendBufferAndShift(const float *buffer, int bufferLength, float *scrollHistory,

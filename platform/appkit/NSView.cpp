@@ -286,6 +286,16 @@ void NSView::mouseFromWidget(QEvent *e)
             NSWindow *win = window();
             if (!win || win->acceptsMouseMovedEvents())
                 mouseMoved(NSEvent(NSEventTypeMouseMoved, flags, 0, loc));
+            // The key window sees every move of the pointer, also over other
+            // windows; X reports a move only to the window under the pointer.
+            NSWindow *key = NSWindow::keyWindow();
+            NSView *keyView = key && key != win && key->acceptsMouseMovedEvents() ? key->contentView() : nullptr;
+            if (keyView && keyView->m_widget) {
+                QWidget *keyTop = keyView->m_widget->window();
+                const QPoint inKey = keyTop->mapFromGlobal(me->globalPos());
+                keyView->mouseMoved(
+                    NSEvent(NSEventTypeMouseMoved, flags, 0, NSMakePoint(inKey.x(), keyTop->height() - inKey.y())));
+            }
         }
         const NSPoint inView = convertPointFromWindow(loc);
         for (NSTrackingArea &a : m_trackingAreas) {

@@ -8,6 +8,13 @@
 
 static const char *kWindowProperty = "_appkit_window";
 
+static QPointer<NSWindow> s_keyWindow;
+
+NSWindow *NSWindow::keyWindow()
+{
+    return s_keyWindow && s_keyWindow->isVisible() ? s_keyWindow.data() : nullptr;
+}
+
 NSWindow::NSWindow(NSRect contentRect, NSWindowStyleMask style, NSBackingStoreType backing, bool defer,
                    NSScreen screen)
     : m_frame(contentRect), m_style(style), m_backing(backing)
@@ -224,6 +231,7 @@ void NSWindow::makeKeyAndOrderFront()
 {
     if (!m_host)
         return;
+    s_keyWindow = this;
     m_host->show();
     m_host->raise();
     m_host->activateWindow();

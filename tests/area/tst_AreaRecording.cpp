@@ -7,7 +7,6 @@
 // The screens show fixed noise of 3x3 pixel cells, so an area read one pixel
 // off matches the screen clearly worse than the area itself.
 
-#include "../app/TestHome.h"
 #include "../platform/appkit/DualDisplay.h"
 #include "../platform/appkit/PrivateDisplay.h"
 
@@ -183,13 +182,24 @@ private slots:
         QFETCH(QRect, area);
         QFETCH(QRect, pixels);
 
-        // The frame goes around the area as during a real recording; it must
-        // stay out of the file.
-        if (mode == 1 && area.width() > 20) {
+        // The frame goes around the area as during a real recording, on the
+        // area's own screen; it must stay out of the file.
+        const bool framed = mode == 1 && area.width() > 20;
+        if (framed) {
             m_frame->setShowFrame(area.x(), area.y(), area.width(), area.height());
             m_frame->show();
         }
         QTest::qWait(300);
+        if (framed && pixels.x() >= 2 && pixels.y() >= 2) {
+            QProcess p;
+            p.start("ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
+                               QString("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(pixels.x() - 2).arg(pixels.y() - 2),
+                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+            p.waitForFinished(10000);
+            const QByteArray rgb = p.readAllStandardOutput();
+            QCOMPARE(rgb.size(), 3);
+            QCOMPARE(QColor(uchar(rgb[0]), uchar(rgb[1]), uchar(rgb[2])), QColor(0x00, 0xA1, 0xFF));
+        }
         const Gray screen = grayFrame({"-f", "x11grab", "-video_size",
                                        QString("%1x%2").arg(m_root.width()).arg(m_root.height()),
                                        "-i", qEnvironmentVariable("DISPLAY")},
@@ -252,7 +262,6 @@ int main(int argc, char **argv)
             argv[i] = argv[i + 1];
         --argc;
     }
-    isolateUserFolders();
     PrivateDisplay single;
     DualDisplay dual;
     const bool started = g_layout == "dual" ? dual.start(true) : single.start("1920x1080x24");
