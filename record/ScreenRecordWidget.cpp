@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QListView>
 #include <QProcess>
@@ -150,6 +151,19 @@ void ScreenRecordWidget::setStatus(int value)
 void ScreenRecordWidget::setOptionsLocked(bool locked)
 {
     ui->widgetParameter->setEnabled(!locked);
+    // The columns' own styles fix their colours whatever the state, so a
+    // locked column would look the same as a live one: fade its title and
+    // its choices into the column's background instead.
+    for (QWidget *part : {ui->widget_VideoTitle, ui->widget_video, ui->widget_AudioTitle, ui->widget_audio,
+                          ui->widget_PictureTitle, ui->widget_picture, ui->widget_RecordTitle,
+                          ui->widget_format}) {
+        QGraphicsOpacityEffect *fade = nullptr;
+        if (locked) {
+            fade = new QGraphicsOpacityEffect(part);
+            fade->setOpacity(0.4);
+        }
+        part->setGraphicsEffect(fade); // replacing an effect deletes the old one
+    }
     ui->btnRecordSetting->setEnabled(!locked);
 }
 
@@ -764,6 +778,13 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
     helper->unregisterHotKey(e.binding->key, e.binding->modifier);
     registerHotKey(text, e.slot, *e.binding);
     settings.setValue(e.key, text);
+}
+
+void ScreenRecordWidget::onDrawPadExit()
+{
+    ui->cbStartPaintTool->setChecked(false);
+    registerHotKey(modifierName(paintToolHotKey.modifier) + "+" + keyName(paintToolHotKey.key), kPaintSlot,
+                   paintToolHotKey);
 }
 
 // ---------------------------------------------------------------- drawing tool

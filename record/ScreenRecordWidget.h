@@ -73,6 +73,8 @@ private slots:
     void onReceivedDuration(QString duration);
     void onSuspendWidgetClicked(int type);
     void onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifier, int type);
+    // Unticks the drawing tool's box and registers its hotkey again.
+    void onDrawPadExit();
     void onStartPaintTool();
     void onStartResult(QString result);
     void onChooseConfirm(QRect rect);

@@ -2,6 +2,7 @@
 // recording anything.
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QRadioButton>
 
 #include "AppSettings.h"
@@ -22,6 +23,9 @@ private slots:
     void optionClickWritesAtOnce();
     void defaultHotkeysAfterSwappedBindings();
     void rebindingAndBadStoredText();
+    void drawPadExitUnticksAndRegistersTheDrawingKey();
+    void storedHotKeyText_data();
+    void storedHotKeyText();
     void areaChooserCancelLeavesPanelIdle();
 
 private:
@@ -40,6 +44,10 @@ private:
 void tst_RecordPanel::init()
 {
     QFile::remove(settingsFilePath());
+    // Panels register into the process-wide registry and leave their keys
+    // there: each test starts from an empty one.
+    HotKeyHelper::release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void tst_RecordPanel::firstStartDefaults()
@@ -126,6 +134,52 @@ void tst_RecordPanel::rebindingAndBadStoredText()
     QVERIFY(registered().contains(code(Qt::Key_F6)));
     QVERIFY(!registered().contains(code(Qt::Key_F3)));
     QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F6"));
+}
+
+void tst_RecordPanel::drawPadExitUnticksAndRegistersTheDrawingKey()
+{
+    writeSetting("HotKey/painttool", "Option+F7");
+    ScreenRecordWidget panel(nullptr);
+    QCheckBox *box = panel.findChild<QCheckBox *>("cbStartPaintTool");
+    box->setChecked(true);
+    HotKeyHelper::instance()->unregisterHotKey(Qt::Key_F7, Qt::AltModifier);
+    QVERIFY(!registered().contains(code(Qt::Key_F7)));
+    QVERIFY(QMetaObject::invokeMethod(&panel, "onDrawPadExit"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(registered().contains(code(Qt::Key_F7)));
+    QCOMPARE(panel.hotKey(3).key, Qt::Key_F7);
+    QCOMPARE(panel.hotKey(3).modifier, Qt::AltModifier);
+}
+
+void tst_RecordPanel::storedHotKeyText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("modifier");
+    QTest::addColumn<int>("key"); // Qt::Key_unknown: nothing bound or registered
+    QTest::newRow("Option+F1") << "Option+F1" << int(Qt::AltModifier) << int(Qt::Key_F1);
+    QTest::newRow("any case") << "option+f12" << int(Qt::AltModifier) << int(Qt::Key_F12);
+    QTest::newRow("letter") << "Option+Z" << int(Qt::AltModifier) << int(Qt::Key_Z);
+    QTest::newRow("three parts") << "Option+F1+X" << int(Qt::NoModifier) << int(Qt::Key_unknown);
+    QTest::newRow("no modifier") << "F1" << int(Qt::NoModifier) << int(Qt::Key_unknown);
+    QTest::newRow("empty modifier") << "+F1" << int(Qt::NoModifier) << int(Qt::Key_F1);
+    QTest::newRow("key without a name") << "Option+F4" << int(Qt::AltModifier) << 0;
+}
+
+void tst_RecordPanel::storedHotKeyText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, modifier);
+    QFETCH(int, key);
+    writeSetting("HotKey/start", text);
+    ScreenRecordWidget panel(nullptr);
+    QCOMPARE(int(panel.hotKey(1).key), key);
+    QCOMPARE(int(panel.hotKey(1).modifier), modifier);
+    QSet<int> expected{code(Qt::Key_F2), code(Qt::Key_F3)};
+    if (key != Qt::Key_unknown)
+        expected << code(Qt::Key(key));
+    QCOMPARE(registered(), expected);
+    // What the panel could not read stays stored as it was.
+    QCOMPARE(readSetting("HotKey/start").toString(), text);
 }
 
 void tst_RecordPanel::areaChooserCancelLeavesPanelIdle()
