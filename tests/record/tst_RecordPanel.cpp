@@ -8,6 +8,8 @@
 #include "AppSettings.h"
 #include "HotKeyHelper.h"
 #include "OCinterface.h"
+#include "Capture.h"
+#include "CapturePrivate.h"
 #include "ScreenRecordWidget.h"
 #include "SnipChoose.h"
 
@@ -66,29 +68,48 @@ void tst_RecordPanel::firstStartDefaults()
     QCOMPARE(panel.hotKey(2).key, Qt::Key_F2);
     QCOMPARE(panel.hotKey(3).key, Qt::Key_F3);
     QCOMPARE(panel.hotKey(1).modifier, Qt::AltModifier);
-    QCOMPARE(panel.currentSavePath(), QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    // No user-dirs file here: the desktop folder in the home folder, or the
+    // home folder itself when there is none.
+    const QString desktop = QDir::homePath() + "/Desktop";
+    QCOMPARE(panel.currentSavePath(), QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
     QVERIFY(!panel.findChild<QWidget *>("cobInputDevice")->isVisibleTo(&panel));
     QVERIFY(!panel.findChild<QWidget *>("labelOutputAudio")->isVisibleTo(&panel));
 }
 
 void tst_RecordPanel::storedFormat_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("checked"); // empty: none of the column
-    QTest::newRow("flv") << "2" << "rbFormatFlv";
-    QTest::newRow("not a number") << "abc" << "rbFormatAvi";
-    QTest::newRow("no such radio") << "7" << "";
+    QTest::addColumn<QStringList>("column");
+    QTest::addColumn<QString>("checked");
+    const QStringList formats{"rbFormatMp4", "rbFormatFlv", "rbFormatAvi"};
+    const QStringList sounds{"rbAllAudio", "rbSysAudio", "rbAudioMic", "rbAudioNone"};
+    const QStringList qualities{"rbQualityStandard", "rbQualityHigh", "rbQualityOrigin"};
+    QTest::newRow("flv") << "Other/RECORD_FORMAT" << "2" << formats << "rbFormatFlv";
+    // Values out of range fall back to the default, which the panel shows.
+    QTest::newRow("format not a number") << "Other/RECORD_FORMAT" << "abc" << formats << "rbFormatMp4";
+    QTest::newRow("format 7") << "Other/RECORD_FORMAT" << "7" << formats << "rbFormatMp4";
+    QTest::newRow("sound -7") << "Other/AUDIO_FROM" << "-7" << sounds << "rbAllAudio";
+    QTest::newRow("quality 3") << "Other/IMAGE_QUALITY" << "3" << qualities << "rbQualityHigh";
 }
 
 void tst_RecordPanel::storedFormat()
 {
+    QFETCH(QString, key);
     QFETCH(QString, stored);
+    QFETCH(QStringList, column);
     QFETCH(QString, checked);
-    writeSetting("Other/RECORD_FORMAT", stored);
+    writeSetting(key, stored);
     ScreenRecordWidget panel(nullptr);
-    for (const char *name : {"rbFormatMp4", "rbFormatFlv", "rbFormatAvi"})
-        QCOMPARE(radio(panel, name), checked == name);
-    QCOMPARE(readSetting("Other/RECORD_FORMAT").toString(), stored);
+    for (const QString &name : column)
+        QCOMPARE(radio(panel, qPrintable(name)), checked == name);
+    QCOMPARE(readSetting(key).toString(), stored);
+    // What is recorded is what is shown.
+    const CaptureOptions o = Capture::instance()->engine()->requestedOptions();
+    const int recorded = key.endsWith("FORMAT") ? o.format : key.endsWith("FROM") ? o.audioSource : o.quality;
+    const QList<int> formatCodes{FormatMp4, FormatFlv, FormatAvi};
+    const int shown = column.indexOf(checked);
+    QCOMPARE(recorded, key.endsWith("FORMAT") ? formatCodes.at(shown) : shown);
 }
 
 void tst_RecordPanel::optionClickWritesAtOnce()
