@@ -376,6 +376,8 @@ void CapturePrivate::stopSegment()
     // A segment whose sound part is missing (the sound process failed) is kept
     // with its picture alone rather than lost.
     const bool soundPart = params.audioSource != AudioNone && QFileInfo(params.audioFile).size() > 0;
+    if (params.audioSource != AudioNone && !soundPart)
+        qDebug() << "no sound part:" << lastLine(m_audioErrors);
     if (!runMerge(soundPart) && soundPart)
         runMerge(false);
 }
