@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureParams.h"
+#include "SoundClock.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -76,15 +77,21 @@ private:
     void takeOptions();
     void queryDevices();
     void stopSegment();
-    bool runMerge(bool withAudio);
+    bool runMerge(bool withAudio, double soundOffset = 0, bool trimToPicture = false);
+    double soundOffset() const;
     void finishProcess(QProcess *process);
     void removeTempFiles();
     QString keepSegments();
-    void watchErrors(QProcess *process, QByteArray *tail);
+    void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
 
     QQueue<CaptureOptions> m_pendingOptions;
     QByteArray m_videoErrors;
     QByteArray m_audioErrors;
+    // The start of each process's output, where ffmpeg tells when its input
+    // began: the wall-clock stamp of the first frame, of the first sample.
+    QByteArray m_videoHead;
+    QByteArray m_audioHead;
+    SoundClock m_soundClock;
     QString m_lastScreenError;
 };
