@@ -62,11 +62,14 @@ int MRRecordManager::loadMRAudioInputDevice(const QString &micName)
     const QList<MRAudioDevicePtr> inputs = MRAudioDevice::inputDevices();
     qDebug().noquote() << QString("cnt = %1 ,input Device name %2").arg(inputs.size()).arg(micName);
     MRAudioDevicePtr oldAggregate;
+    bool exact = false;
     for (const MRAudioDevicePtr &d : inputs) {
         qDebug().noquote() << QString("MRAudioDevice device name =%1,isBuiltIn=%2")
                                   .arg(d->name(), yesNo(d->isBuiltIn()));
-        if (nameMatches(d->name(), micName))
+        if (nameMatches(d->name(), micName) && !exact) {
             m_builtInputDevice = d;
+            exact = d->name() == micName;
+        }
         if (nameMatches(d->name(), kLoopbackName))
             m_soundflowerInputDevcie = d;
         if (nameMatches(d->name(), kInputAggregateName))
@@ -104,12 +107,14 @@ int MRRecordManager::loadMRAudioOutputDevice(const QString &outName)
     MRAudioDevicePtr output;
     MRAudioDevicePtr loopback;
     MRAudioDevicePtr oldAggregate;
+    bool exact = false;
     for (const MRAudioDevicePtr &d : outputs) {
         qDebug().noquote() << QString("MRAudioDevice output device name =%1,isBuiltIn=%2")
                                   .arg(d->name(), yesNo(d->isBuiltIn()));
-        if (nameMatches(d->name(), outName)) {
+        if (nameMatches(d->name(), outName) && !exact) {
             m_builtOutputDevice = d;
             output = d;
+            exact = d->name() == outName;
         }
         if (nameMatches(d->name(), kLoopbackName))
             loopback = d;
@@ -232,6 +237,11 @@ int MRRecordManager::switchRecordType(quint64 type)
         m_selectInputDevice = candidate;
     if (m_aggregateOutputDevice)
         m_selectOutputDevice = m_aggregateOutputDevice;
+    // What the user had before the first switch is what the exit gives back.
+    if (!m_userInputDevice && m_selectInputDevice)
+        m_userInputDevice = MRAudioDevice::currentInputDevice();
+    if (!m_userOutputDevice && m_selectOutputDevice)
+        m_userOutputDevice = MRAudioDevice::currentOutputDevice();
     if (m_selectInputDevice)
         setSystemDefaultInput(m_selectInputDevice);
     if (m_selectOutputDevice)
@@ -263,16 +273,23 @@ OSStatus MRRecordManager::destroyHeldAggregate(const MRAudioDevicePtr &held, con
     return status;
 }
 
+// The defaults go back first, so that sound still playing moves to the user's
+// own output before the aggregates go, instead of to whatever the system
+// picks when a default device disappears.
 void MRRecordManager::restoreDevice()
 {
+    const MRAudioDevicePtr input = m_userInputDevice ? m_userInputDevice : m_builtInputDevice;
+    const MRAudioDevicePtr output = m_userOutputDevice ? m_userOutputDevice : m_builtOutputDevice;
+    if (input)
+        setSystemDefaultInput(input);
+    if (output)
+        setSystemDefaultOutPut(output);
     if (m_aggregateOutputDevice)
         destroyHeldAggregate(m_aggregateOutputDevice, kOutputAggregateName);
     if (m_aggregateInputDevcie)
         destroyHeldAggregate(m_aggregateInputDevcie, kInputAggregateName);
-    if (m_builtInputDevice)
-        setSystemDefaultInput(m_builtInputDevice);
-    if (m_builtOutputDevice)
-        setSystemDefaultOutPut(m_builtOutputDevice);
+    m_userInputDevice.reset();
+    m_userOutputDevice.reset();
 }
 
 // ---- Recording the selected input straight into a file ----
@@ -298,6 +315,9 @@ bool MRRecordManager::startRecord()
     const QString path = recordFilePath();
     // Without a file address the recorder could only fail to create its file.
     if (path.isEmpty())
+        return false;
+    // No input device (or no sound server): nothing to record from.
+    if (!microphone())
         return false;
     const QUrl url = QUrl::fromLocalFile(path);
     if (m_recordTimer) {

@@ -20,8 +20,10 @@
 // system defaults: an input aggregate "MR-InputDevice" (microphone plus the
 // loopback device "BlackHole 2ch") and a stacked output "MR-OutputDevice"
 // (the chosen output plus the loopback device, so the user still hears what
-// is recorded). Devices are found by name prefix; for each test the last
-// matching device in the list wins. Main thread only.
+// is recorded). Devices are found by name: a device of exactly that name
+// wins, else the last device whose name begins with it. The user's own
+// defaults, as they were before the first switch, come back on release.
+// Main thread only.
 class MRRecordManager : public QObject, public MRMicrophoneDelegate, public MRRecorderDelegate
 {
     Q_OBJECT
@@ -37,7 +39,7 @@ public:
     };
 
     MRRecordManager();
-    // Removes the aggregates and makes the built-in devices the defaults again.
+    // restoreDevice().
     ~MRRecordManager() override;
 
     QObject *delegate() const { return m_delegate; }
@@ -75,6 +77,8 @@ public:
     // 0 the microphone, 1 the loopback device, anything else the aggregate;
     // the stacked output in every case. Always 0.
     int switchRecordType(quint64 type);
+    // Makes the user's defaults from before the first switch (else the
+    // devices found by name) the defaults again and removes the aggregates.
     void restoreDevice();
 
     // Name test shared with the device names of the bridge: the device's name
@@ -111,6 +115,8 @@ private:
     MRAudioDevicePtr m_aggregateInputDevcie;
     MRAudioDevicePtr m_selectInputDevice;
     MRAudioDevicePtr m_selectOutputDevice;
+    MRAudioDevicePtr m_userInputDevice;
+    MRAudioDevicePtr m_userOutputDevice;
     std::shared_ptr<MRRecorder> m_recorder;
     // Declared after the recorder so that it goes first: its input thread
     // ends before the recorder it appends to.

@@ -2,6 +2,7 @@
 
 #include "CGWindow.h"
 #include "NSScreen.h"
+#include "NSWorkspace.h"
 #include "SnipView.h"
 #include "SnipWindow.h"
 #include "SnipWindowController.h"
@@ -20,7 +21,9 @@ SnipManager *SnipManager::sharedInstance()
 
 SnipManager::SnipManager()
 {
-    // There are no spaces to switch on X11; a change of the screens cancels.
+    NSWorkspace *workspace = NSWorkspace::sharedWorkspace();
+    workspace->notificationCenter()->addObserver(NSWorkspaceActiveSpaceDidChangeNotification, workspace,
+                                                 [this](const NSNotification &n) { screenChanged(n); });
     NSNotificationCenter::defaultCenter()->addObserver(
         NSApplicationDidChangeScreenParametersNotification, nullptr,
         [this](const NSNotification &n) { screenChanged(n); });

@@ -1,5 +1,6 @@
 #include "SnipWindowController.h"
 
+#include "AutoHeightTextView.h"
 #include "CGWindow.h"
 #include "DrawPathInfo.h"
 #include "DrawPathView.h"
@@ -9,6 +10,7 @@
 #include "ToolContainer.h"
 
 #include <QDebug>
+#include <cmath>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -284,11 +286,12 @@ void SnipWindowController::mouseDragged(const NSEvent &event)
             endPoint = NSMakePoint(startPoint.x + r.origin.x - origin0.x, startPoint.y + r.origin.y - origin0.y);
         }
         dragWindowRect = r;
+        // Resizing stops at the smallest recordable size.
         NSRect copy = r;
-        if (int(copy.size.width) == 0)
-            copy.size.width = 1.0;
-        if (int(copy.size.height) == 0)
-            copy.size.height = 1.0;
+        if (std::abs(copy.size.width) < kMinimumSide)
+            copy.size.width = kMinimumSide;
+        if (std::abs(copy.size.height) < kMinimumSide)
+            copy.size.height = kMinimumSide;
         captureWindowRect = SnipUtil::uniformRect(copy);
         startPoint = endPoint;
         if (snipView)
@@ -310,7 +313,11 @@ void SnipWindowController::mouseUp(const NSEvent &event)
     }
     if (manager->captureState != 5) {
         if (snipView) {
-            snipView->showToolkit();
+            // The OK button only for a selection that can be recorded.
+            if (canConfirm())
+                snipView->showToolkit();
+            else
+                snipView->hideToolkit();
             snipView->hideTip();
             snipView->setNeedsDisplay(true);
         }
@@ -326,8 +333,17 @@ void SnipWindowController::mouseMoved(const NSEvent &event)
         captureAppScreen();
 }
 
+bool SnipWindowController::canConfirm() const
+{
+    return captureWindowRect.size.width >= kMinimumSide && captureWindowRect.size.height >= kMinimumSide;
+}
+
 void SnipWindowController::onOK()
 {
+    if (!canConfirm()) {
+        qDebug() << "selection too small to record:" << SnipUtil::stringFromRect(captureWindowRect);
+        return;
+    }
     SnipManager::sharedInstance()->endCaptureRect(captureWindowRect);
     if (window())
         window()->orderOut();
@@ -335,20 +351,48 @@ void SnipWindowController::onOK()
 
 void SnipWindowController::endEditText()
 {
-    // Text annotation has no edit box on this platform: nothing to end.
+    if (SnipManager::sharedInstance()->drawType != 4 || !editTextView || !editTextView->parentWidget())
+        return;
+    NSView *box = NSView::viewForWidget(editTextView);
+    const NSSize size = box->frame().size;
+    box->removeFromSuperview();
+    editTextView->hide();
+    rectDrawing = false;
+    rectEndPoint = NSMakePoint(rectBeginPoint.x + size.width, rectBeginPoint.y - size.height);
+    // The text becomes a shape of the annotation layer, drawn from now on.
+    if (snipView && snipView->pathView())
+        snipView->pathView()->appendShape(
+            new DrawPathInfo(rectBeginPoint, rectEndPoint, editTextView->toPlainText(), 4));
+    editTextView->deleteLater();
+    if (snipView)
+        snipView->setNeedsDisplay(true);
 }
 
 void SnipWindowController::annotationDown(NSPoint m)
 {
     if (!SnipUtil::isPointInRect(m, captureWindowRect))
         return;
-    // Text needs an edit box, which this platform has not: the text tool
-    // draws nothing.
-    if (SnipManager::sharedInstance()->drawType == 4)
+    const bool text = SnipManager::sharedInstance()->drawType == 4;
+    const bool editing = editTextView && editTextView->parentWidget();
+    if (text && editing) {
+        endEditText();
         return;
+    }
     rectBeginPoint = m;
     rectDrawing = true;
     linePoints.clear();
+    if (!text || !snipView)
+        return;
+    auto *edit = new AutoHeightTextView;
+    NSView *box = NSView::viewForWidget(edit);
+    snipView->addSubview(box);
+    box->setFrame(NSMakeRect(m.x, m.y - 12, 120, 24));
+    edit->show();
+    edit->raise();
+    rectBeginPoint = NSMakePoint(m.x, m.y + 12);
+    edit->moveCursor(QTextCursor::Start);
+    edit->setFocus();
+    editTextView = edit;
 }
 
 static DrawPathInfo *shapeFrom(int32_t type, NSPoint begin, NSPoint end, const QList<NSPoint> &points)

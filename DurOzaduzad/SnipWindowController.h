@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 
+class AutoHeightTextView;
 class SnipView;
 
 // Runs one screen's part of the selection overlay: highlights the window
@@ -38,6 +39,8 @@ public:
     NSPoint rectEndPoint;
     bool rectDrawing = false;
     QList<NSPoint> linePoints;
+    // The text box being edited; it has a superview while the edit lasts.
+    QPointer<AutoHeightTextView> editTextView;
 
     SnipWindow *snipWindow() const;
     NSScreen screen() const { return m_screen; }
@@ -51,6 +54,13 @@ public:
     NSPoint dragPointCenter(int index) const;
     int dragDirectionFromPoint(NSPoint point) const;
     void setupToolClick();
+    // The smallest width and height, in points, that can be recorded: the
+    // encoder takes pictures down to 2 x 2 pixels, and an odd side loses
+    // its last pixel, so one point or a 2 x 1 area would leave nothing.
+    static constexpr CGFloat kMinimumSide = 2.0;
+    // Whether the selection is large enough to be recorded.
+    bool canConfirm() const;
+    // Confirms the selection; a selection too small to record is kept open.
     void onOK();
     void endEditText();
     // The panel to the front as the key window.

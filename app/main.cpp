@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "HotKeyHelper.h"
+#include "OCinterface.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,6 +79,10 @@ int main(int argc, char *argv[])
     const int result = app.exec();
 
     delete window;
+    // The sound devices a recording switched stay switched in the sound
+    // server after we are gone: give the user's own back, however the event
+    // loop ended.
+    OCinterface::instance()->restoreAudioDevices();
     HotKeyHelper::instance();
     HotKeyHelper::release();
 

@@ -65,7 +65,19 @@ void AreaDialog::hide()
 void AreaDialog::setShowFrame(int x, int y, int width, int height)
 {
     const int H = primaryHeight();
-    m_view->setShowFrame(NSMakeRect(double(x), double(H - (y + height)), double(width), double(height)));
+    const NSRect area = NSMakeRect(double(x), double(H - (y + height)), double(width), double(height));
+    // The panel covers the screen the area lies on, so an area on any
+    // screen gets its frame; the view's rectangle is in the panel's terms.
+    const NSPoint centre = NSMakePoint(NSMidX(area), NSMidY(area));
+    for (const NSScreen &s : NSScreen::screens()) {
+        if (NSPointInRect(centre, s.frame())) {
+            if (!NSEqualRects(m_panel->frame(), s.frame()))
+                m_panel->setFrame(s.frame(), true, false);
+            break;
+        }
+    }
+    const NSRect panel = m_panel->frame();
+    m_view->setShowFrame(NSOffsetRect(area, -panel.origin.x, -panel.origin.y));
 }
 
 bool AreaDialog::isFrameVisible() const

@@ -93,6 +93,11 @@ void Capture::prepareAudioDevice(const QString &mic, const QString &out)
         outName = oc->defaultOutputDeviceName();
     }
     d->setOption(&CaptureOptions::micName, micName);
+    // Computer sound comes back through the loopback device; without it the
+    // aggregates cannot be built and even the microphone would be lost.
+    const int source = d->requestedOptions().audioSource;
+    if (source == AllAudio || source == SysAudio)
+        oc->provideLoopbackDevice();
     oc->prepareDevice(micName, outName);
 }
 

@@ -1,5 +1,7 @@
 #include "CaptureParams.h"
 
+#include "ScreenGeometry.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -42,17 +44,21 @@ QString indexOf(const CaptureDeviceList &devices, const QString &name)
     return QString();
 }
 
-// Devices are found by name prefix, and the last match wins, exactly as the
-// audio routing finds them: the default input name may be just "External
-// Microphone" for a longer name, and both sides must pick the same device.
-QString indexByPrefix(const CaptureDeviceList &devices, const QString &prefix)
+// Devices are found exactly as the audio routing finds them, and both sides
+// must pick the same device: a device of exactly that name, else the last one
+// whose name begins with it (the default input name may be just "External
+// Microphone" for a longer name).
+QString indexByName(const CaptureDeviceList &devices, const QString &prefix)
 {
     QString index;
     if (prefix.isEmpty())
         return index;
-    for (const auto &d : devices)
+    for (const auto &d : devices) {
+        if (d.first == prefix)
+            return d.second;
         if (d.first.startsWith(prefix))
             index = d.second;
+    }
     return index;
 }
 
@@ -175,7 +181,7 @@ void CaptureParams::selectDevices(const CaptureDeviceList &devices)
                                         "MacBook Pro Microphone", "Built-in Line Input"};
         sound.clear();
         for (const QString &c : candidates) {
-            sound = indexByPrefix(devices, c);
+            sound = indexByName(devices, c);
             if (!sound.isEmpty())
                 break;
         }
@@ -218,6 +224,7 @@ bool CaptureParams::applyProbeOutput(const QByteArray &output)
 void CaptureParams::probeScreenScale()
 {
     QProcess probe;
+    probe.setProcessEnvironment(screenEnvironment());
     probe.start(ffmpegPath, probeArguments());
     if (!probe.waitForFinished(30000)) {
         probe.kill();
@@ -238,12 +245,22 @@ QString CaptureParams::bitrate() const
     }
 }
 
+QProcessEnvironment CaptureParams::screenEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!displayLayout.isEmpty())
+        env.insert(ScreenGeometry::frontEndVariable(), displayLayout);
+    return env;
+}
+
 QString CaptureParams::cropFilter() const
 {
     QRect area(x, y, width, height);
     // The crop is in the primary screen's pixels; an area reaching past the
-    // screen would make the filter fail, so it is cut to the screen.
-    if (screenWidth > 0 && screenHeight > 0) {
+    // screen would make the filter fail, so it is cut to the screen. With the
+    // screen layout known, the front end places the area on whichever screen
+    // it lies on and cuts it to that one.
+    if (displayLayout.isEmpty() && screenWidth > 0 && screenHeight > 0) {
         const QRect screen(0, 0, screenWidth, screenHeight);
         area = area.intersected(screen);
         if (area.isEmpty())

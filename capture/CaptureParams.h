@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,9 @@ struct CaptureOptions
     // the main thread, where the screens belong.
     int screenWidth = 0;
     int screenHeight = 0;
+    // Every screen's place in points and on the X root, as the platform
+    // layer describes it to the ffmpeg front end; empty when unknown.
+    QString displayLayout;
 };
 
 // The option record plus everything ffmpeg-specific: where the program and
@@ -90,6 +94,9 @@ public:
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
     QStringList concatArguments();
     QString cropFilter() const;
+    // The environment of the runs that read the screen: it carries the
+    // screen layout to the front end.
+    QProcessEnvironment screenEnvironment() const;
     QString bitrate() const;
 
     QString videoExtension() const;

@@ -1,5 +1,7 @@
 #include "CapturePrivate.h"
 
+#include "ScreenGeometry.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -146,6 +148,7 @@ void CapturePrivate::queueOptions()
         options.screenWidth = screen->geometry().width();
         options.screenHeight = screen->geometry().height();
     }
+    options.displayLayout = ScreenGeometry::frontEndLayout();
     QMutexLocker lock(&optionsMutex);
     m_pendingOptions.enqueue(options);
 }
@@ -260,6 +263,7 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_videoErrors.clear();
     m_videoHead.clear();
     const QStringList video = params.videoArguments();
+    videoProcess->setProcessEnvironment(params.screenEnvironment());
     videoProcess->start(params.ffmpegPath, video, QIODevice::ReadWrite);
     qDebug().noquote() << params.ffmpegPath << video.join(' ');
 }

@@ -1,8 +1,11 @@
 #include "OCinterface.h"
+
+#include "ScreenGeometry.h"
 #include "CGWindow.h"
 #include "NSRunningApplication.h"
 #include "Privacy.h"
 #include <QFileInfo>
+#include "AudioHardware.h"
 #include "MRAudioDevice.h"
 #include "MRRecordManager.h"
 
@@ -322,8 +325,10 @@ QPixmap OCinterface::grabMainScreen()
     QScreen *screen = mainScreen.qscreen() ? mainScreen.qscreen() : QGuiApplication::primaryScreen();
     if (!screen || NSIsEmptyRect(r))
         return QPixmap();
-    // The root window's image inside R, in pixels; R is in points.
-    const QRect global(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height));
+    // The root window's image inside R, in pixels; R is in points from the
+    // primary screen's top left, wherever that screen sits on the X root.
+    const QRect global = ScreenGeometry::qtFromPoints(
+        QRectF(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height))).toRect();
     const QRect local = global.translated(-screen->geometry().topLeft());
     const QPixmap shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height());
     const NSImage image(shot.toImage(), r.size);
@@ -338,20 +343,26 @@ namespace {
 
 const char *const kDeviceLine = "MRAudioDevice output device name =%1,isBuiltIn=%2";
 
-// An external device by its name prefix, else the last built-in device, else
-// the current default; the prefix, not the full name, names an external one.
+// An external device by its name prefix, else a built-in device (the current
+// default when it is one of them, else the last), else the current default;
+// the prefix, not the full name, names an external one. The current default
+// is never one of the recorder's own devices (the audio hardware answers the
+// user's device while one of those is the default).
 QString defaultDeviceName(const QList<MRAudioDevicePtr> &devices, const char *externalZh,
                           const char *externalEn, const MRAudioDevicePtr &current)
 {
     QString builtIn;
+    bool defaultWon = false;
     for (const MRAudioDevicePtr &d : devices) {
         qDebug().noquote() << QString(kDeviceLine).arg(d->name(), d->isBuiltIn() ? "true" : "false");
         if (d->name().startsWith(QString::fromUtf8(externalZh)))
             return QString::fromUtf8(externalZh);
         if (d->name().startsWith(QString::fromUtf8(externalEn)))
             return QString::fromUtf8(externalEn);
-        if (d->isBuiltIn())
+        if (d->isBuiltIn() && !defaultWon) {
             builtIn = d->name();
+            defaultWon = current && current->UID() == d->UID();
+        }
     }
     if (!builtIn.isEmpty())
         return builtIn;
@@ -412,11 +423,33 @@ bool OCinterface::isBlackHoleInstalled()
     return false;
 }
 
-// There is no kernel extension to load here: the loopback device is made by
-// scripts/blackhole.sh. Reports whether it is present.
+// There is no kernel extension to load here. Reports whether the loopback
+// device is present.
 bool OCinterface::loadSoundflowerKext()
 {
     return isBlackHoleInstalled();
+}
+
+bool OCinterface::provideLoopbackDevice()
+{
+    bool made = false;
+    const OSStatus status = AudioHardwareProvideLoopbackDevice(&made);
+    if (made)
+        qDebug() << "loopback device made: BlackHole 2ch";
+    else if (status != 0)
+        qDebug() << "loopback device not made, status" << status;
+    return status == 0;
+}
+
+bool OCinterface::hasSoundInput()
+{
+    return !MRAudioDevice::inputDevices().isEmpty();
+}
+
+void OCinterface::restoreAudioDevices()
+{
+    m_recordManager->restoreDevice();
+    AudioHardwareRemoveProvidedLoopbackDevice();
 }
 
 void OCinterface::prepareDevice(const QString &micName, const QString &outName)

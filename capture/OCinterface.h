@@ -48,6 +48,14 @@ public:
     bool loadSoundflowerKext();
     void prepareDevice(const QString &micName, const QString &outName);
     void switchRecordType(int audioSource);
+    // The loopback device "BlackHole 2ch" when the system has none; true when
+    // it is there afterwards.
+    bool provideLoopbackDevice();
+    // Whether any sound input can be recorded from (false without a sound server).
+    bool hasSoundInput();
+    // At exit: the user's own default devices back, the aggregates and a
+    // loopback device this program made removed.
+    void restoreAudioDevices();
 
     MRRecordManager *recordManager() const { return m_recordManager; }
 

@@ -3,12 +3,19 @@
 
 #include "KeyNameTable.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDebug>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 HotKeySettingWidget::HotKeySettingWidget(QWidget *parent) : QWidget(parent), ui(new Ui::HotKeySettingWidget)
 {
     ui->setupUi(this);
+    // The editor keeps the keyboard focus while its list is open: a click on
+    // the list opens the pop-up without moving the focus out of the editor,
+    // and the editor hands the keys to the list itself (event()).
+    ui->cbSelectKey->setFocusPolicy(Qt::NoFocus);
     ui->cbSelectKey->hide();
 }
 
@@ -63,9 +70,49 @@ void HotKeySettingWidget::openKeyList()
     emit beginEdit();
 }
 
+void HotKeySettingWidget::popUpKeyList(int step)
+{
+    openKeyList();
+    QComboBox *list = ui->cbSelectKey;
+    if (list->count() == 0)
+        return;
+    list->showPopup();
+    // Down and Up land on the neighbour of the current key, as they would on
+    // an open list; Return then takes it.
+    if (step != 0) {
+        QKeyEvent move(QEvent::KeyPress, step > 0 ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->view(), &move);
+    }
+}
+
 bool HotKeySettingWidget::event(QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        switch (key->key()) {
+        case Qt::Key_Down:
+            popUpKeyList(1);
+            break;
+        case Qt::Key_Up:
+            popUpKeyList(-1);
+            break;
+        case Qt::Key_Space:
+        case Qt::Key_F4:
+            popUpKeyList(0);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // The list takes its item on the Return that closes it and hands
+            // the key press itself on to the editor: it must not go further
+            // and press the dialog's default button.
+            break;
+        default:
+            return QWidget::event(event);
+        }
+        key->accept();
+        return true;
+    }
     case QEvent::Show:
         refreshKeyList();
         break;

@@ -42,6 +42,9 @@ private slots:
 
 private:
     void openKeyList();
+    // Opens the editor and its pop-up list with the item `step` rows from
+    // the current one highlighted.
+    void popUpKeyList(int step);
 
     Ui::HotKeySettingWidget *ui;
     QList<Qt::Key> m_excludedKeys;

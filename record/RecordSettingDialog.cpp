@@ -317,15 +317,18 @@ void RecordSettingDialog::on_labelHotKeySetting_clicked(bool checked)
 
 bool RecordSettingDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // Leaving an editor for another widget of the dialog ends the edit; focus
+    // that stays within the editor (its own list, its pop-up) or leaves the
+    // window altogether does not.
     if (event->type() == QEvent::FocusOut) {
         HotKeySettingWidget *editors[] = {ui->widgetStartPauseHotKey, ui->widgetStopHotKey,
                                           ui->widgetPaletteStartStopHotKey};
         for (HotKeySettingWidget *e : editors) {
-            if (watched == e) {
-                QWidget *focus = focusWidget();
-                if (focus && qstrcmp(focus->metaObject()->className(), "QComboBox") == 0)
-                    e->editFinish();
-            }
+            if (watched != e)
+                continue;
+            QWidget *focus = focusWidget();
+            if (focus && focus != e && !e->isAncestorOf(focus))
+                e->editFinish();
         }
     }
     return BaseDialog::eventFilter(watched, event);

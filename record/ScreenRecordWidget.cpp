@@ -417,6 +417,8 @@ void ScreenRecordWidget::on_btnStartRecord_clicked()
     case 4:
         if (starting)
             return;
+        if (!ui->rbAudioNone->isChecked() && !confirmRecordingWithoutSound())
+            return;
         starting = true;
         capture->prepareAudioDevice(QString(), QString());
         capture->setSavePath(savePath);
@@ -611,6 +613,29 @@ void ScreenRecordWidget::showFailureMessage(const QString &reason)
     if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnBack")))
         button->setText(langText("ScreenRecord", "saveFailOk"));
     box.exec();
+}
+
+// Without a sound device (no sound server reachable) the recording can only
+// hold the picture: say so before the countdown, and let the user go on or
+// stop here.
+bool ScreenRecordWidget::confirmRecordingWithoutSound()
+{
+    if (OCinterface::instance()->hasSoundInput())
+        return true;
+    MyMessageBox box(0, nullptr);
+    box.setObjectName(QStringLiteral("noSoundBox"));
+    if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("labelTitle")))
+        label->setText(langText("ScreenRecord", "noSoundTitle"));
+    if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("labelBody"))) {
+        label->setText(langText("ScreenRecord", "noSoundBody"));
+        label->setContentsMargins(30, 0, 30, 0);
+        label->setWordWrap(true);
+    }
+    if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnOK")))
+        button->setText(langText("ScreenRecord", "noSoundCancel"));
+    if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnBack")))
+        button->setText(langText("ScreenRecord", "noSoundGoOn"));
+    return box.exec() == 1;
 }
 
 bool ScreenRecordWidget::waitForStopOutcome(int timeoutMs)

@@ -129,6 +129,8 @@ private:
     };
     HotKeyEntry hotKeyEntry(int index);
     void countdownAndStart();
+    // False when the user cancels a recording that could have no sound.
+    bool confirmRecordingWithoutSound();
     void applyButtonLooks(const char *startKey, const QString &startStyle, const char *startIcon,
                           bool recording);
     void applyIdleLook();

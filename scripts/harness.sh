@@ -5,6 +5,9 @@
 HARNESS_DIR=""
 HARNESS_PIDS=()
 
+# Machines that look like real ones, on either sound server.
+source "$(dirname "${BASH_SOURCE[0]}")/fixtures/machines.sh"
+
 harness_init() {
   HARNESS_DIR="$(mktemp -d /tmp/screenrecord-harness.XXXXXX)"
   chmod 700 "$HARNESS_DIR"
@@ -16,6 +19,8 @@ harness_init() {
   export XDG_CACHE_HOME="$HARNESS_DIR/cache"
   export XDG_RUNTIME_DIR="$HARNESS_DIR/run"
   mkdir -p "$HOME/Desktop"
+  # Tells test programs that they run under this harness (tests/TestEnvironment.cpp).
+  export SR_TEST_HARNESS="$HARNESS_DIR"
   trap harness_stop EXIT
 }
 
@@ -57,14 +62,14 @@ harness_start_sound() {
   done
   pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; return 1; }
   pactl load-module module-null-sink sink_name=builtin_output \
-    "sink_properties='device.description=\"MacBook Pro Speakers\" device.form_factor=internal device.bus=pci'" >/dev/null
+    "sink_properties='device.description=\"MacBook Pro Speakers\" device.form_factor=internal device.bus=pci device.class=sound device.api=alsa'" >/dev/null
   # The microphone is a pipe fed at the pace of real time: a generated source
   # hands out seconds of sound at once, which would make each recording's
   # sound run long.
   local fifo="$HARNESS_DIR/microphone.fifo"
   pactl load-module module-pipe-source source_name=builtin_mic file="$fifo" format=s16le \
     rate=44100 channels=1 \
-    "source_properties='device.description=\"MacBook Pro Microphone\" device.form_factor=internal device.bus=pci'" >/dev/null
+    "source_properties='device.description=\"MacBook Pro Microphone\" device.form_factor=internal device.bus=pci device.class=sound device.api=alsa'" >/dev/null
   python3 "$(dirname "${BASH_SOURCE[0]}")/fixture-microphone.py" "$fifo" 440 &
   HARNESS_PIDS+=($!)
   pactl set-default-sink builtin_output
@@ -79,6 +84,7 @@ harness_stop() {
     echo "The private sound server is gone; the end of its log:" >&2
     tail -n 40 "$HARNESS_DIR/pulse.log" >&2
   fi
+  machine_server_stop
   for pid in "${HARNESS_PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done

@@ -1,5 +1,7 @@
 #include "MRAudioFFTRolling.h"
 
+#include <algorithm>
+
 std::shared_ptr<MRAudioFFTRolling>
 MRAudioFFTRolling::fftWithWindowSize(uint64_t windowSize, float sampleRate,
                                      MRAudioFFTDelegate *delegate)
@@ -22,9 +24,12 @@ MRAudioFFTRolling::MRAudioFFTRolling(uint64_t windowSize, float sampleRate,
 
 MRAudioFFTRolling::MRAudioFFTRolling(uint64_t windowSize, uint64_t historyBufferSize,
                                      float sampleRate, MRAudioFFTDelegate *delegate)
-    : MRAudioFFT(historyBufferSize, sampleRate, delegate), m_windowSize(windowSize)
+    : MRAudioFFT(historyBufferSize, sampleRate, delegate),
+      // A window longer than the history would transform values it does
+      // not hold, past the set-up's size.
+      m_windowSize(std::min(windowSize, historyBufferSize))
 {
-    m_historyInfo = MRAudioUtilities::historyInfoWithDefaultLength(int(windowSize),
+    m_historyInfo = MRAudioUtilities::historyInfoWithDefaultLength(int(m_windowSize),
                                                                   int(historyBufferSize));
 }
 

@@ -5,6 +5,7 @@
 #include "Dispatch.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QRunnable>
 #include <QThreadPool>
 #include <cstdlib>
@@ -27,8 +28,8 @@ MRAudioFile::MRAudioFile()
 
 MRAudioFile::~MRAudioFile()
 {
-    // Queued scans hold the reader weakly; wait for one that is running.
-    m_waveformQueue->clear();
+    // Queued scans hold the reader weakly: they still run, find it gone and
+    // complete with no buffers, so no caller waits for ever.
     m_waveformQueue->waitForDone();
     delete m_waveformQueue;
     m_floatConverter.reset();
@@ -87,27 +88,32 @@ bool MRAudioFile::openAudioFile()
     if (!QFileInfo::exists(path))
         return false;
 
-    MRAudioUtilities::checkResult(ExtAudioFileOpenURL(m_info->sourceURL, &m_info->extAudioFileRef),
-                                  "Failed to create ExtAudioFileRef");
-    // With the exit flag cleared a failed open leaves nothing to read.
-    if (!m_info->extAudioFileRef)
+    // A file that is there but holds no readable sound is ordinary input:
+    // its failure is logged and no reader is made, the process goes on.
+    using U = MRAudioUtilities;
+    if (!U::reportResult(ExtAudioFileOpenURL(m_info->sourceURL, &m_info->extAudioFileRef),
+                         "Failed to create ExtAudioFileRef")
+        || !m_info->extAudioFileRef)
         return false;
 
     UInt32 size = sizeof(AudioFileID);
-    MRAudioUtilities::checkResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
-                                                          kExtAudioFileProperty_AudioFile, &size,
-                                                          &m_info->audioFileID),
-                                  "Failed to get underlying AudioFileID");
+    if (!U::reportResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
+                                                 kExtAudioFileProperty_AudioFile, &size,
+                                                 &m_info->audioFileID),
+                         "Failed to get underlying AudioFileID"))
+        return false;
     size = sizeof(AudioStreamBasicDescription);
-    MRAudioUtilities::checkResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
-                                                          kExtAudioFileProperty_FileDataFormat,
-                                                          &size, &m_info->fileFormat),
-                                  "Failed to get file audio format on existing audio file");
+    if (!U::reportResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
+                                                 kExtAudioFileProperty_FileDataFormat, &size,
+                                                 &m_info->fileFormat),
+                         "Failed to get file audio format on existing audio file"))
+        return false;
     size = sizeof(SInt64);
-    MRAudioUtilities::checkResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
-                                                          kExtAudioFileProperty_FileLengthFrames,
-                                                          &size, &m_info->totalFrames),
-                                  "Failed to get total frames");
+    if (!U::reportResult(ExtAudioFileGetProperty(m_info->extAudioFileRef,
+                                                 kExtAudioFileProperty_FileLengthFrames, &size,
+                                                 &m_info->totalFrames),
+                         "Failed to get total frames"))
+        return false;
     m_info->duration = double(m_info->totalFrames) / m_info->fileFormat.mSampleRate;
     return true;
 }
@@ -303,34 +309,56 @@ std::shared_ptr<MRAudioFloatData> MRAudioFile::getWaveformDataWithNumberOfPoints
     MRAudioUtilities::checkResult(ExtAudioFileSeek(m_info->extAudioFileRef, 0),
                                   "Failed to seek frame position within audio file");
 
-    const int64_t framesPerBuffer = totalClientFrames() / int64_t(numberOfPoints);
-    const int64_t framesPerChannel = framesPerBuffer / int64_t(channels);
-    AudioBufferList *list = MRAudioUtilities::audioBufferListWithNumberOfFrames(
-        UInt32(framesPerBuffer), channels, interleaved);
+    // Each point is the RMS of its whole stretch, every channel's samples of
+    // it; a file shorter than the point count has stretches of less than a
+    // frame, so each point takes the frame it lies in.
+    const int64_t totalFrames = totalClientFrames();
+    const int64_t framesPerBuffer = totalFrames / int64_t(numberOfPoints);
+    const bool shortFile = framesPerBuffer < 1;
+    const UInt32 listFrames = UInt32(std::max<int64_t>(1, shortFile ? totalFrames : framesPerBuffer));
+    AudioBufferList *list =
+        MRAudioUtilities::audioBufferListWithNumberOfFrames(listFrames, channels, interleaved);
     std::vector<UInt32> capacities(list->mNumberBuffers);
     for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
         capacities[b] = list->mBuffers[b].mDataByteSize;
-    std::vector<float> gathered(size_t(framesPerChannel > 0 ? framesPerChannel : 0));
+    std::vector<float> gathered(listFrames);
 
-    for (UInt32 i = 0; i < numberOfPoints; ++i) {
-        // Every stretch starts with the list's full room again.
+    auto readStretch = [&](UInt32 wanted) {
         for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
             list->mBuffers[b].mDataByteSize = capacities[b];
-        UInt32 frames = UInt32(framesPerBuffer);
+        UInt32 frames = wanted;
         MRAudioUtilities::checkResult(ExtAudioFileRead(m_info->extAudioFileRef, &frames, list),
                                       "Failed to read audio data from file waveform");
-        for (UInt32 c = 0; c < channels; ++c) {
-            float rms;
-            if (interleaved) {
-                const auto *samples = static_cast<const float *>(list->mBuffers[0].mData);
-                for (int64_t s = 0; s < framesPerChannel; ++s)
-                    gathered[size_t(s)] = samples[size_t(c + s * channels)];
-                rms = MRAudioUtilities::RMS(gathered.data(), int(framesPerChannel));
-            } else {
-                rms = MRAudioUtilities::RMS(static_cast<const float *>(list->mBuffers[c].mData),
-                                            int(frames));
-            }
-            data[c][i] = rms;
+        return frames;
+    };
+    // RMS of channel c over `count` frames from `first`; no frames give 0.
+    auto stretchRMS = [&](UInt32 c, UInt32 first, UInt32 count) {
+        if (count == 0)
+            return 0.0f;
+        const float *samples;
+        if (interleaved) {
+            const auto *all = static_cast<const float *>(list->mBuffers[0].mData);
+            for (UInt32 s = 0; s < count; ++s)
+                gathered[s] = all[size_t(first + s) * channels + c];
+            samples = gathered.data();
+        } else {
+            samples = static_cast<const float *>(list->mBuffers[c].mData) + first;
+        }
+        return MRAudioUtilities::RMS(samples, int(count));
+    };
+
+    if (shortFile) {
+        const UInt32 frames = totalFrames > 0 ? readStretch(listFrames) : 0;
+        for (UInt32 i = 0; i < numberOfPoints; ++i) {
+            const auto frame = UInt32(uint64_t(i) * frames / numberOfPoints);
+            for (UInt32 c = 0; c < channels; ++c)
+                data[c][i] = stretchRMS(c, frame, frames ? 1 : 0);
+        }
+    } else {
+        for (UInt32 i = 0; i < numberOfPoints; ++i) {
+            const UInt32 frames = readStretch(UInt32(framesPerBuffer));
+            for (UInt32 c = 0; c < channels; ++c)
+                data[c][i] = stretchRMS(c, 0, frames);
         }
     }
 
@@ -362,7 +390,7 @@ void MRAudioFile::getWaveformDataWithNumberOfPoints(UInt32 numberOfPoints,
             data = self->getWaveformDataWithNumberOfPoints(numberOfPoints);
         // The reader's last reference, if this is it, goes on the main
         // thread: its queue cannot be torn down from its own worker.
-        dispatch_async(dispatch_get_main_queue(), [data, completion, self]() {
+        dispatch_async(dispatch_get_main_queue(), [data, completion, self = std::move(self)]() {
             completion(data ? data->buffers() : nullptr, data ? int(data->bufferSize()) : 0);
         });
     }));

@@ -40,6 +40,10 @@ void MRAudioPlotGL::setup()
     m_info->points = static_cast<MRAudioPlotGLPoint *>(
         std::calloc(size_t(maximumRollingHistoryLength()), sizeof(MRAudioPlotGLPoint)));
     m_info->pointCount = UInt32(maximumRollingHistoryLength());
+    // Zero samples along the x axis: the first frames draw a flat line
+    // across the width, not every vertex at the left edge.
+    for (UInt32 i = 0; i < m_info->pointCount; ++i)
+        m_info->points[i].x = GLfloat(i);
     m_info->historyInfo = MRAudioUtilities::historyInfoWithDefaultLength(defaultRollingHistoryLength(),
                                                                         maximumRollingHistoryLength());
     setupOpenGL();
@@ -209,12 +213,18 @@ void MRAudioPlotGL::redrawWithPoints(const MRAudioPlotGLPoint *, UInt32 pointCou
         return;
     glEnableVertexAttribArray(GLKVertexAttribPosition);
     glVertexAttribPointer(GLKVertexAttribPosition, 2, GL_FLOAT, GL_FALSE, sizeof(MRAudioPlotGLPoint), nullptr);
+    // A line strip holds up to 8192 points, many to a pixel; multisampled,
+    // such short segments can cover no sample at all and the line vanishes
+    // (a new plot's flat line among them). Lines are drawn single-sampled.
+    if (!interpolated)
+        glDisable(GL_MULTISAMPLE);
     glDrawArrays(mode, 0, GLsizei(pointCount));
     if (mirrored) {
         baseEffect->transform.modelviewMatrix = GLKMatrix4RotateX(transform, float(M_PI));
         baseEffect->prepareToDraw();
         glDrawArrays(mode, 0, GLsizei(pointCount));
     }
+    glEnable(GL_MULTISAMPLE);
 }
 
 void MRAudioPlotGL::drawRect(NSRect)

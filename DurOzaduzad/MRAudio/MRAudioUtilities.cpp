@@ -3,6 +3,7 @@
 #include "AudioFormat.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -80,13 +81,19 @@ bool MRAudioUtilities::shouldExitOnCheckResultFail()
 
 void MRAudioUtilities::checkResult(OSStatus result, const char *operation)
 {
+    if (!reportResult(result, operation) && g_exitOnFail)
+        std::exit(-1);
+}
+
+bool MRAudioUtilities::reportResult(OSStatus result, const char *operation)
+{
     if (result == 0)
-        return;
+        return true;
     char code[20];
     codeText(result, code);
     std::fprintf(stderr, "Error: %s (%s)\n", operation ? operation : "", code);
-    if (g_exitOnFail)
-        std::exit(-1);
+    std::fflush(stderr);
+    return false;
 }
 
 QString MRAudioUtilities::stringFromUInt32Code(UInt32 code)
@@ -99,6 +106,10 @@ QString MRAudioUtilities::stringFromUInt32Code(UInt32 code)
 AudioBufferList *MRAudioUtilities::audioBufferListWithNumberOfFrames(UInt32 frames, UInt32 channels,
                                                                      bool interleaved)
 {
+    // A list of no channels has no room for the one buffer an interleaved
+    // layout writes: it is refused.
+    if (channels == 0)
+        return nullptr;
     const size_t size = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * channels;
     auto *list = static_cast<AudioBufferList *>(std::malloc(size));
     const UInt32 buffers = interleaved ? 1 : channels;
@@ -114,7 +125,8 @@ AudioBufferList *MRAudioUtilities::audioBufferListWithNumberOfFrames(UInt32 fram
 
 float **MRAudioUtilities::floatBuffersWithNumberOfFrames(UInt32 frames, UInt32 channels)
 {
-    auto **buffers = static_cast<float **>(std::malloc(sizeof(float *) * (channels ? channels : 1)));
+    // Cleared, so that freeing an array of no channels reads no garbage.
+    auto **buffers = static_cast<float **>(std::calloc(channels ? channels : 1, sizeof(float *)));
     for (UInt32 i = 0; i < channels; ++i)
         buffers[i] = static_cast<float *>(std::malloc(sizeof(float) * (frames ? frames : 1)));
     return buffers;
@@ -271,6 +283,18 @@ float MRAudioUtilities::SGN(float value)
     return value < 0 ? -1.0f : (value > 0 ? 1.0f : 0.0f);
 }
 
+void MRAudioUtilities::getColorComponentsFromCGColor(const CGColor &color, double *red, double *green,
+                                                     double *blue, double *alpha)
+{
+    if (color.numberOfComponents() != 4)
+        return;
+    const double *c = color.components();
+    *red = c[0];
+    *green = c[1];
+    *blue = c[2];
+    *alpha = c[3];
+}
+
 QString MRAudioUtilities::noteNameStringForFrequency(float frequency, bool includeOctave)
 {
     static const char *const names[12] = {"C", "C#", "D", "D#", "E", "F",
@@ -358,10 +382,16 @@ void MRAudioUtilities::appendDataToCircularBuffer(RingBuffer *circularBuffer,
 HistoryInfo *MRAudioUtilities::historyInfoWithDefaultLength(int defaultLength, int maximumLength)
 {
     auto *info = static_cast<HistoryInfo *>(std::calloc(1, sizeof(HistoryInfo)));
-    info->bufferSize = defaultLength;
-    info->buffer = static_cast<float *>(std::calloc(size_t(maximumLength), sizeof(float)));
+    // The window never outgrows the history it is taken from.
+    info->bufferSize = defaultLength < maximumLength ? defaultLength : maximumLength;
+    if (info->bufferSize < 0)
+        info->bufferSize = 0;
     const int32_t bytes = int32_t(maximumLength) * int32_t(sizeof(float));
     _RingBufferInit(&info->circularBuffer, bytes, sizeof(RingBuffer));
+    // The ring rounds up to whole pages; the window has room for all of it,
+    // so no copy out of the ring can run past the window.
+    const size_t room = std::max(size_t(maximumLength), size_t(info->circularBuffer.length) / sizeof(float));
+    info->buffer = static_cast<float *>(std::calloc(room, sizeof(float)));
     // The ring starts full of silence.
     float *silence = static_cast<float *>(std::calloc(size_t(maximumLength), sizeof(float)));
     RingBufferAppend(&info->circularBuffer, silence, bytes);
@@ -384,9 +414,22 @@ void MRAudioUtilities::appendBuffer(const float *buffer, UInt32 bufferSize,
     if (bufferSize == 0)
         return;
     RingBuffer *ring = &historyInfo->circularBuffer;
-    RingBufferAppend(ring, buffer, int32_t(bufferSize * sizeof(float)));
+    const int32_t bytes = int32_t(bufferSize * sizeof(float));
+    // A window as long as the whole ring leaves no room for new values: the
+    // oldest give way, or the window would never move again.
+    int32_t available = 0;
+    RingBufferWriteRegion(ring, &available);
+    if (bytes > available && bytes <= ring->length) {
+        int32_t held = 0;
+        RingBufferReadRegion(ring, &held);
+        RingBufferConsume(ring, std::min(held, bytes - available));
+    }
+    RingBufferAppend(ring, buffer, bytes);
 
-    const int32_t wanted = historyInfo->bufferSize * int32_t(sizeof(float));
+    // A window set longer than the ring (or below zero) is taken at the
+    // ring's length (or zero): the window's room ends there.
+    int32_t wanted = historyInfo->bufferSize * int32_t(sizeof(float));
+    wanted = std::min(std::max(wanted, 0), ring->length);
     int32_t filled = 0;
     void *region = RingBufferReadRegion(ring, &filled);
     const int32_t copied = wanted < filled ? wanted : filled;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CGColor.h"
 #include "CoreAudioTypes.h"
 #include "RingBuffer.h"
 
@@ -28,6 +29,10 @@ public:
     // A non-zero result prints "Error: <operation> (<code>)" on standard error
     // and, while the exit flag is set (the default), ends the process with -1.
     static void checkResult(OSStatus result, const char *operation);
+    // The same line for a non-zero result, but the process goes on whatever
+    // the exit flag says: for failures that ordinary input or a machine
+    // without sound can cause. True when the result is 0.
+    static bool reportResult(OSStatus result, const char *operation);
     static QString stringFromUInt32Code(UInt32 code);
 
     // Buffers. The caller frees them with the matching free call.
@@ -63,6 +68,11 @@ public:
     static float RMS(const float *buffer, int length);
     static float SGN(float value);
     static QString noteNameStringForFrequency(float frequency, bool includeOctave);
+
+    // Copies red, green, blue and alpha only from a colour of exactly four
+    // components; any other colour (a grey one has two) leaves them as they are.
+    static void getColorComponentsFromCGColor(const CGColor &color, double *red, double *green,
+                                              double *blue, double *alpha);
 
     // Scroll histories: plain float arrays owned by the caller.
     static void appendBufferAndShift(const float *buffer, int bufferLength, float *scrollHistory,

@@ -3,80 +3,89 @@
 #include "MRAudioUtilities.h"
 #include "NSAssertionHandler.h"
 
+#include <QDebug>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+namespace {
+
+bool check(OSStatus result, const char *operation, bool mayFail)
+{
+    if (mayFail)
+        return MRAudioUtilities::reportResult(result, operation);
+    MRAudioUtilities::checkResult(result, operation);
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<MRMicrophone> MRMicrophone::made(MRMicrophone *microphone)
+{
+    std::shared_ptr<MRMicrophone> owned(microphone);
+    if (!owned->m_ready)
+        return nullptr;
+    return owned;
+}
+
 std::shared_ptr<MRMicrophone> MRMicrophone::microphoneWithDelegate(MRMicrophoneDelegate *delegate)
 {
-    return std::make_shared<MRMicrophone>(delegate);
+    return made(new MRMicrophone(delegate));
 }
 
 std::shared_ptr<MRMicrophone> MRMicrophone::microphoneWithDelegate(MRMicrophoneDelegate *delegate,
                                                                    const AudioStreamBasicDescription &format)
 {
-    return std::make_shared<MRMicrophone>(delegate, format);
+    auto microphone = microphoneWithDelegate(delegate);
+    if (microphone)
+        microphone->setAudioStreamBasicDescription(format);
+    return microphone;
 }
 
 std::shared_ptr<MRMicrophone> MRMicrophone::microphoneWithDelegate(MRMicrophoneDelegate *delegate,
                                                                    bool startsImmediately)
 {
-    return std::make_shared<MRMicrophone>(delegate, startsImmediately);
+    auto microphone = microphoneWithDelegate(delegate);
+    if (microphone && startsImmediately)
+        microphone->startFetchingAudio();
+    return microphone;
 }
 
 std::shared_ptr<MRMicrophone> MRMicrophone::microphoneWithDelegate(MRMicrophoneDelegate *delegate,
                                                                    const AudioStreamBasicDescription &format,
                                                                    bool startsImmediately)
 {
-    return std::make_shared<MRMicrophone>(delegate, format, startsImmediately);
+    auto microphone = microphoneWithDelegate(delegate, format);
+    if (microphone && startsImmediately)
+        microphone->startFetchingAudio();
+    return microphone;
 }
 
 std::shared_ptr<MRMicrophone> MRMicrophone::sharedMicrophone()
 {
-    static std::once_flag once;
+    static std::mutex lock;
     static std::shared_ptr<MRMicrophone> shared;
-    std::call_once(once, [] { shared = std::make_shared<MRMicrophone>(); });
+    std::lock_guard<std::mutex> guard(lock);
+    if (!shared)
+        shared = microphoneWithDelegate(nullptr);
     return shared;
-}
-
-MRMicrophone::MRMicrophone()
-{
-    setup();
 }
 
 MRMicrophone::MRMicrophone(MRMicrophoneDelegate *delegate)
 {
     m_delegate = delegate;
-    setup();
-}
-
-MRMicrophone::MRMicrophone(MRMicrophoneDelegate *delegate, const AudioStreamBasicDescription &format)
-    : MRMicrophone(delegate)
-{
-    setAudioStreamBasicDescription(format);
-}
-
-MRMicrophone::MRMicrophone(MRMicrophoneDelegate *delegate, bool startsImmediately) : MRMicrophone(delegate)
-{
-    if (startsImmediately)
-        startFetchingAudio();
-}
-
-MRMicrophone::MRMicrophone(MRMicrophoneDelegate *delegate, const AudioStreamBasicDescription &format,
-                           bool startsImmediately)
-    : MRMicrophone(delegate, format)
-{
-    if (startsImmediately)
-        startFetchingAudio();
+    m_ready = setup();
 }
 
 MRMicrophone::~MRMicrophone()
 {
     if (m_output && m_output->dataSource() == this)
         m_output->setDataSource(nullptr);
-    MRAudioUtilities::checkResult(AudioUnitUninitialize(m_info->audioUnit),
-                                  "Failed to unintialize audio unit for microphone");
-    AudioComponentInstanceDispose(m_info->audioUnit);
+    if (m_ready)
+        MRAudioUtilities::checkResult(AudioUnitUninitialize(m_info->audioUnit),
+                                      "Failed to unintialize audio unit for microphone");
+    if (m_info->audioUnit)
+        AudioComponentInstanceDispose(m_info->audioUnit);
     freeBuffers(m_info->streamFormat.mChannelsPerFrame);
     delete m_info;
 }
@@ -89,7 +98,7 @@ void MRMicrophone::freeBuffers(UInt32 channels)
     m_info->floatData = nullptr;
 }
 
-void MRMicrophone::setup()
+bool MRMicrophone::setup()
 {
     using U = MRAudioUtilities;
     m_info = new MRMicrophoneInfo();
@@ -102,20 +111,28 @@ void MRMicrophone::setup()
     U::checkResult(AudioComponentInstanceNew(component, &m_info->audioUnit),
                    "Failed to get audio component instance");
 
-    setDevice(MRAudioDevice::currentInputDevice());
+    // A machine without an input device, or without a sound server to reach
+    // one, is no reason to end the process: there is just no microphone.
+    const MRAudioDevicePtr device = MRAudioDevice::currentInputDevice();
+    if (!device || device->inputChannelCount() < 1) {
+        qDebug().noquote() << "MRMicrophone: no input device to take sound from";
+        return false;
+    }
+    if (!applyDevice(device, true))
+        return false;
 
     UInt32 size = sizeof(AudioStreamBasicDescription);
-    U::checkResult(AudioUnitGetProperty(m_info->audioUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input,
-                                        1, &m_info->inputFormat, &size),
-                   "Failed to get stream format of microphone input scope");
-
-    setAudioStreamBasicDescription(defaultStreamFormat());
+    if (!U::reportResult(AudioUnitGetProperty(m_info->audioUnit, kAudioUnitProperty_StreamFormat,
+                                              kAudioUnitScope_Input, 1, &m_info->inputFormat, &size),
+                         "Failed to get stream format of microphone input scope")
+        || !applyStreamFormat(defaultStreamFormat(), true))
+        return false;
 
     AURenderCallbackStruct callback{&MRMicrophone::inputCallback, this};
     U::checkResult(AudioUnitSetProperty(m_info->audioUnit, kAudioOutputUnitProperty_SetInputCallback,
                                         kAudioUnitScope_Global, 1, &callback, sizeof(callback)),
                    "Failed to set render callback");
-    U::checkResult(AudioUnitInitialize(m_info->audioUnit), "Failed to initialize input unit");
+    return U::reportResult(AudioUnitInitialize(m_info->audioUnit), "Failed to initialize input unit");
 }
 
 void MRMicrophone::startFetchingAudio()
@@ -143,22 +160,30 @@ void MRMicrophone::setMicrophoneOn(bool microphoneOn)
 
 void MRMicrophone::setDevice(const MRAudioDevicePtr &device)
 {
-    using U = MRAudioUtilities;
+    applyDevice(device, false);
+}
+
+bool MRMicrophone::applyDevice(const MRAudioDevicePtr &device, bool mayFail)
+{
     UInt32 enableInput = device && device->inputChannelCount() > 0 ? 1 : 0;
-    U::checkResult(AudioUnitSetProperty(m_info->audioUnit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input,
-                                        1, &enableInput, sizeof(enableInput)),
-                   "Failed to set flag on device input");
+    if (!check(AudioUnitSetProperty(m_info->audioUnit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input,
+                                    1, &enableInput, sizeof(enableInput)),
+               "Failed to set flag on device input", mayFail))
+        return false;
     UInt32 enableOutput = device && device->outputChannelCount() > 0 ? 1 : 0;
-    U::checkResult(AudioUnitSetProperty(m_info->audioUnit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output,
-                                        0, &enableOutput, sizeof(enableOutput)),
-                   "Failed to set flag on device output");
+    if (!check(AudioUnitSetProperty(m_info->audioUnit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output,
+                                    0, &enableOutput, sizeof(enableOutput)),
+               "Failed to set flag on device output", mayFail))
+        return false;
     AudioDeviceID deviceID = device ? device->deviceID() : kAudioObjectUnknown;
-    U::checkResult(AudioUnitSetProperty(m_info->audioUnit, kAudioOutputUnitProperty_CurrentDevice,
-                                        kAudioUnitScope_Global, 0, &deviceID, sizeof(deviceID)),
-                   "Couldn't set default device on I/O unit");
+    if (!check(AudioUnitSetProperty(m_info->audioUnit, kAudioOutputUnitProperty_CurrentDevice,
+                                    kAudioUnitScope_Global, 0, &deviceID, sizeof(deviceID)),
+               "Couldn't set default device on I/O unit", mayFail))
+        return false;
     m_device = device;
     if (m_delegate)
         m_delegate->microphoneChangedDevice(this, device);
+    return true;
 }
 
 AudioStreamBasicDescription MRMicrophone::audioStreamBasicDescription() const
@@ -168,17 +193,23 @@ AudioStreamBasicDescription MRMicrophone::audioStreamBasicDescription() const
 
 void MRMicrophone::setAudioStreamBasicDescription(const AudioStreamBasicDescription &format)
 {
+    applyStreamFormat(format, false);
+}
+
+bool MRMicrophone::applyStreamFormat(const AudioStreamBasicDescription &format, bool mayFail)
+{
     using U = MRAudioUtilities;
     if (m_floatConverter)
         freeBuffers(m_info->streamFormat.mChannelsPerFrame);
     m_info->streamFormat = format;
     const UInt32 size = sizeof(format);
-    U::checkResult(AudioUnitSetProperty(m_info->audioUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
-                                        &format, size),
-                   "Failed to set stream format on input scope");
-    U::checkResult(AudioUnitSetProperty(m_info->audioUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
-                                        1, &format, size),
-                   "Failed to set stream format on output scope");
+    if (!check(AudioUnitSetProperty(m_info->audioUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                                    &format, size),
+               "Failed to set stream format on input scope", mayFail)
+        || !check(AudioUnitSetProperty(m_info->audioUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
+                                       1, &format, size),
+                  "Failed to set stream format on output scope", mayFail))
+        return false;
     const UInt32 frames = maximumBufferSize();
     const UInt32 channels = format.mChannelsPerFrame;
     m_floatConverter = MRAudioFloatConverter::converterWithInputFormat(format);
@@ -188,6 +219,7 @@ void MRMicrophone::setAudioStreamBasicDescription(const AudioStreamBasicDescript
     m_bufferFrames = frames;
     if (m_delegate)
         m_delegate->microphoneHasAudioStreamBasicDescription(this, format);
+    return true;
 }
 
 void MRMicrophone::setOutput(const std::shared_ptr<MROutput> &output)

@@ -44,6 +44,9 @@ struct MRMicrophoneInfo
 // plays what the microphone hears. The format must not change while the
 // microphone runs. The delegate is not owned and must outlive the
 // microphone or be cleared first.
+//
+// Microphones are made by the factories, which give none when there is no
+// input device to take sound from (none at all, or no sound server).
 class MRMicrophone : public MROutputDataSource
 {
 public:
@@ -55,15 +58,10 @@ public:
     static std::shared_ptr<MRMicrophone> microphoneWithDelegate(MRMicrophoneDelegate *delegate,
                                                                 const AudioStreamBasicDescription &format,
                                                                 bool startsImmediately);
-    // One process-wide microphone without a delegate, made on first use.
+    // One process-wide microphone without a delegate, made on first use
+    // (tried again on a later call while there is no input device).
     static std::shared_ptr<MRMicrophone> sharedMicrophone();
 
-    MRMicrophone();
-    explicit MRMicrophone(MRMicrophoneDelegate *delegate);
-    MRMicrophone(MRMicrophoneDelegate *delegate, const AudioStreamBasicDescription &format);
-    MRMicrophone(MRMicrophoneDelegate *delegate, bool startsImmediately);
-    MRMicrophone(MRMicrophoneDelegate *delegate, const AudioStreamBasicDescription &format,
-                 bool startsImmediately);
     ~MRMicrophone() override;
     MRMicrophone(const MRMicrophone &) = delete;
     MRMicrophone &operator=(const MRMicrophone &) = delete;
@@ -102,8 +100,17 @@ public:
                                   UInt32 inNumberFrames, AudioBufferList *ioData);
 
 private:
-    void setup();
+    explicit MRMicrophone(MRMicrophoneDelegate *delegate);
+    // The microphone, or none when its set-up found no input device.
+    static std::shared_ptr<MRMicrophone> made(MRMicrophone *microphone);
+    bool setup();
+    // With mayFail a failing status is logged and false returned; otherwise
+    // it is checked as every other status.
+    bool applyDevice(const MRAudioDevicePtr &device, bool mayFail);
+    bool applyStreamFormat(const AudioStreamBasicDescription &format, bool mayFail);
     void freeBuffers(UInt32 channels);
+
+    bool m_ready = false;       // set up with a device, unit initialised
 
     bool m_microphoneOn = false;
     MRMicrophoneDelegate *m_delegate = nullptr;

@@ -12,9 +12,10 @@ NSNotificationCenter *NSNotificationCenter::defaultCenter()
     return center;
 }
 
-NSNotificationCenter::NSNotificationCenter()
+NSNotificationCenter::NSNotificationCenter(bool screenChanges)
 {
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (app && screenChanges) {
         auto post = [this] { postNotificationName(NSApplicationDidChangeScreenParametersNotification); };
         auto watch = [post](QScreen *s) {
             QObject::connect(s, &QScreen::geometryChanged, s, [post] { post(); });

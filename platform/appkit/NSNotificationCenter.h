@@ -30,7 +30,9 @@ public:
     void postNotificationName(const QString &name, void *object = nullptr, const QVariantMap &userInfo = {});
 
 private:
-    NSNotificationCenter();
+    friend class NSWorkspace; // the workspace has a centre of its own
+    // The default centre also posts the changes of the screens.
+    explicit NSNotificationCenter(bool screenChanges = true);
     struct Entry {
         QString name;
         void *object = nullptr;

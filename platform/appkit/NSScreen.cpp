@@ -1,5 +1,7 @@
 #include "NSScreen.h"
 
+#include "ScreenGeometry.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -43,22 +45,42 @@ NSScreen NSScreen::primaryScreen()
 
 CGFloat NSScreen::primaryHeight()
 {
-    QScreen *p = QGuiApplication::primaryScreen();
-    return p ? p->geometry().height() : 0;
+    return ScreenGeometry::primaryHeight();
+}
+
+NSRect NSScreen::cocoaRectFromGlobal(const QRectF &global)
+{
+    return cocoaRectFromQt(ScreenGeometry::pointsFromQt(global), primaryHeight());
+}
+
+QRectF NSScreen::globalRectFromCocoa(const NSRect &cocoa)
+{
+    return ScreenGeometry::qtFromPoints(qtRectFromCocoa(cocoa, primaryHeight()));
+}
+
+NSPoint NSScreen::cocoaPointOfPixel(const QPointF &global)
+{
+    const NSRect pixel = cocoaRectFromGlobal(QRectF(global, QSizeF(1, 1)));
+    return pixel.origin;
+}
+
+QPointF NSScreen::globalPointOfCocoaPixel(const NSPoint &p)
+{
+    return globalRectFromCocoa(NSMakeRect(p.x, p.y, 1, 1)).topLeft();
 }
 
 NSRect NSScreen::frame() const
 {
     if (!m_screen)
         return NSZeroRect;
-    return cocoaRectFromQt(m_screen->geometry(), primaryHeight());
+    return cocoaRectFromGlobal(m_screen->geometry());
 }
 
 NSRect NSScreen::visibleFrame() const
 {
     if (!m_screen)
         return NSZeroRect;
-    return cocoaRectFromQt(m_screen->availableGeometry(), primaryHeight());
+    return cocoaRectFromGlobal(m_screen->availableGeometry());
 }
 
 CGFloat NSScreen::backingScaleFactor() const

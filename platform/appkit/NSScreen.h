@@ -24,6 +24,18 @@ public:
     // Height in points of the screen at the origin, the reference of every flip.
     static CGFloat primaryHeight();
 
+    // Cocoa's rectangle of one in Qt's global coordinates and back: the
+    // origin moves to the primary screen's bottom left, wherever that screen
+    // sits on the X root, and y is flipped with its height.
+    static NSRect cocoaRectFromGlobal(const QRectF &global);
+    static QRectF globalRectFromCocoa(const NSRect &cocoa);
+    // The Cocoa point of the pixel under a Qt global point: the bottom left
+    // corner of that pixel, so the pixel's own rectangle contains it.
+    static NSPoint cocoaPointOfPixel(const QPointF &global);
+    // Where the pointer must go (Qt global) to be on the pixel whose bottom
+    // left corner is the Cocoa point p.
+    static QPointF globalPointOfCocoaPixel(const NSPoint &p);
+
     bool isValid() const { return m_screen != nullptr; }
     QScreen *qscreen() const { return m_screen; }
     NSRect frame() const;

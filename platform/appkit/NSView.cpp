@@ -99,6 +99,8 @@ NSRect NSView::frame() const
     if (!m_widget)
         return NSZeroRect;
     const QRect g = m_widget->geometry();
+    if (m_widget->isWindow() || !m_widget->parentWidget())
+        return NSScreen::cocoaRectFromGlobal(g);
     return cocoaRectFromQt(g, referenceHeight(m_widget));
 }
 
@@ -107,7 +109,9 @@ void NSView::setFrame(NSRect frame)
     if (!m_widget)
         return;
     // Qt geometry is in whole pixels; Cocoa frames may carry fractions.
-    const QRectF q = qtRectFromCocoa(frame, referenceHeight(m_widget));
+    const QRectF q = m_widget->isWindow() || !m_widget->parentWidget()
+        ? NSScreen::globalRectFromCocoa(frame)
+        : qtRectFromCocoa(frame, referenceHeight(m_widget));
     m_widget->setGeometry(QRect(qRound(q.x()), qRound(q.y()), qRound(q.width()), qRound(q.height())));
 }
 
@@ -282,6 +286,16 @@ void NSView::mouseFromWidget(QEvent *e)
             NSWindow *win = window();
             if (!win || win->acceptsMouseMovedEvents())
                 mouseMoved(NSEvent(NSEventTypeMouseMoved, flags, 0, loc));
+            // The key window sees every move of the pointer, also over other
+            // windows; X reports a move only to the window under the pointer.
+            NSWindow *key = NSWindow::keyWindow();
+            NSView *keyView = key && key != win && key->acceptsMouseMovedEvents() ? key->contentView() : nullptr;
+            if (keyView && keyView->m_widget) {
+                QWidget *keyTop = keyView->m_widget->window();
+                const QPoint inKey = keyTop->mapFromGlobal(me->globalPos());
+                keyView->mouseMoved(
+                    NSEvent(NSEventTypeMouseMoved, flags, 0, NSMakePoint(inKey.x(), keyTop->height() - inKey.y())));
+            }
         }
         const NSPoint inView = convertPointFromWindow(loc);
         for (NSTrackingArea &a : m_trackingAreas) {

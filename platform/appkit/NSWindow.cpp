@@ -8,6 +8,13 @@
 
 static const char *kWindowProperty = "_appkit_window";
 
+static QPointer<NSWindow> s_keyWindow;
+
+NSWindow *NSWindow::keyWindow()
+{
+    return s_keyWindow && s_keyWindow->isVisible() ? s_keyWindow.data() : nullptr;
+}
+
 NSWindow::NSWindow(NSRect contentRect, NSWindowStyleMask style, NSBackingStoreType backing, bool defer,
                    NSScreen screen)
     : m_frame(contentRect), m_style(style), m_backing(backing)
@@ -92,7 +99,7 @@ void NSWindow::adoptHost(QWidget *widget)
 NSRect NSWindow::frame() const
 {
     if (m_host && m_host->testAttribute(Qt::WA_WState_Created))
-        return cocoaRectFromQt(m_host->geometry(), NSScreen::primaryHeight());
+        return NSScreen::cocoaRectFromGlobal(m_host->geometry());
     return m_frame;
 }
 
@@ -102,7 +109,7 @@ void NSWindow::setFrame(NSRect frame, bool display, bool animate)
     m_frame = frame;
     if (!m_host)
         return;
-    const QRectF q = qtRectFromCocoa(frame, NSScreen::primaryHeight());
+    const QRectF q = NSScreen::globalRectFromCocoa(frame);
     m_host->setGeometry(QRect(qRound(q.x()), qRound(q.y()), qRound(q.width()), qRound(q.height())));
     if (display && m_host->isVisible())
         m_host->update();
@@ -224,6 +231,7 @@ void NSWindow::makeKeyAndOrderFront()
 {
     if (!m_host)
         return;
+    s_keyWindow = this;
     m_host->show();
     m_host->raise();
     m_host->activateWindow();

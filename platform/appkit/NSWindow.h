@@ -103,6 +103,9 @@ public:
     bool isStandardWindowButtonHidden(NSWindowButton b) const;
     void setStandardWindowButtonHidden(NSWindowButton b, bool hidden);
 
+    // The window made key last, while it is on screen; null otherwise.
+    static NSWindow *keyWindow();
+
     void makeKeyAndOrderFront();
     void orderFront();
     void orderFrontRegardless();

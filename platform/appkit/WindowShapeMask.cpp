@@ -141,10 +141,15 @@ void WindowShapeMask::update()
     if (!m_window || !m_window->isWindow() || !m_window->testAttribute(Qt::WA_WState_Created))
         return;
     m_sinceUpdate.start();
+    // The X shape is in the window's own pixels, which a scale factor makes
+    // more than the widget's logical ones.
+    const qreal dpr = m_window->devicePixelRatioF();
+    const QSize pixels(qRound(m_window->width() * dpr), qRound(m_window->height() * dpr));
     if (!isTranslucent()) {
-        m_region = QRegion(m_window->rect());
+        m_region = QRegion(QRect(QPoint(), pixels));
     } else {
-        QImage image(m_window->size(), QImage::Format_ARGB32_Premultiplied);
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         m_rendering = true;
         m_window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);

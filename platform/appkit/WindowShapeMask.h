@@ -27,7 +27,7 @@ public:
 
     // Input passes through the whole window while set.
     void setIgnoresInput(bool ignore);
-    // The region last applied, in the window's coordinates.
+    // The region last applied, in the window's coordinates (its X pixels).
     QRegion appliedRegion() const { return m_region; }
     // Recomputes and applies the shape now.
     void update();

@@ -32,6 +32,11 @@ namespace {
 std::mutex g_backendLock;
 std::shared_ptr<AudioHardwareBackend> g_backend;
 
+// The user's own default input [1] and output [0], by UID, as last seen
+// before the system default became one of the recorder's devices.
+std::mutex g_userDefaultLock;
+std::string g_userDefault[2];
+
 std::shared_ptr<AudioHardwareBackend> backend()
 {
     std::lock_guard<std::mutex> guard(g_backendLock);
@@ -82,12 +87,67 @@ OSStatus systemPropertySize(const AudioObjectPropertyAddress &a, AudioHardwareBa
     }
 }
 
+bool isRecorderDevice(const AudioDeviceRecord &d)
+{
+    return d.transportType == kAudioDeviceTransportTypeAggregate || d.name.rfind("BlackHole 2ch", 0) == 0;
+}
+
+// The system default as the user chose it. The recorder's aggregates and the
+// loopback device are defaults only while a recording needs them, so when the
+// server names one of them, the answer is the user's device seen before, or
+// failing that the first device of the machine's own (built in first).
+OSStatus userDefaultDevice(AudioHardwareBackend &b, bool input, AudioObjectID &out)
+{
+    out = kAudioObjectUnknown;
+    AudioObjectID id = kAudioObjectUnknown;
+    if (OSStatus st = b.defaultDevice(input, id))
+        return st;
+    if (id == kAudioObjectUnknown)
+        return 0;
+    AudioDeviceRecord d;
+    if (b.device(id, d) == 0 && !isRecorderDevice(d)) {
+        std::lock_guard<std::mutex> guard(g_userDefaultLock);
+        g_userDefault[input] = d.uid;
+        out = id;
+        return 0;
+    }
+    std::string remembered;
+    {
+        std::lock_guard<std::mutex> guard(g_userDefaultLock);
+        remembered = g_userDefault[input];
+    }
+    std::vector<AudioDeviceRecord> list;
+    b.devices(list);
+    const AudioDeviceRecord *builtIn = nullptr;
+    const AudioDeviceRecord *first = nullptr;
+    for (const AudioDeviceRecord &c : list) {
+        if ((input ? c.inputChannels : c.outputChannels) == 0 || isRecorderDevice(c))
+            continue;
+        if (!remembered.empty() && c.uid == remembered) {
+            out = c.id;
+            return 0;
+        }
+        if (!first)
+            first = &c;
+        if (!builtIn && c.transportType == kAudioDeviceTransportTypeBuiltIn)
+            builtIn = &c;
+    }
+    if (builtIn || first)
+        out = (builtIn ? builtIn : first)->id;
+    return 0;
+}
+
 } // namespace
 
 void AudioHardwareSetBackend(std::shared_ptr<AudioHardwareBackend> b)
 {
-    std::lock_guard<std::mutex> guard(g_backendLock);
-    g_backend = std::move(b);
+    {
+        std::lock_guard<std::mutex> guard(g_backendLock);
+        g_backend = std::move(b);
+    }
+    std::lock_guard<std::mutex> guard(g_userDefaultLock);
+    g_userDefault[0].clear();
+    g_userDefault[1].clear();
 }
 
 std::shared_ptr<AudioHardwareBackend> AudioHardwareCurrentBackend()
@@ -154,8 +214,8 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID objectID,
             if (*ioDataSize < sizeof(AudioObjectID))
                 return kAudioHardwareBadPropertySizeError;
             AudioObjectID id = kAudioObjectUnknown;
-            OSStatus st = b->defaultDevice(
-                address->mSelector == kAudioHardwarePropertyDefaultInputDevice, id);
+            OSStatus st = userDefaultDevice(
+                *b, address->mSelector == kAudioHardwarePropertyDefaultInputDevice, id);
             if (st != 0)
                 return st;
             std::memcpy(outData, &id, sizeof id);
@@ -226,7 +286,12 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID objectID,
         return kAudioHardwareBadPropertySizeError;
     AudioObjectID id;
     std::memcpy(&id, data, sizeof id);
-    return b->setDefaultDevice(address->mSelector == kAudioHardwarePropertyDefaultInputDevice, id);
+    const bool input = address->mSelector == kAudioHardwarePropertyDefaultInputDevice;
+    // Seen once more before it changes, so a switch to one of the recorder's
+    // devices still knows what the user had.
+    AudioObjectID previous;
+    userDefaultDevice(*b, input, previous);
+    return b->setDefaultDevice(input, id);
 }
 
 OSStatus AudioHardwareSetProperty(AudioObjectPropertySelector selector, UInt32 dataSize,
@@ -264,4 +329,14 @@ OSStatus AudioHardwareCreateAggregateDevice(const QVariantMap &description,
 OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID deviceID)
 {
     return backend()->destroyAggregateDevice(deviceID);
+}
+
+OSStatus AudioHardwareProvideLoopbackDevice(bool *made)
+{
+    return backend()->provideLoopbackDevice(made);
+}
+
+OSStatus AudioHardwareRemoveProvidedLoopbackDevice()
+{
+    return backend()->removeProvidedLoopbackDevice();
 }

@@ -3,7 +3,9 @@
 // The audio hardware's property interface and its aggregate devices.
 //
 // Object kAudioObjectSystemObject answers 'dev#' (the device identifiers),
-// 'dIn ' and 'dOut' (default input and output, also settable). A device
+// 'dIn ' and 'dOut' (default input and output, also settable). A default is
+// never one of the recorder's aggregates or the loopback device: while one of
+// them is the system default, the user's own device is answered instead. A device
 // answers 'lnam', 'lmak', 'uid ' (a CFStringRef the reader releases), 'tran'
 // (transport type) and 'slay' in the input or output scope (an
 // AudioBufferList with one buffer per stream, carrying its channel count).
@@ -49,6 +51,12 @@ OSStatus AudioHardwareSetProperty(AudioObjectPropertySelector selector, UInt32 d
 OSStatus AudioHardwareCreateAggregateDevice(const QVariantMap &description,
                                             AudioObjectID *outDeviceID);
 OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID deviceID);
+
+// The loopback device "BlackHole 2ch": made when the system has none (on
+// Linux there is nothing for the user to install), and removed again only
+// when this layer made it.
+OSStatus AudioHardwareProvideLoopbackDevice(bool *made = nullptr);
+OSStatus AudioHardwareRemoveProvidedLoopbackDevice();
 
 // Strings handed out by property reads.
 CFStringRef CFStringCreateWithQString(const QString &text);

@@ -46,6 +46,18 @@ public:
                                            AudioObjectID *outDeviceID) = 0;
     virtual OSStatus destroyAggregateDevice(AudioObjectID id) = 0;
 
+    // Makes the loopback device "BlackHole 2ch" (an output whose sound comes
+    // back on an input of the same name) when the server has none; *made
+    // tells whether it had to. Removing takes away only one this layer made,
+    // in this process or an earlier one.
+    virtual OSStatus provideLoopbackDevice(bool *made)
+    {
+        if (made)
+            *made = false;
+        return kAudioHardwareUnsupportedOperationError;
+    }
+    virtual OSStatus removeProvidedLoopbackDevice() { return kAudioHardwareUnsupportedOperationError; }
+
     // A status that the next read of this property gives instead of its value.
     // Only test backends answer anything but success here.
     virtual OSStatus propertyStatus(AudioObjectID, const AudioObjectPropertyAddress &) { return 0; }

@@ -101,6 +101,7 @@ enum : UInt32 {
     kAudioDeviceTransportTypeUSB = fourCC("usb "),
     kAudioDeviceTransportTypeBluetooth = fourCC("blue"),
     kAudioDeviceTransportTypeHDMI = fourCC("hdmi"),
+    kAudioDeviceTransportTypeDisplayPort = fourCC("dprt"),
 };
 
 enum : OSStatus {

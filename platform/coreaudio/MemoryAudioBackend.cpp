@@ -175,3 +175,31 @@ OSStatus MemoryAudioBackend::propertyStatus(AudioObjectID id, const AudioObjectP
         it = m_failures.find({id, a.mSelector, 0});
     return it == m_failures.end() ? 0 : it->second;
 }
+
+OSStatus MemoryAudioBackend::provideLoopbackDevice(bool *made)
+{
+    Guard g(m_lock);
+    if (made)
+        *made = false;
+    if (m_createStatus)
+        return m_createStatus;
+    for (const AudioDeviceRecord &d : m_devices)
+        if (d.name.rfind("BlackHole 2ch", 0) == 0 && d.inputChannels && d.outputChannels)
+            return 0;
+    journal.push_back("create loopback");
+    addDevice("BlackHole 2ch", "BlackHole2ch_provided", 2, 2, kAudioDeviceTransportTypeVirtual);
+    if (made)
+        *made = true;
+    return 0;
+}
+
+OSStatus MemoryAudioBackend::removeProvidedLoopbackDevice()
+{
+    Guard g(m_lock);
+    const AudioObjectID id = idOf("BlackHole2ch_provided");
+    if (id == kAudioObjectUnknown)
+        return 0;
+    journal.push_back("destroy loopback");
+    removeDevice(id);
+    return 0;
+}

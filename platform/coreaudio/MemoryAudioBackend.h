@@ -51,6 +51,9 @@ public:
                                    AudioObjectID *outDeviceID) override;
     OSStatus destroyAggregateDevice(AudioObjectID id) override;
     OSStatus propertyStatus(AudioObjectID id, const AudioObjectPropertyAddress &address) override;
+    // The provided loopback device has the UID "BlackHole2ch_provided".
+    OSStatus provideLoopbackDevice(bool *made) override;
+    OSStatus removeProvidedLoopbackDevice() override;
 
 private:
     mutable std::recursive_mutex m_lock;

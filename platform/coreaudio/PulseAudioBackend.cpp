@@ -1,5 +1,7 @@
 #include "PulseAudioBackend.h"
 
+#include "DeviceTransport.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -14,6 +16,9 @@
 namespace {
 
 const char *kRoleProperty = "screenrecord.role";
+// Marks the modules of a loopback device this layer made.
+const char *kLoopbackTag = "screenrecord.loopback=provided";
+const char *kLoopbackName = "BlackHole 2ch";
 const int kTimeoutMs = 5000;
 
 struct PaDevice
@@ -21,8 +26,15 @@ struct PaDevice
     uint32_t index = PA_INVALID_INDEX;
     bool sink = false;
     bool monitor = false;
-    std::string name, description, vendor, formFactor, bus, tag, role;
+    std::string name, description, vendor, tag, role;
+    DeviceTransport::Traits traits;
     uint32_t channels = 0;
+};
+
+struct PaStream
+{
+    uint32_t index;
+    uint32_t sink;
 };
 
 struct PaModule
@@ -46,31 +58,22 @@ PaDevice fromInfo(const Info *i, bool sink)
     d.name = i->name ? i->name : "";
     d.description = i->description && *i->description ? i->description : d.name;
     d.vendor = prop(i->proplist, PA_PROP_DEVICE_VENDOR_NAME);
-    d.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-    d.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
     d.tag = prop(i->proplist, PulseAudioBackend::kTagProperty);
     d.role = prop(i->proplist, kRoleProperty);
+    DeviceTransport::Traits &t = d.traits;
+    t.name = d.name;
+    t.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
+    t.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    t.deviceClass = prop(i->proplist, PA_PROP_DEVICE_CLASS);
+    t.api = prop(i->proplist, PA_PROP_DEVICE_API);
+    t.profile = prop(i->proplist, PA_PROP_DEVICE_PROFILE_NAME);
+    t.activePort = i->active_port && i->active_port->name ? i->active_port->name : "";
+    t.path = prop(i->proplist, PA_PROP_DEVICE_STRING);
+    if (t.path.empty())
+        t.path = prop(i->proplist, "api.alsa.path");
+    t.aggregate = !d.tag.empty();
     d.channels = i->sample_spec.channels;
     return d;
-}
-
-UInt32 transportOf(const PaDevice &d)
-{
-    if (!d.tag.empty())
-        return kAudioDeviceTransportTypeAggregate;
-    if (d.formFactor == "internal")
-        return kAudioDeviceTransportTypeBuiltIn;
-    if (d.bus == "usb")
-        return kAudioDeviceTransportTypeUSB;
-    if (d.bus == "bluetooth")
-        return kAudioDeviceTransportTypeBluetooth;
-    if ((d.bus == "pci" || d.bus == "platform") && d.formFactor.empty())
-        return kAudioDeviceTransportTypeBuiltIn;
-    if (d.bus == "pci")
-        return kAudioDeviceTransportTypePCI;
-    if (d.bus.empty())
-        return kAudioDeviceTransportTypeVirtual;
-    return kAudioDeviceTransportTypeUnknown;
 }
 
 AudioDeviceRecord recordOf(const PaDevice &d)
@@ -80,7 +83,7 @@ AudioDeviceRecord recordOf(const PaDevice &d)
     r.name = d.description;
     r.manufacturer = d.vendor;
     r.uid = d.name;
-    r.transportType = transportOf(d);
+    r.transportType = DeviceTransport::transportType(d.traits);
     (d.sink ? r.outputChannels : r.inputChannels) = d.channels;
     return r;
 }
@@ -327,6 +330,35 @@ struct PulseAudioBackend::Connection
         return success;
     }
 
+    bool sinkInputs(std::vector<PaStream> &out)
+    {
+        auto cb = [](pa_context *, const pa_sink_input_info *i, int eol, void *u) {
+            if (!eol && i)
+                static_cast<std::vector<PaStream> *>(u)->push_back({i->index, i->sink});
+        };
+        return wait(pa_context_get_sink_input_info_list(context, cb, &out));
+    }
+
+    bool moveSinkInput(uint32_t stream, const std::string &sink)
+    {
+        int success = 0;
+        wait(pa_context_move_sink_input_by_name(context, stream, sink.c_str(), successCb, &success));
+        return success;
+    }
+
+    // A device made by a module that the server acknowledged: PipeWire's
+    // service answers the load before the device is listed.
+    bool waitForName(bool sinkSide, const std::string &name, PaDevice &out)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        while (!findByName(sinkSide, name, out)) {
+            if (!good() || std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     bool findByName(bool sinkSide, const std::string &name, PaDevice &out)
     {
         std::vector<PaDevice> all;
@@ -431,12 +463,58 @@ OSStatus PulseAudioBackend::unloadGroup(const std::string &uid, int *unloaded)
     std::vector<PaModule> mods;
     if (!m_conn->modules(mods))
         return kAudioHardwareUnspecifiedError;
+    for (const PaModule &m : mods)
+        if (carriesTag(m.argument, uid))
+            moveStreamsOff(uid, m.argument);
+    return unloadModules([&](const std::string &argument) { return carriesTag(argument, uid); }, unloaded);
+}
+
+// Streams playing into a combined output go before it does, to the output the
+// user hears: left to the server, its rate-adjusting timer may still fire for
+// the streams of a sink being torn down, and the whole server aborts. They go
+// to the default output (the user's, or else the combined output's first
+// sub-device made the default), so that they keep following the default
+// output afterwards rather than stay pinned where they were put.
+void PulseAudioBackend::moveStreamsOff(const std::string &uid, const std::string &argument)
+{
+    const size_t slaves = argument.find("slaves=");
+    if (argument.find("sink_name=" + uid + " ") == std::string::npos || slaves == std::string::npos)
+        return;
+    PaDevice combined;
+    if (!m_conn->findByName(true, uid, combined))
+        return;
+    std::vector<PaStream> streams;
+    if (!m_conn->sinkInputs(streams))
+        return;
+    streams.erase(std::remove_if(streams.begin(), streams.end(),
+                                 [&](const PaStream &st) { return st.sink != combined.index; }),
+                  streams.end());
+    std::string source, target;
+    if (!m_conn->serverDefaults(source, target))
+        return;
+    PaDevice current;
+    if (target.empty() || target == uid || !m_conn->findByName(true, target, current) || !current.tag.empty()
+        || current.role == "mix") {
+        target = argument.substr(slaves + 7);
+        target = target.substr(0, std::min(target.find(','), target.find(' ')));
+        m_conn->setDefault(false, target);
+    }
+    for (const PaStream &st : streams)
+        m_conn->moveSinkInput(st.index, target);
+}
+
+OSStatus PulseAudioBackend::unloadModules(const std::function<bool(const std::string &)> &which,
+                                          int *unloaded)
+{
+    std::vector<PaModule> mods;
+    if (!m_conn->modules(mods))
+        return kAudioHardwareUnspecifiedError;
     // Newest first, so the exposed device goes before what feeds it.
     std::sort(mods.begin(), mods.end(),
               [](const PaModule &a, const PaModule &b) { return a.index > b.index; });
     std::vector<uint32_t> gone;
     for (const PaModule &m : mods)
-        if (carriesTag(m.argument, uid) && m_conn->unloadModule(m.index))
+        if (which(m.argument) && m_conn->unloadModule(m.index))
             gone.push_back(m.index);
     if (unloaded)
         *unloaded = int(gone.size());
@@ -486,10 +564,17 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
 
     // A group of the same UID left half made, or by an earlier run, goes first.
     unloadGroup(desc.uid, nullptr);
+    // The devices of an unloaded group may stay listed a moment longer.
     PaDevice existing;
-    if (m_conn->findByName(false, desc.uid, existing) || m_conn->findByName(true, desc.uid, existing)
-        || (!output && m_conn->findByName(true, desc.uid + "_mix", existing)))
-        return kAudioHardwareIllegalOperationError; // the name belongs to someone else
+    auto taken = [&] {
+        return m_conn->findByName(false, desc.uid, existing) || m_conn->findByName(true, desc.uid, existing)
+            || (!output && m_conn->findByName(true, desc.uid + "_mix", existing));
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs); taken();) {
+        if (existing.tag != desc.uid || std::chrono::steady_clock::now() > deadline)
+            return kAudioHardwareIllegalOperationError; // the name belongs to someone else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     const std::string tag = std::string(kTagProperty) + "=" + desc.uid;
     auto fail = [&] {
@@ -501,22 +586,25 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
         std::string slaves;
         for (const std::string &s : subs)
             slaves += (slaves.empty() ? "" : ",") + s;
-        // No periodic rate adjustment: the server's timer behind it aborts the
-        // whole server (an assertion in its time callback) when the combined
-        // sink is switched to, played to and unloaded in quick succession.
-        // The sub-devices then run at their nominal rates.
-        std::string args = "sink_name=" + desc.uid + " adjust_time=0 slaves=" + slaves
+        // The sub-devices run on their own clocks (a sound card's and the
+        // loopback's); the combined output resamples each to keep them in
+        // step, checking every few seconds. Unloading it with streams
+        // attached made that timer abort the server; the streams now leave
+        // first (moveStreamsOff).
+        std::string args = "sink_name=" + desc.uid + " adjust_time=" + std::to_string(kAdjustSeconds)
+                         + " slaves=" + slaves
                          + " sink_properties='device.description=\"" + desc.name + "\" " + tag + "'";
         if (m_conn->loadModule("module-combine-sink", args) == PA_INVALID_INDEX)
             return fail();
-        if (!m_conn->findByName(true, desc.uid, made))
+        if (!m_conn->waitForName(true, desc.uid, made))
             return fail();
     } else {
         const std::string mix = desc.uid + "_mix";
         std::string args = "sink_name=" + mix + " rate=48000 channels=2"
                          + " sink_properties='device.description=\"" + desc.name + " mix\" " + tag
                          + " " + kRoleProperty + "=mix'";
-        if (m_conn->loadModule("module-null-sink", args) == PA_INVALID_INDEX)
+        if (m_conn->loadModule("module-null-sink", args) == PA_INVALID_INDEX
+            || !m_conn->waitForName(true, mix, made))
             return fail();
         for (const std::string &s : subs) {
             args = "source=" + s + " sink=" + mix
@@ -530,7 +618,7 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
              + " source_properties='device.description=\"" + desc.name + "\" " + tag + "'";
         if (m_conn->loadModule("module-remap-source", args) == PA_INVALID_INDEX)
             return fail();
-        if (!m_conn->findByName(false, desc.uid, made))
+        if (!m_conn->waitForName(false, desc.uid, made))
             return fail();
     }
     *outDeviceID = recordOf(made).id;
@@ -555,4 +643,69 @@ OSStatus PulseAudioBackend::destroyAggregateDevice(AudioObjectID id)
     if (OSStatus st = unloadGroup(d.tag, &unloaded))
         return st;
     return unloaded > 0 ? 0 : kAudioHardwareUnspecifiedError;
+}
+
+OSStatus PulseAudioBackend::provideLoopbackDevice(bool *made)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    GroupLock groupLock;
+    if (made)
+        *made = false;
+    if (!connected())
+        return kAudioHardwareNotRunningError;
+    auto find = [&](bool sinkSide, PaDevice &out) {
+        std::vector<PaDevice> all;
+        if (!(sinkSide ? m_conn->sinks(all) : m_conn->sources(all)))
+            return false;
+        for (const PaDevice &d : all) {
+            if (d.description.rfind(kLoopbackName, 0) == 0 && !d.monitor && d.tag.empty()) {
+                out = d;
+                return true;
+            }
+        }
+        return false;
+    };
+    PaDevice sink, source;
+    const bool haveSink = find(true, sink);
+    if (haveSink && find(false, source))
+        return 0;
+    const std::string props = std::string("device.description=\"") + kLoopbackName + "\" " + kLoopbackTag;
+    if (!haveSink) {
+        sink.name = "BlackHole_2ch";
+        if (m_conn->loadModule("module-null-sink", "sink_name=" + sink.name + " rate=48000 channels=2"
+                                                       " sink_properties='" + props + "'")
+            == PA_INVALID_INDEX)
+            return kAudioHardwareUnspecifiedError;
+    }
+    if (m_conn->loadModule("module-remap-source", "source_name=BlackHole_2ch_in master=" + sink.name
+                                                      + ".monitor source_properties='" + props + "'")
+        == PA_INVALID_INDEX) {
+        removeProvided();
+        return kAudioHardwareUnspecifiedError;
+    }
+    if (made)
+        *made = true;
+    // Both halves are listed before the caller looks for them.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!(find(true, sink) && find(false, source))) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return kAudioHardwareUnspecifiedError;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+OSStatus PulseAudioBackend::removeProvidedLoopbackDevice()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    GroupLock groupLock;
+    if (!connected())
+        return kAudioHardwareNotRunningError;
+    return removeProvided();
+}
+
+OSStatus PulseAudioBackend::removeProvided()
+{
+    return unloadModules([](const std::string &argument) { return argument.find(kLoopbackTag) != std::string::npos; },
+                         nullptr);
 }

@@ -2,8 +2,12 @@
 
 #include "AudioHardwareBackend.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
+
 
 // The audio hardware over a PulseAudio server (the one libpulse finds from the
 // environment; never spawned). Input devices are the sources that are not
@@ -15,7 +19,8 @@
 // also one left behind by an earlier process:
 // - input: a hidden null sink "<uid>_mix" fed by one loopback per sub-device,
 //   exposed as a remap source of its monitor named <uid>;
-// - stacked output: a combine sink named <uid> over the sub-devices.
+// - stacked output: a combine sink named <uid> over the sub-devices, adjusting
+//   their rates to each other; streams leave it before it is unloaded.
 class PulseAudioBackend : public AudioHardwareBackend
 {
 public:
@@ -29,16 +34,26 @@ public:
     OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
                                    AudioObjectID *outDeviceID) override;
     OSStatus destroyAggregateDevice(AudioObjectID id) override;
+    // "BlackHole 2ch" as a null sink plus a remap source of its monitor,
+    // tagged so that only what this layer made is removed.
+    OSStatus provideLoopbackDevice(bool *made) override;
+    OSStatus removeProvidedLoopbackDevice() override;
 
     // Identifiers: a source's is kSourceBase + its index, a sink's kSinkBase + its index.
     static constexpr AudioObjectID kSourceBase = 0x100000;
     static constexpr AudioObjectID kSinkBase = 0x200000;
     static constexpr const char *kTagProperty = "screenrecord.aggregate";
+    // Seconds between the combined output's rate adjustments.
+    static constexpr int kAdjustSeconds = 1;
 
 private:
     struct Connection;
     bool connected();
     OSStatus unloadGroup(const std::string &uid, int *unloaded);
+    // Unloads the modules whose argument passes the test, and waits until they are gone.
+    OSStatus unloadModules(const std::function<bool(const std::string &argument)> &which, int *unloaded);
+    void moveStreamsOff(const std::string &uid, const std::string &argument);
+    OSStatus removeProvided();
 
     std::mutex m_lock;
     std::unique_ptr<Connection> m_conn;

@@ -1,4 +1,5 @@
 #include "CGWindowBackend.h"
+#include "ScreenGeometry.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -147,7 +149,8 @@ QList<CGWindowRecord> X11WindowServerBackend::windows()
         const int x = tr ? tr->dst_x : geo->x;
         const int y = tr ? tr->dst_y : geo->y;
         free(tr);
-        r.bounds = QRect(x, y, geo->width, geo->height);
+        // The window list speaks points from the primary screen's top left.
+        r.bounds = ScreenGeometry::pointsFromPixels(QRect(x, y, geo->width, geo->height)).toRect();
 
         const std::vector<uint32_t> states = property32(c, w, a.state, XCB_ATOM_ATOM);
         bool hidden = false, above = false;
@@ -190,10 +193,35 @@ QList<CGWindowRecord> X11WindowServerBackend::windows()
 
 QImage X11WindowServerBackend::grab(const QRect &area)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return QImage();
-    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    // Read from the root in X pixels: the image has the screen's own
+    // resolution, whatever Qt's scale factor, and any screen's place.
+    const QRect pixels = ScreenGeometry::pixelsFromPoints(QRectF(area));
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    QImage image;
+    if (c && !xcb_connection_has_error(c)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const QRect rootRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+        const QRect r = pixels.intersected(rootRect);
+        xcb_get_image_reply_t *img = r.isEmpty() ? nullptr
+            : xcb_get_image_reply(c,
+                                  xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(r.x()),
+                                                int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()),
+                                                ~0u),
+                                  nullptr);
+        if (img && img->depth >= 24 && xcb_get_image_data_length(img) >= r.width() * r.height() * 4) {
+            image = QImage(pixels.size(), QImage::Format_RGB32);
+            image.fill(Qt::black);
+            const QImage part(xcb_get_image_data(img), r.width(), r.height(), r.width() * 4,
+                              QImage::Format_RGB32);
+            for (int y = 0; y < r.height(); ++y)
+                memcpy(image.scanLine(y + r.y() - pixels.y()) + (r.x() - pixels.x()) * 4, part.constScanLine(y),
+                       size_t(r.width()) * 4);
+        }
+        free(img);
+    }
+    if (c)
+        xcb_disconnect(c);
+    return image;
 }
 
 QString X11WindowServerBackend::executablePath(qint64 pid)

@@ -1,6 +1,10 @@
 #include "FrontendArgs.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 const char *const kRealtimePreset = "ultrafast";
 
@@ -42,7 +46,97 @@ void listDevices(FrontendResult &r, const FrontendContext &ctx)
         r.log.push_back(l);
 }
 
+struct PixelRect
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+int roundEdge(double v) { return int(std::floor(v + 0.5)); }
+
+// "crop=W:H:X:Y" with plain numbers, as the recorder writes it.
+bool parseCrop(const std::string &filter, double out[4])
+{
+    if (filter.compare(0, 5, "crop=") != 0)
+        return false;
+    std::string rest = filter.substr(5);
+    for (int i = 0; i < 4; ++i) {
+        const size_t end = i < 3 ? rest.find(':') : rest.size();
+        if (end == std::string::npos || end == 0)
+            return false;
+        const std::string field = rest.substr(0, end);
+        char *stop = nullptr;
+        out[i] = std::strtod(field.c_str(), &stop);
+        if (!stop || *stop != '\0')
+            return false;
+        rest = i < 3 ? rest.substr(end + 1) : std::string();
+    }
+    return true;
+}
+
+// The X pixels of a crop given in the primary screen's pixels (the recorder
+// scales its area by the frame size the probe read, which is the primary
+// screen's). The area is taken back to points, placed on the screen holding
+// its centre, cut to that screen, and mapped to that screen's pixels.
+PixelRect pixelsOfCrop(const double crop[4], const std::vector<DisplayPlacement> &displays)
+{
+    const DisplayPlacement &primary = displays.front();
+    const double zx = primary.width > 0 ? primary.pixelWidth / primary.width : 1.0;
+    const double zy = primary.height > 0 ? primary.pixelHeight / primary.height : 1.0;
+    double x0 = crop[2] / zx, y0 = crop[3] / zy;
+    double x1 = x0 + crop[0] / zx, y1 = y0 + crop[1] / zy;
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    const DisplayPlacement *d = &primary;
+    for (const DisplayPlacement &c : displays) {
+        if (cx >= c.x && cx < c.x + c.width && cy >= c.y && cy < c.y + c.height) {
+            d = &c;
+            break;
+        }
+    }
+    x0 = std::max(x0, d->x);
+    y0 = std::max(y0, d->y);
+    x1 = std::min(x1, d->x + d->width);
+    y1 = std::min(y1, d->y + d->height);
+    if (x1 <= x0 || y1 <= y0) { // nothing of it on the screen: the screen
+        x0 = d->x;
+        y0 = d->y;
+        x1 = d->x + d->width;
+        y1 = d->y + d->height;
+    }
+    const double fx = d->width > 0 ? d->pixelWidth / d->width : 1.0;
+    const double fy = d->height > 0 ? d->pixelHeight / d->height : 1.0;
+    PixelRect r;
+    r.x = d->pixelX + roundEdge((x0 - d->x) * fx);
+    r.y = d->pixelY + roundEdge((y0 - d->y) * fy);
+    r.width = d->pixelX + roundEdge((x1 - d->x) * fx) - r.x;
+    r.height = d->pixelY + roundEdge((y1 - d->y) * fy) - r.y;
+    return r;
+}
+
+// The encoder's 4:2:0 pictures need even sizes: the last column or row goes,
+// the area keeps its place. Two pixels is the least the encoder takes.
+void evenOut(PixelRect &r)
+{
+    r.width = std::max(2, r.width - r.width % 2);
+    r.height = std::max(2, r.height - r.height % 2);
+}
+
 } // namespace
+
+std::vector<DisplayPlacement> parseDisplayLayout(const std::string &text)
+{
+    std::vector<DisplayPlacement> out;
+    std::stringstream all(text);
+    std::string entry;
+    while (std::getline(all, entry, ';')) {
+        std::istringstream in(entry);
+        DisplayPlacement d;
+        if (in >> d.x >> d.y >> d.width >> d.height >> d.pixelX >> d.pixelY >> d.pixelWidth
+                >> d.pixelHeight
+            && d.width > 0 && d.height > 0 && d.pixelWidth > 0 && d.pixelHeight > 0)
+            out.push_back(d);
+    }
+    return out;
+}
 
 std::vector<std::string> deviceListing(const std::vector<AudioInput> &inputs)
 {
@@ -55,6 +149,53 @@ std::vector<std::string> deviceListing(const std::vector<AudioInput> &inputs)
     return lines;
 }
 
+// The screen is read at the exact place of the area (or of the primary
+// screen), so nothing is converted before the crop: the encoder's yuv420p,
+// whose chroma would round odd offsets, comes last. Without a layout the
+// whole root is read and cropped exactly in its own pixel format.
+static void placeScreenInput(std::vector<std::string> &out, long displayPos, long &filterPos,
+                             long presetPos, const FrontendContext &ctx)
+{
+    std::string filter = filterPos >= 0 ? out[size_t(filterPos)] : std::string();
+    const size_t comma = filter.find(',');
+    double crop[4];
+    const bool cropped = parseCrop(filter.substr(0, comma), crop);
+    std::string rest = !cropped ? filter : comma == std::string::npos ? std::string() : filter.substr(comma + 1);
+
+    if (!ctx.displays.empty()) {
+        PixelRect r;
+        if (cropped) {
+            r = pixelsOfCrop(crop, ctx.displays);
+        } else {
+            const DisplayPlacement &p = ctx.displays.front();
+            r = {p.pixelX, p.pixelY, p.pixelWidth, p.pixelHeight};
+        }
+        evenOut(r);
+        out[size_t(displayPos)] = ctx.display + "+" + std::to_string(r.x) + "," + std::to_string(r.y);
+        out.insert(out.begin() + (displayPos - 1),
+                   {"-video_size", std::to_string(r.width) + "x" + std::to_string(r.height)});
+        if (filterPos > displayPos)
+            filterPos += 2;
+        if (presetPos > displayPos)
+            presetPos += 2;
+    } else if (cropped) {
+        rest = filter.substr(0, comma) + ",crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0"
+            + (rest.empty() ? std::string() : "," + rest);
+    }
+
+    if (presetPos >= 0)
+        rest += std::string(rest.empty() ? "" : ",") + "format=yuv420p";
+    if (filterPos >= 0) {
+        if (rest.empty()) {
+            out.erase(out.begin() + (filterPos - 1), out.begin() + filterPos + 1);
+        } else {
+            out[size_t(filterPos)] = rest;
+        }
+    } else if (!rest.empty()) {
+        out.insert(out.begin() + presetPos, {"-vf", rest});
+    }
+}
+
 FrontendResult rewriteArguments(const std::vector<std::string> &in, const FrontendContext &ctx)
 {
     FrontendResult r;
@@ -65,6 +206,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
     std::string framerate, drawMouse = "0";
     bool listing = false;
     bool screenInput = false;
+    long displayPos = -1; // index of the screen input's "-i" value
     long presetPos = -1; // index just after the mapped encoder's preset
     long filterPos = -1; // index of the video filter's value
 
@@ -135,6 +277,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     out.push_back("-draw_mouse");
                     out.push_back(drawMouse);
                     out.push_back("-i");
+                    displayPos = long(out.size());
                     out.push_back(ctx.display);
                     screenInput = true;
                 }
@@ -192,14 +335,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
         return r;
     }
 
-    // The encoder wants yuv420p; converting before any crop lets the crop
-    // work on whole chroma samples, so odd crops still give a valid frame.
-    if (screenInput && presetPos >= 0) {
-        if (filterPos >= 0) {
-            out[size_t(filterPos)] = "format=yuv420p," + out[size_t(filterPos)];
-        } else {
-            out.insert(out.begin() + presetPos, {"-vf", "format=yuv420p"});
-        }
-    }
+    if (screenInput)
+        placeScreenInput(out, displayPos, filterPos, presetPos, ctx);
     return r;
 }

@@ -12,9 +12,20 @@ struct AudioInput
     std::string source; // the PulseAudio source it records from
 };
 
+// One screen as the recorder's platform layer hands it over: its place in
+// points (origin at the top left of the primary screen) and on the X root.
+struct DisplayPlacement
+{
+    double x = 0, y = 0, width = 0, height = 0;
+    int pixelX = 0, pixelY = 0, pixelWidth = 0, pixelHeight = 0;
+};
+
 struct FrontendContext
 {
     std::string display;                                    // X display of "Capture screen 0"
+    // The screens, the primary first; empty when nobody said (the whole X
+    // root is then the screen).
+    std::vector<DisplayPlacement> displays;
     std::function<std::vector<AudioInput>()> audioInputs;   // asked only when needed
 };
 
@@ -34,6 +45,10 @@ constexpr int kMaxListedDevices = 10;
 
 // The x264 preset that keeps 30 frames a second in real time at full HD.
 extern const char *const kRealtimePreset;
+
+// Reads the layout the recorder's platform layer writes: entries separated by
+// ";", each "x y w h X Y W H". Malformed entries are skipped.
+std::vector<DisplayPlacement> parseDisplayLayout(const std::string &text);
 
 FrontendResult rewriteArguments(const std::vector<std::string> &in, const FrontendContext &ctx);
 

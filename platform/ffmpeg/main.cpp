@@ -67,6 +67,8 @@ int main(int argc, char **argv)
     FrontendContext ctx;
     ctx.display = (display && *display) ? display : ":0";
     ctx.audioInputs = [] { return listAudioInputs(); };
+    if (const char *layout = getenv("SCREENRECORD_DISPLAYS"))
+        ctx.displays = parseDisplayLayout(layout);
 
     FrontendResult r = rewriteArguments(in, ctx);
     for (const std::string &line : r.log)

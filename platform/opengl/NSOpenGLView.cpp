@@ -126,12 +126,15 @@ static CGFloat referenceHeight(const QWidget *w)
 
 NSRect NSOpenGLView::frame() const
 {
+    if (isWindow() || !parentWidget())
+        return NSScreen::cocoaRectFromGlobal(geometry());
     return cocoaRectFromQt(geometry(), referenceHeight(this));
 }
 
 void NSOpenGLView::setFrame(NSRect frame)
 {
-    const QRectF q = qtRectFromCocoa(frame, referenceHeight(this));
+    const QRectF q = isWindow() || !parentWidget() ? NSScreen::globalRectFromCocoa(frame)
+                                                   : qtRectFromCocoa(frame, referenceHeight(this));
     setGeometry(QRect(qRound(q.x()), qRound(q.y()), qRound(q.width()), qRound(q.height())));
 }
 

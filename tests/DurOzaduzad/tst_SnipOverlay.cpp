@@ -1,7 +1,10 @@
 // The selection overlay's geometry and its controller's state machine, on the
 // offscreen platform with an in-memory window list.
 
+#include "AutoHeightTextView.h"
 #include "CGWindow.h"
+#include "DrawPathInfo.h"
+#include "DrawPathView.h"
 #include "CaptureAreaTopDialog.h"
 #include "ImageButton.h"
 #include "NSColorHelper.h"
@@ -31,10 +34,10 @@ QByteArray text(NSRect r) { return SnipUtil::stringFromRect(r).toUtf8(); }
 
 CGFloat screenHeight() { return QGuiApplication::primaryScreen()->geometry().height(); }
 
-// Puts the pointer at a global Cocoa point.
+// Puts the pointer on the pixel whose Cocoa point is p.
 void moveMouse(NSPoint p)
 {
-    QCursor::setPos(int(p.x), int(screenHeight() - p.y));
+    QCursor::setPos(int(p.x), int(screenHeight() - p.y - 1));
 }
 
 NSEvent mouseEvent(NSEventType type, int clicks = 1)
@@ -288,7 +291,7 @@ private slots:
         QVERIFY(!c->snipView->toolContainer()->isHidden());
     }
 
-    void resizeToLessThanAPointKeepsOne()
+    void resizeStopsAtTheSmallestRecordableSize()
     {
         SnipWindowController *c = adjusting(NSMakeRect(100, 100, 200, 100));
         moveMouse(NSMakePoint(300, 150));
@@ -297,7 +300,37 @@ private slots:
         c->startPoint = NSMakePoint(100.6, 150);
         moveMouse(NSMakePoint(100, 150));
         c->mouseDragged(mouseEvent(NSEventTypeLeftMouseDragged));
-        QCOMPARE(c->captureWindowRect.size.width, 1.0);
+        QCOMPARE(c->captureWindowRect.size.width, SnipWindowController::kMinimumSide);
+    }
+
+    // A selection too small to record shows no OK button, and neither a
+    // double click nor OK confirms it.
+    void smallestSelection_data()
+    {
+        QTest::addColumn<NSPoint>("to");
+        QTest::addColumn<bool>("confirmable");
+        QTest::newRow("1 x 1") << NSMakePoint(300, 300) << false;
+        QTest::newRow("2 x 1") << NSMakePoint(301, 300) << false;
+        QTest::newRow("1 x 2") << NSMakePoint(300, 299) << false;
+        QTest::newRow("2 x 2") << NSMakePoint(301, 301) << true;
+    }
+    void smallestSelection()
+    {
+        QFETCH(NSPoint, to);
+        QFETCH(bool, confirmable);
+        SnipWindowController *c = open();
+        moveMouse(NSMakePoint(300, 300));
+        c->mouseDown(mouseEvent(NSEventTypeLeftMouseDown));
+        moveMouse(to);
+        c->mouseDragged(mouseEvent(NSEventTypeLeftMouseDragged));
+        c->mouseUp(mouseEvent(NSEventTypeLeftMouseUp));
+        QCoreApplication::processEvents();
+        QCOMPARE(SnipManager::sharedInstance()->captureState, int64_t(4));
+        QCOMPARE(!c->snipView->toolContainer()->isHidden(), confirmable);
+        c->onOK();
+        c->mouseDown(mouseEvent(NSEventTypeLeftMouseDown, 2));
+        QCOMPARE(m_confirms, confirmable ? 1 : 0);
+        QCOMPARE(SnipManager::sharedInstance()->isWorking, !confirmable);
     }
 
     void moveBackOnlyPastTheStopPoint()
@@ -340,6 +373,68 @@ private slots:
         moveMouse(NSMakePoint(300, 300));
         v->showTip();
         COMPARE_RECT(v->tipView()->frame(), NSMakeRect(300, 300, 100, 25));
+    }
+
+    // The text tool, reached directly since its button is never shown: a
+    // press opens an entry box at the press point, the next press ends the
+    // edit and the text becomes a shape drawn by the annotation layer.
+    void textAnnotation()
+    {
+        SnipWindowController *c = adjusting(NSMakeRect(100, 100, 300, 200));
+        c->snipView->toolContainer()->toolClick(6);
+        QCOMPARE(SnipManager::sharedInstance()->captureState, int64_t(5));
+        QCOMPARE(SnipManager::sharedInstance()->drawType, 4);
+        DrawPathView *layer = c->snipView->pathView();
+        QVERIFY(layer);
+
+        // Outside the selection nothing starts.
+        moveMouse(NSMakePoint(50, 50));
+        c->mouseDown(mouseEvent(NSEventTypeLeftMouseDown));
+        QVERIFY(!c->editTextView);
+
+        moveMouse(NSMakePoint(150, 200));
+        c->mouseDown(mouseEvent(NSEventTypeLeftMouseDown));
+        QPointer<AutoHeightTextView> box = c->editTextView;
+        QVERIFY(box);
+        QCOMPARE(box->parentWidget(), c->snipView->widget());
+        COMPARE_RECT(NSView::viewForWidget(box)->frame(), NSMakeRect(150, 188, 120, 24));
+        QCOMPARE(box->font().pixelSize(), 14);
+        QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::red));
+        QVERIFY(!c->snipView->toolContainer()->isHidden());
+        QTest::keyClicks(box, "Hi there");
+        QCOMPARE(box->toPlainText(), QString("Hi there"));
+        c->mouseUp(mouseEvent(NSEventTypeLeftMouseUp));
+        const int shapes = layer->rectArray().size();
+
+        // A second press ends the edit.
+        moveMouse(NSMakePoint(300, 150));
+        c->mouseDown(mouseEvent(NSEventTypeLeftMouseDown));
+        QTRY_VERIFY(!box);
+        QCOMPARE(layer->rectArray().size(), shapes + 1);
+        const DrawPathInfo *shape = layer->rectArray().last();
+        QCOMPARE(shape->drawType, 4);
+        QCOMPARE(shape->editText, QString("Hi there"));
+        QCOMPARE(shape->startPoint.x, 150.0);
+        QCOMPARE(shape->startPoint.y, 212.0);
+        QCOMPARE(shape->endPoint.x, 270.0);
+        QCOMPARE(shape->endPoint.y, 188.0);
+
+        // Drawn in red inside its box, a little in from the box's corner.
+        QImage img(layer->widget()->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        layer->widget()->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        const NSRect box0 = NSMakeRect(150 - 100, 188 - 100, 120, 24); // in the layer
+        const QRect textArea = QRect(int(box0.origin.x), int(img.height() - box0.origin.y - box0.size.height),
+                                     int(box0.size.width), int(box0.size.height))
+                                   .adjusted(-2, -2, 2, 2);
+        int red = 0, elsewhere = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (qAlpha(p) > 128 && qRed(p) > 128 && qGreen(p) < 100)
+                    textArea.contains(x, y) ? ++red : ++elsewhere;
+            }
+        QVERIFY2(red > 20 && elsewhere == 0, qPrintable(QString("%1 %2").arg(red).arg(elsewhere)));
     }
 
     void escapeCancels()

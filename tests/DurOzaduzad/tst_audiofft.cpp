@@ -37,6 +37,7 @@ private slots:
     void toneLandsInItsBin();
     void zeroSampleRateKeepsMaximum();
     void rollingAnalyserTransformsItsWindow();
+    void rollingWindowLongerThanHistoryIsClamped();
     void zeroMaximumFailsTheSetUp();
 };
 
@@ -112,6 +113,24 @@ void TestAudioFFT::rollingAnalyserTransformsItsWindow()
 
     auto sized = MRAudioFFTRolling::fftWithWindowSize(64, 128, 8000);
     QCOMPARE(sized->maximumBufferSize(), uint64_t(128));
+}
+
+// A window asked longer than the history: the analyser transforms the whole
+// history, never values past it.
+void TestAudioFFT::rollingWindowLongerThanHistoryIsClamped()
+{
+    MRAudioFFTRolling fft(4096, 1024, 44100);
+    QCOMPARE(fft.windowSize(), uint64_t(1024));
+    QCOMPARE(fft.timeDomainBufferSize(), 1024u);
+    const std::vector<float> block = tone(1024, 16);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(fft.computeFFTWithBuffer(block.data(), 1024));
+    QCOMPARE(fft.fftDataLength(), uint64_t(512));
+    QCOMPARE(fft.maxFrequencyIndex(), uint64_t(16));
+    QVERIFY(qAbs(fft.maxFrequencyMagnitude() - 25.0f) < 1e-2f);
+    for (int i = 0; i < 512; ++i)
+        QVERIFY2(std::isfinite(fft.fftData()[i]) && fft.fftData()[i] <= 25.01f,
+                 qPrintable(QString("bin %1: %2").arg(i).arg(fft.fftData()[i])));
 }
 
 void TestAudioFFT::zeroMaximumFailsTheSetUp()

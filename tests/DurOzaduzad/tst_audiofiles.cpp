@@ -6,6 +6,8 @@
 #include "MRAudioUtilities.h"
 #include "MRRecorder.h"
 
+#include <QRunnable>
+#include <QThreadPool>
 #include <QtTest>
 #include <cmath>
 
@@ -48,6 +50,26 @@ QUrl writeWave(const QString &path, double rate, UInt32 frames)
     return QUrl::fromLocalFile(path);
 }
 
+// A float WAVE file of the given left samples; the right channel is the
+// left one halved and negated.
+QUrl writeSamples(const QString &path, const QVector<float> &left)
+{
+    const auto client = MRAudioUtilities::stereoFloatNonInterleavedFormatWithSampleRate(44100);
+    MRRecorder recorder(QUrl::fromLocalFile(path), client, MRRecorder::WAV);
+    const auto frames = UInt32(left.size());
+    if (frames) {
+        AudioBufferList *list = MRAudioUtilities::audioBufferListWithNumberOfFrames(frames, 2, false);
+        for (UInt32 i = 0; i < frames; ++i) {
+            static_cast<float *>(list->mBuffers[0].mData)[i] = left[int(i)];
+            static_cast<float *>(list->mBuffers[1].mData)[i] = -0.5f * left[int(i)];
+        }
+        recorder.appendDataFromBufferList(list, frames);
+        MRAudioUtilities::freeBufferList(list);
+    }
+    recorder.closeAudioFile();
+    return QUrl::fromLocalFile(path);
+}
+
 // Packed, interleaved 16-bit stereo.
 AudioStreamBasicDescription int16Stereo(Float64 sampleRate)
 {
@@ -74,11 +96,16 @@ private slots:
     void recorderFileKinds();
     void recorderClosesOnceAndRefusesLateAppends();
     void readerMissingFileGivesNothing();
+    void readerUnreadableFileGivesNothing_data();
+    void readerUnreadableFileGivesNothing();
     void readerDurationAndClientFrames_data();
     void readerDurationAndClientFrames();
     void readerReadsBackWhatWasRecorded();
     void readerEndOfFileAndBusyLock();
     void readerWaveformKeepsPosition();
+    void readerWaveformAveragesWholeStretches_data();
+    void readerWaveformAveragesWholeStretches();
+    void readerReleaseCompletesQueuedWaveforms();
     void readerAssertions();
     void floatDataChannels();
 
@@ -217,6 +244,36 @@ void TestAudioFiles::recorderClosesOnceAndRefusesLateAppends()
 void TestAudioFiles::readerMissingFileGivesNothing()
 {
     QVERIFY(!MRAudioFile::audioFileWithURL(QUrl::fromLocalFile(m_dir.filePath("none.wav"))));
+}
+
+void TestAudioFiles::readerUnreadableFileGivesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("text") << "notes.txt" << QByteArray("not a sound file at all\n").repeated(40);
+    QTest::newRow("empty") << "empty.wav" << QByteArray();
+    QTest::newRow("wave header only") << "cut.wav" << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
+    QTest::newRow("noise named m4a") << "noise.m4a" << QByteArray(4096, '\x5a');
+}
+
+// A file that is there but holds no sound: no reader, the failure on
+// standard error, and the process goes on.
+void TestAudioFiles::readerUnreadableFileGivesNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFile f(m_dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    const QUrl url = QUrl::fromLocalFile(f.fileName());
+    const ChildOutcome r = runInChild([&] {
+        const bool none = !MRAudioFile::audioFileWithURL(url);
+        std::printf(none ? "no reader\n" : "a reader\n");
+    });
+    QCOMPARE(r.exitStatus, 0);
+    QVERIFY2(r.output.contains("Error: Failed to create ExtAudioFileRef (") && r.output.contains("no reader"),
+             r.output.constData());
 }
 
 void TestAudioFiles::readerDurationAndClientFrames_data()
@@ -366,6 +423,75 @@ void TestAudioFiles::readerWaveformKeepsPosition()
     });
     QTRY_COMPARE(length, 4);
     QVERIFY(qAbs(first - 0.25f) < 1e-6f);
+}
+
+void TestAudioFiles::readerWaveformAveragesWholeStretches_data()
+{
+    QTest::addColumn<bool>("interleaved");
+    QTest::addColumn<QVector<float>>("left");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<QVector<float>>("expected"); // left; the right is half of it
+
+    // Stretches of 1000 frames, each silent for its first half and at 0.5
+    // for its second: sqrt(0.5 * 0.25) = 0.3536.
+    QVector<float> halves(4000);
+    for (int i = 0; i < halves.size(); ++i)
+        halves[i] = (i % 1000) < 500 ? 0.0f : 0.5f;
+    const QVector<float> level(4, std::sqrt(0.125f));
+    // Three frames over eight points: each point takes the frame it lies in.
+    const QVector<float> three{0.1f, 0.5f, -0.25f};
+    const QVector<float> spread{0.1f, 0.1f, 0.1f, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f};
+    for (bool interleaved : {false, true}) {
+        const char *layout = interleaved ? "interleaved" : "non-interleaved";
+        QTest::addRow("half-silent stretches, %s", layout) << interleaved << halves << 4 << level;
+        QTest::addRow("shorter than the points, %s", layout) << interleaved << three << 8 << spread;
+    }
+    QTest::newRow("no frames") << true << QVector<float>() << 4 << QVector<float>(4, 0.0f);
+}
+
+void TestAudioFiles::readerWaveformAveragesWholeStretches()
+{
+    QFETCH(bool, interleaved);
+    QFETCH(QVector<float>, left);
+    QFETCH(int, points);
+    QFETCH(QVector<float>, expected);
+    const QUrl url = writeSamples(m_dir.filePath(QStringLiteral("stretch%1.wav").arg(left.size())), left);
+    const auto client = interleaved ? MRAudioUtilities::stereoFloatInterleavedFormatWithSampleRate(44100)
+                                    : MRAudioUtilities::stereoFloatNonInterleavedFormatWithSampleRate(44100);
+    auto file = MRAudioFile::audioFileWithURL(url, nullptr, client);
+    QVERIFY(file);
+    if (!left.isEmpty())
+        QCOMPARE(file->totalClientFrames(), qint64(left.size()));
+    auto data = file->getWaveformDataWithNumberOfPoints(UInt32(points));
+    QVERIFY(data);
+    QCOMPARE(data->bufferSize(), UInt32(points));
+    for (int i = 0; i < points; ++i) {
+        const float l = data->bufferForChannel(0)[i], r = data->bufferForChannel(1)[i];
+        QVERIFY2(qAbs(l - expected[i]) < 1e-4f && qAbs(r - 0.5f * expected[i]) < 1e-4f,
+                 qPrintable(QString("point %1: %2 %3, expected %4").arg(i).arg(l).arg(r).arg(expected[i])));
+    }
+}
+
+// Requests still queued when the reader goes are completed with no buffers,
+// so their callers hear back.
+void TestAudioFiles::readerReleaseCompletesQueuedWaveforms()
+{
+    const QUrl url = writeWave(m_dir.filePath("queued.wav"), 44100, 44100);
+    auto file = MRAudioFile::audioFileWithURL(url);
+    QVERIFY(file);
+    // The serial queue is busy, so the requests below wait behind this.
+    file->waveformQueue()->start(QRunnable::create([] { QThread::msleep(300); }));
+    QList<int> lengths;
+    QList<bool> withBuffers;
+    for (int i = 0; i < 3; ++i)
+        file->getWaveformDataWithNumberOfPoints(16, [&](float **buffers, int n) {
+            lengths << n;
+            withBuffers << (buffers != nullptr);
+        });
+    file.reset();
+    QTRY_COMPARE(lengths.size(), 3);
+    QCOMPARE(lengths, (QList<int>{0, 0, 0}));
+    QCOMPARE(withBuffers, (QList<bool>{false, false, false}));
 }
 
 void TestAudioFiles::readerAssertions()

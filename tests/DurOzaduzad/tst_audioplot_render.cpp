@@ -90,6 +90,7 @@ class TestAudioPlotRender : public QObject
 private slots:
     void layerPlot_data();
     void layerPlot();
+    void glPlotStartsWithFlatCentreLine();
     void glPlot_data();
     void glPlot();
 };
@@ -135,6 +136,28 @@ void TestAudioPlotRender::layerPlot()
         QVERIFY(columnHas(img, W / 4, 88, 98, red, Qt::black));
         QVERIFY(!columnHas(img, W / 4, 0, 80, red, Qt::black));
     }
+}
+
+// Before any samples: a white line across the whole width at the centre.
+void TestAudioPlotRender::glPlotStartsWithFlatCentreLine()
+{
+    MRAudioPlotGL plot(NSMakeRect(100, 100, W, H));
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    const QColor white(255, 255, 255);
+    const QColor background(145, 209, 122);
+    QImage img;
+    auto drawn = [&]() {
+        img = plot.grabFramebuffer();
+        saveShot(img, "gl-new");
+        for (int x : {2, W / 2, W - 3})
+            if (!columnHas(img, x, H / 2 - 2, H / 2 + 1, white, background))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drawn(), 3000);
+    QVERIFY(!columnHas(img, W / 2, 0, H / 2 - 4, white, background));
+    QVERIFY(!columnHas(img, W / 2, H / 2 + 3, H - 1, white, background));
 }
 
 void TestAudioPlotRender::glPlot_data()

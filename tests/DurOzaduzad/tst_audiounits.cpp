@@ -10,6 +10,7 @@
 #include "MRRecordManager.h"
 #include "MemoryAudioBackend.h"
 #include "NSNotificationCenter.h"
+#include "PulseAudioBackend.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -169,6 +170,46 @@ private slots:
         QCOMPARE(d.events.last(), QString("stopped"));
         QVERIFY(!m->microphoneOn());
         QCOMPARE(MRMicrophone::sharedMicrophone(), MRMicrophone::sharedMicrophone());
+    }
+
+    void noInputDeviceMakesNoMicrophone_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::newRow("no devices") << "none";
+        QTest::newRow("speakers only") << "speakers";
+        QTest::newRow("no sound server") << "no server";
+    }
+    // Nothing to take sound from: no microphone, and the process goes on
+    // (the output is still made, the routing's recording path refuses).
+    void noInputDeviceMakesNoMicrophone()
+    {
+        QFETCH(QString, machine);
+        const ChildOutcome r = runInChild([&] {
+            if (machine == "no server") {
+                qputenv("PULSE_SERVER", "unix:/nonexistent/screenrecord-harness/native");
+                AudioHardwareSetBackend(std::make_shared<PulseAudioBackend>());
+                AudioDeviceIOSetBackend(nullptr);
+            } else {
+                auto bare = std::make_shared<MemoryAudioBackend>();
+                if (machine == "speakers")
+                    bare->setDefault(false, bare->addDevice("MacBook Pro Speakers", "speakers", 0, 2));
+                AudioHardwareSetBackend(bare);
+            }
+            MicDelegate d;
+            const bool none = !MRMicrophone::microphoneWithDelegate(&d, true)
+                && !MRMicrophone::microphoneWithDelegate(&d, MRAudioUtilities::monoFloatFormatWithSampleRate(44100));
+            const bool output = bool(MROutput::output());
+            bool recorded = true;
+            {
+                MRRecordManager manager;
+                manager.startRecord();
+                recorded = manager.recorder() != nullptr;
+                manager.stopRecord();
+            }
+            std::printf("no microphone %d, output %d, recorder %d\n", int(none), int(output), int(recorded));
+        });
+        QCOMPARE(r.exitStatus, 0);
+        QVERIFY2(r.output.contains("no microphone 1, output 1, recorder 0"), r.output.constData());
     }
 
     void microphoneDeliversBlocks_data()

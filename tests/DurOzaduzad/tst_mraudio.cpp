@@ -210,6 +210,19 @@ private slots:
         QCOMPARE(MRAudioUtilities::noteNameStringForFrequency(frequency, false), name.chopped(1));
     }
 
+    // Only a colour of four components is copied: a grey one (white and
+    // alpha) leaves the outputs as they were.
+    void colorComponents()
+    {
+        double r = -1, g = -1, b = -1, a = -1;
+        MRAudioUtilities::getColorComponentsFromCGColor(CGColor::genericRGB(0.1, 0.2, 0.3, 0.4), &r, &g, &b, &a);
+        QCOMPARE(QList<double>({r, g, b, a}), QList<double>({0.1, 0.2, 0.3, 0.4}));
+        MRAudioUtilities::getColorComponentsFromCGColor(CGColor::genericGray(0.5, 1.0), &r, &g, &b, &a);
+        QCOMPARE(QList<double>({r, g, b, a}), QList<double>({0.1, 0.2, 0.3, 0.4}));
+        MRAudioUtilities::getColorComponentsFromCGColor(CGColor(), &r, &g, &b, &a);
+        QCOMPARE(QList<double>({r, g, b, a}), QList<double>({0.1, 0.2, 0.3, 0.4}));
+    }
+
     void bufferLists()
     {
         AudioBufferList *inter = MRAudioUtilities::audioBufferListWithNumberOfFrames(512, 2, true);
@@ -227,6 +240,9 @@ private slots:
         }
         MRAudioUtilities::freeBufferList(planar);
         MRAudioUtilities::freeBufferList(nullptr);
+        // No channels: no room for even one buffer entry, so no list.
+        QVERIFY(!MRAudioUtilities::audioBufferListWithNumberOfFrames(512, 0, true));
+        QVERIFY(!MRAudioUtilities::audioBufferListWithNumberOfFrames(512, 0, false));
 
         float **f = MRAudioUtilities::floatBuffersWithNumberOfFrames(16, 3);
         f[2][15] = 1.0f;

@@ -6,7 +6,10 @@
 #include "RingBuffer.h"
 
 #include <QtTest>
+#include <atomic>
 #include <cmath>
+#include <random>
+#include <thread>
 #include <vector>
 
 class TestRingBuffer : public QObject
@@ -16,10 +19,13 @@ private slots:
     void roundsUpToPagesAndFillsCompletely();
     void runAcrossTheEndReadsInOneRegion();
     void resetAndRelease();
+    void writerAndReaderOnTwoThreads();
     void retriesFailedMappingSteps_data();
     void retriesFailedMappingSteps();
     void invalidUseEndsTheProcess();
     void historyStartsSilentAndShowsPrecedingWindow();
+    void historyWindowLongerThanMaximumIsClamped_data();
+    void historyWindowLongerThanMaximumIsClamped();
     void historyRmsOfEmptyBufferAppendsZero();
     void historyClear();
     void scrollHistories();
@@ -90,6 +96,75 @@ void TestRingBuffer::resetAndRelease()
     QCOMPARE(rb.writeOffset, 0);
     QCOMPARE(rb.fillCount, 0);
     QVERIFY(!rb.atomicUpdates);
+}
+
+namespace {
+// The byte at stream position k: mixed, so that a byte read from the wrong
+// place (a stale lap, a wrong wrap) does not match by chance of a pattern.
+unsigned char streamByte(uint64_t k)
+{
+    uint64_t x = (k + 1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    return static_cast<unsigned char>(x >> 24);
+}
+} // namespace
+
+// One writer and one reader thread, each in random chunk sizes, through a
+// one-page ring thousands of times round: every byte arrives, in order,
+// and runs across the end are handed out whole.
+void TestRingBuffer::writerAndReaderOnTwoThreads()
+{
+    RingBuffer rb;
+    QVERIFY(RingBufferInit(&rb, 1));
+    const int32_t length = rb.length;
+    const uint64_t total = 48ull << 20;
+    uint64_t firstBad = UINT64_MAX;
+    uint64_t acrossTheEnd = 0;
+
+    std::thread writer([&] {
+        std::mt19937 random(1);
+        std::uniform_int_distribution<int32_t> chunk(1, length + length / 2);
+        uint64_t written = 0;
+        while (written < total) {
+            int32_t room = 0;
+            auto *region = static_cast<unsigned char *>(RingBufferWriteRegion(&rb, &room));
+            const auto n = int32_t(std::min<uint64_t>({uint64_t(chunk(random)), uint64_t(room), total - written}));
+            if (!region || n == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (int32_t i = 0; i < n; ++i)
+                region[i] = streamByte(written + uint64_t(i));
+            RingBufferProduce(&rb, n);
+            written += uint64_t(n);
+        }
+    });
+    std::mt19937 random(2);
+    std::uniform_int_distribution<int32_t> chunk(1, length + length / 2);
+    uint64_t read = 0;
+    // After a wrong byte the reader still drains the stream, so the writer ends.
+    while (read < total) {
+        int32_t filled = 0;
+        auto *region = static_cast<unsigned char *>(RingBufferReadRegion(&rb, &filled));
+        const auto n = int32_t(std::min<uint64_t>({uint64_t(chunk(random)), uint64_t(filled), total - read}));
+        if (!region || n == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        for (int32_t i = 0; i < n && firstBad == UINT64_MAX; ++i)
+            if (region[i] != streamByte(read + uint64_t(i)))
+                firstBad = read + uint64_t(i);
+        if (region + n > static_cast<unsigned char *>(rb.base) + length)
+            ++acrossTheEnd;
+        RingBufferConsume(&rb, n);
+        read += uint64_t(n);
+    }
+    writer.join();
+    QVERIFY2(firstBad == UINT64_MAX, qPrintable(QString("wrong byte at %1").arg(firstBad)));
+    QCOMPARE(read, total);
+    QCOMPARE(rb.fillCount, 0);
+    QVERIFY2(acrossTheEnd > 1000, qPrintable(QString::number(acrossTheEnd)));
+    RingBufferRelease(&rb);
 }
 
 void TestRingBuffer::retriesFailedMappingSteps_data()
@@ -180,6 +255,43 @@ void TestRingBuffer::historyStartsSilentAndShowsPrecedingWindow()
         QCOMPARE(h->buffer[i], expected[i]);
     MRAudioUtilities::appendBuffer(b, 0, h); // nothing
     QCOMPARE(h->buffer[0], 0.0f);
+    MRAudioUtilities::freeHistoryInfo(h);
+}
+
+void TestRingBuffer::historyWindowLongerThanMaximumIsClamped_data()
+{
+    QTest::addColumn<int>("defaultLength");
+    QTest::addColumn<int>("maximumLength");
+    QTest::addColumn<bool>("windowFillsRing");
+    // 1000 values do not fill the ring's page: a window copied from the
+    // whole ring would run past the history's room.
+    QTest::newRow("just over a maximum below a page") << 1500 << 1000 << false;
+    QTest::newRow("far over a small maximum") << 100000 << 64 << false;
+    QTest::newRow("below zero") << -5 << 16 << false;
+    // A window of the whole ring: the oldest values make room, so the
+    // window moves on and shows the newest values.
+    QTest::newRow("over a maximum of a whole page") << 4096 << 1024 << true;
+}
+
+void TestRingBuffer::historyWindowLongerThanMaximumIsClamped()
+{
+    QFETCH(int, defaultLength);
+    QFETCH(int, maximumLength);
+    QFETCH(bool, windowFillsRing);
+    HistoryInfo *h = MRAudioUtilities::historyInfoWithDefaultLength(defaultLength, maximumLength);
+    const int window = std::max(0, std::min(defaultLength, maximumLength));
+    QCOMPARE(h->bufferSize, window);
+    // A ramp in blocks of 7: the window shows the values before the last block.
+    const int blocks = (3 * maximumLength) / 7 + 2;
+    float block[7];
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 7; ++i)
+            block[i] = float(b * 7 + i + 1);
+        MRAudioUtilities::appendBuffer(block, 7, h);
+    }
+    const int last = windowFillsRing ? blocks * 7 : (blocks - 1) * 7;
+    for (int i = 0; i < window; ++i)
+        QCOMPARE(h->buffer[i], float(last - window + 1 + i));
     MRAudioUtilities::freeHistoryInfo(h);
 }
 

@@ -1,6 +1,8 @@
 // The audio routing and the bridge's device operations over the in-memory
 // audio hardware.
 #include "AudioHardware.h"
+#include "Capture.h"
+#include "CapturePrivate.h"
 #include "MRRecordManager.h"
 #include "MemoryAudioBackend.h"
 #include "OCinterface.h"
@@ -297,8 +299,8 @@ private slots:
             hw->journal.clear();
             hw->destroyed.clear();
         }
-        QCOMPARE(hw->journal, (std::vector<std::string>{"destroy MR-OutputDevice", "destroy MR-InputDevice",
-                                                        "default input mic", "default output spk"}));
+        QCOMPARE(hw->journal, (std::vector<std::string>{"default input mic", "default output spk",
+                                                        "destroy MR-OutputDevice", "destroy MR-InputDevice"}));
         QVERIFY(!hw->hasDevice(newIn));
         QVERIFY(!hw->hasDevice(newOut));
 
@@ -320,6 +322,112 @@ private slots:
         }
         QCOMPARE(hw->journal, (std::vector<std::string>{"default input mic", "default output spk"}));
         QVERIFY(hw->idOf("MR-OutputDevice") != kAudioObjectUnknown);
+    }
+
+    // The chosen device's exact name wins over longer names beginning with
+    // it, wherever it is listed; a prefix alone still finds the last match.
+    void exactNameBeatsPrefix_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("exact first") << QStringList{"USB Mic", "USB Mic 2"} << "USB Mic" << "USB Mic";
+        QTest::newRow("exact between") << QStringList{"USB Mic 2", "USB Mic", "USB Mic 3"} << "USB Mic"
+                                       << "USB Mic";
+        QTest::newRow("prefix only") << QStringList{"USB Mic 2", "USB Mic 3"} << "USB Mic" << "USB Mic 3";
+    }
+    void exactNameBeatsPrefix()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, wanted);
+        QFETCH(QString, found);
+        for (const QString &n : names)
+            hw->addDevice(n.toStdString(), n.toStdString(), 1, 2, kAudioDeviceTransportTypeUSB);
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice(wanted, wanted), 0);
+        QCOMPARE(m.builtInputDevice()->name(), found);
+        QCOMPARE(m.builtOutputDevice()->name(), found);
+    }
+
+    // A machine with only a USB headset: once a recording has made the
+    // aggregates the defaults, every reader of the current default still
+    // sees the headset, so the next start builds over it again.
+    void recorderDevicesAreNeverTheDefault()
+    {
+        hw = std::make_shared<MemoryAudioBackend>();
+        AudioHardwareSetBackend(hw);
+        const AudioObjectID usb = hw->addDevice("USB Headset", "usb", 1, 2, kAudioDeviceTransportTypeUSB);
+        hw->addDevice("BlackHole 2ch", "bh", 2, 2, kAudioDeviceTransportTypeVirtual);
+        hw->setDefault(true, usb);
+        hw->setDefault(false, usb);
+        OCinterface *bridge = OCinterface::instance();
+        MRRecordManager m;
+        for (int start = 0; start < 2; ++start) {
+            QCOMPARE(bridge->defaultInputDeviceName(), QString("USB Headset"));
+            QCOMPARE(bridge->defaultOutputDeviceName(), QString("USB Headset"));
+            QCOMPARE(m.prepareDevice(bridge->defaultInputDeviceName(), bridge->defaultOutputDeviceName()), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice() && hw->hasDevice(m.aggregateOutputDevice()->deviceID()),
+                                     2000);
+            m.switchRecordType(start == 0 ? 2 : 1);
+            QVERIFY(hw->defaultID(false) == hw->idOf("MR-OutputDevice"));
+            QCOMPARE(MRAudioDevice::currentInputDevice()->UID(), QString("usb"));
+            QCOMPARE(MRAudioDevice::currentOutputDevice()->UID(), QString("usb"));
+        }
+        // A crashed run left the aggregates as defaults and nothing remembers
+        // the user's choice: the machine's own device is answered instead.
+        AudioHardwareSetBackend(hw);
+        QCOMPARE(MRAudioDevice::currentOutputDevice()->UID(), QString("usb"));
+        QCOMPARE(MRAudioDevice::currentInputDevice()->UID(), QString("usb"));
+    }
+
+    // The user's defaults were not the devices the recorder found by name:
+    // those defaults come back, before the aggregates go.
+    void releaseGivesBackTheUsersOwnDefaults()
+    {
+        const AudioObjectID usbOut = hw->addDevice("USB Speakers", "usbspk", 0, 2, kAudioDeviceTransportTypeUSB);
+        hw->setDefault(false, usbOut);
+        {
+            MRRecordManager m;
+            QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice() && m.aggregateInputDevcie(), 2000);
+            m.switchRecordType(2);
+            m.switchRecordType(0); // a second switch must not forget the first defaults
+            hw->journal.clear();
+        }
+        QCOMPARE(hw->journal, (std::vector<std::string>{"default input mic", "default output usbspk",
+                                                        "destroy MR-OutputDevice", "destroy MR-InputDevice"}));
+    }
+
+    // "All sound" and "computer sound" need the loopback device: made when
+    // missing and removed at exit; one the user had stays.
+    void loopbackIsProvidedForComputerSound_data()
+    {
+        QTest::addColumn<int>("table");
+        QTest::addColumn<int>("source");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("all sound, none installed") << int(NoLoopback) << int(AllAudio) << true;
+        QTest::newRow("computer sound, none installed") << int(NoLoopback) << int(SysAudio) << true;
+        QTest::newRow("microphone, none installed") << int(NoLoopback) << int(AudioMic) << false;
+        QTest::newRow("all sound, user's own") << int(Laptop) << int(AllAudio) << false;
+    }
+    void loopbackIsProvidedForComputerSound()
+    {
+        QFETCH(int, table);
+        QFETCH(int, source);
+        QFETCH(bool, made);
+        install(table);
+        Capture *capture = Capture::instance();
+        capture->setAudioSource(source);
+        capture->prepareAudioDevice("MacBook Pro Microphone", "MacBook Pro Speakers");
+        QCOMPARE(hw->idOf("BlackHole2ch_provided") != kAudioObjectUnknown, made);
+        const bool loopback = made || table == Laptop;
+        QCOMPARE(hw->idOf("MR-InputDevice") != kAudioObjectUnknown, loopback);
+        QTest::qWait(600); // the look-ups of this start
+        OCinterface::instance()->restoreAudioDevices();
+        QCOMPARE(hw->idOf("BlackHole2ch_provided"), kAudioObjectUnknown);
+        QCOMPARE(hw->idOf("bh") != kAudioObjectUnknown, table == Laptop);
+        QCOMPARE(hw->idOf("MR-InputDevice"), kAudioObjectUnknown);
+        QCOMPARE(hw->idOf("MR-OutputDevice"), kAudioObjectUnknown);
     }
 
     // ---- the bridge ----
@@ -362,6 +470,12 @@ private slots:
 
     void defaultOutputName()
     {
+        // Of several built-in outputs the current default wins.
+        hw->addDevice("MacBook Pro Headphones", "hp-jack", 0, 2);
+        QCOMPARE(OCinterface::instance()->defaultOutputDeviceName(), QString("MacBook Pro Speakers"));
+        hw->setDefault(false, hw->idOf("hp-jack"));
+        QCOMPARE(OCinterface::instance()->defaultOutputDeviceName(), QString("MacBook Pro Headphones"));
+
         hw->addDevice("External Headphones (Jack)", "hp", 0, 2, kAudioDeviceTransportTypeUnknown);
         QCOMPARE(OCinterface::instance()->defaultOutputDeviceName(), QString("External Headphones"));
         install(Laptop);

@@ -4,9 +4,15 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+// Set by the test harness once its private display and sound server run.
+constexpr const char *kHarnessMarker = "SR_TEST_HARNESS";
+
 // Points HOME and the XDG folders at a fresh temporary folder for the whole
-// test run, so no test reads or writes the user's own settings even when run
-// outside the test script.
+// test process, so no test reads or writes the user's own settings, nor the
+// settings of a test running beside it. Every test program calls it before
+// main (tests/TestEnvironment.cpp); calling it again returns the same folder.
+// The harness's runtime folder is kept: the sound server and the locks that
+// test processes share live there.
 inline QString isolateUserFolders()
 {
     static QTemporaryDir dir;
@@ -19,7 +25,8 @@ inline QString isolateUserFolders()
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("XDG_DATA_HOME", root + "/data");
     qputenv("XDG_CACHE_HOME", root + "/cache");
-    qputenv("XDG_RUNTIME_DIR", root + "/run");
+    if (qEnvironmentVariableIsEmpty(kHarnessMarker) || qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", root + "/run");
     return dir.path();
 }
 

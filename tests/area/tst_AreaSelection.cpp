@@ -117,11 +117,50 @@ private slots:
         QCOMPARE(confirmed.size(), 1);
         pointer("mouseup 1");
         QVERIFY(cancelled.isEmpty());
-        // The press was on pixel row 100, whose Cocoa point is the bottom
-        // edge of the row above: the area starts one row higher.
-        QCOMPARE(confirmed.first().first().toRect(), QRect(100, 99, 201, 151));
+        // From the pixel pressed to the pixel released, both included.
+        QCOMPARE(confirmed.first().first().toRect(), QRect(100, 100, 201, 151));
         QVERIFY(!chooser.overlay());
         QTRY_VERIFY(!c);
+    }
+
+    // The pixel under the pointer decides what is highlighted, at the
+    // screen's edges and at a window's edges alike; a double click there
+    // confirms exactly the highlighted rectangle.
+    void hoverAndConfirm_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QRect>("selection"); // in Qt coordinates
+        const QRect screen(0, 0, 1280, 800), window(200, 150, 400, 300);
+        QTest::newRow("screen's top row") << QPoint(900, 0) << screen;
+        QTest::newRow("screen's bottom row") << QPoint(900, 799) << screen;
+        QTest::newRow("screen's left column") << QPoint(0, 500) << screen;
+        QTest::newRow("row above the window") << QPoint(300, 149) << screen;
+        QTest::newRow("window's top row") << QPoint(300, 150) << window;
+        QTest::newRow("window's bottom row") << QPoint(300, 449) << window;
+        QTest::newRow("row below the window") << QPoint(300, 450) << screen;
+        QTest::newRow("window's right column") << QPoint(599, 300) << window;
+        QTest::newRow("column right of the window") << QPoint(600, 300) << screen;
+    }
+    void hoverAndConfirm()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(QRect, selection);
+        SnipChoose chooser;
+        QSignalSpy confirmed(&chooser, &SnipChoose::chooseConfirm);
+        pointer("mousemove 700 600");
+        chooser.startChoose();
+        QVERIFY(QTest::qWaitForWindowExposed(chooser.overlay()));
+        QPointer<SnipWindowController> c = controller();
+        QVERIFY(c);
+        pointer(QString("mousemove %1 %2").arg(at.x()).arg(at.y()));
+        const NSRect cocoa = NSMakeRect(selection.x(), 800 - selection.y() - selection.height(),
+                                        selection.width(), selection.height());
+        QTRY_VERIFY(NSEqualRects(c->captureWindowRect, cocoa));
+        // Drawn on the screen: the pointer is on it.
+        QTRY_VERIFY(c->snipView->image().isValid());
+        pointer("click --repeat 2 --delay 60 1");
+        QTRY_COMPARE(confirmed.size(), 1);
+        QCOMPARE(confirmed.first().first().toRect(), selection);
     }
 
     void doubleClickConfirmsHighlightedWindow()
@@ -150,6 +189,28 @@ private slots:
         chooser.startChoose();
         QCOMPARE(chooser.overlay(), overlay);
         pointer("key Escape");
+        QTRY_COMPARE(cancelled.size(), 1);
+        QVERIFY(confirmed.isEmpty());
+        QVERIFY(!chooser.overlay());
+    }
+
+    // Switching to another virtual desktop ends the choice, as a change of
+    // the screens does; other changes of the root's properties do not.
+    void desktopChangeCancels()
+    {
+        SnipChoose chooser;
+        QSignalSpy confirmed(&chooser, &SnipChoose::chooseConfirm);
+        QSignalSpy cancelled(&chooser, &SnipChoose::chooseCancel);
+        chooser.startChoose();
+        QVERIFY(QTest::qWaitForWindowExposed(chooser.overlay()));
+        QCOMPARE(QProcess::execute("xprop", {"-root", "-f", "_NET_NUMBER_OF_DESKTOPS", "32c", "-set",
+                                              "_NET_NUMBER_OF_DESKTOPS", "2"}),
+                 0);
+        QTest::qWait(300);
+        QVERIFY(cancelled.isEmpty());
+        QCOMPARE(QProcess::execute("xprop", {"-root", "-f", "_NET_CURRENT_DESKTOP", "32c", "-set",
+                                              "_NET_CURRENT_DESKTOP", "1"}),
+                 0);
         QTRY_COMPARE(cancelled.size(), 1);
         QVERIFY(confirmed.isEmpty());
         QVERIFY(!chooser.overlay());

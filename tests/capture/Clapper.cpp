@@ -99,13 +99,15 @@ void Clapper::run()
         const bool burst = tick >= m_clapEvery && phase < kBurstTicks;
         for (int i = 0; i < kChunk; ++i, ++sample)
             chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (phase * kChunk + i) / kRate)) : 0;
-        // While nobody records, the server leaves the pipe unread; sound that
-        // waited there would be heard as new when recording starts, so at most
-        // one tick's worth may wait. Written once: waiting on a full pipe
-        // would hold up the picture.
+        // While nobody records, the server leaves the pipe unread; little
+        // sound may wait there to be heard when recording starts. A server
+        // that reads late on a busy machine must not lose any, though: a
+        // microphone never drops samples. Written once: waiting on a full
+        // pipe would hold up the picture.
         int waiting = 0;
         ioctl(m_fd, FIONREAD, &waiting);
-        const ssize_t written = waiting > 0 ? 0 : ::write(m_fd, chunk.data(), chunk.size() * 2);
+        const bool unread = waiting >= int(3 * chunk.size() * 2);
+        const ssize_t written = unread ? 0 : ::write(m_fd, chunk.data(), chunk.size() * 2);
         const bool whole = written == ssize_t(chunk.size() * 2);
         const qint64 heard = nowUs();
 

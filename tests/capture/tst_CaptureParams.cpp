@@ -250,6 +250,11 @@ void tst_CaptureParams::selectDevices_data()
     QTest::newRow("mic prefix last match")
         << 2 << "External Microphone"
         << QStringList{"External Microphone (USB)=1", "External Microphone (Jack)=2"} << "" << ":2";
+    // The chosen input's exact name wins over a longer name that begins with it.
+    QTest::newRow("mic exact before prefix")
+        << 2 << "USB Mic" << QStringList{"USB Mic=1", "USB Mic 2=2"} << "" << ":1";
+    QTest::newRow("mic exact after prefix")
+        << 2 << "USB Mic" << QStringList{"USB Mic 2=2", "USB Mic=1", "USB Mic 3=3"} << "" << ":1";
     QTest::newRow("mic fallback") << 2 << QString() << mac << "1" << ":3";
     QTest::newRow("mic unknown falls back") << 2 << "USB Headset" << mac << "1" << ":3";
     QTest::newRow("mic chinese fallback first")

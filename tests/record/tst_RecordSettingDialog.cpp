@@ -7,7 +7,7 @@
 #include "HotKeySettingWidget.h"
 #include "RecordSettingDialog.h"
 #include "../app/TestHome.h"
-#include "../platform/appkit/PrivateDisplay.h"
+#include "RealInput.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -200,43 +200,87 @@ void RecordSettingDialogTest::hotKeyEditors()
 {
     RecordSettingDialog dlg(Capture::instance(), nullptr);
     dlg.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
     auto *start = child<HotKeySettingWidget>(&dlg, "widgetStartPauseHotKey");
     auto *stop = child<HotKeySettingWidget>(&dlg, "widgetStopHotKey");
     auto *paint = child<HotKeySettingWidget>(&dlg, "widgetPaletteStartStopHotKey");
     auto *startList = child<QComboBox>(start, "cbSelectKey");
     auto *stopList = child<QComboBox>(stop, "cbSelectKey");
+    auto *paintList = child<QComboBox>(paint, "cbSelectKey");
     QCOMPARE(startList->itemText(0), QString("F1"));
     QCOMPARE(startList->itemText(1), QString("F5"));
     QCOMPARE(startList->count(), 42);
-
     QSignalSpy spy(&dlg, &RecordSettingDialog::setRecordHotKey);
-    QTest::mouseClick(stop, Qt::LeftButton);
-    QVERIFY(stopList->isVisible());
-    // Opening the start editor closes the stop editor's list.
-    QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(startList->isVisible());
-    QVERIFY(!stopList->isVisible());
-    start->editFinish();
 
-    QTest::mouseClick(stop, Qt::LeftButton);
-    stopList->setCurrentIndex(stopList->findText("F5"));
-    QCOMPARE(spy.size(), 1);
+    // With the mouse: open the stop editor, open its list, pick F5. The
+    // focus moving into the list keeps the editor open.
+    QVERIFY(RealInput::click(child<QLabel>(stop, "labelExtendKey")));
+    QVERIFY(stopList->isVisible());
+    QVERIFY(RealInput::click(stopList));
+    QTRY_VERIFY(stopList->view()->isVisible());
+    QVERIFY(stopList->isVisible());
+    QVERIFY(RealInput::clickListItem(stopList, "F5"));
+    QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(spy[0][0].value<Qt::Key>(), Qt::Key_F5);
     QCOMPARE(spy[0][1].value<Qt::KeyboardModifier>(), Qt::AltModifier);
     QCOMPARE(spy[0][2].toInt(), 2);
+    QVERIFY(!stopList->isVisible());
+    QCOMPARE(child<QLabel>(stop, "labelExtendKey")->text(), QString("F5"));
     QCOMPARE(startList->findText("F5"), -1);
-    QCOMPARE(child<QComboBox>(paint, "cbSelectKey")->findText("F5"), -1);
+    QCOMPARE(paintList->findText("F5"), -1);
     QVERIFY(startList->findText("F2") >= 0);
 
-    // The default button reports type 0, also when nothing changes.
-    child<QPushButton>(&dlg, "btnDefaultHotKey")->click();
-    child<QPushButton>(&dlg, "btnDefaultHotKey")->click();
+    // With the keyboard: in the open start editor Down moves to the next free
+    // key and Return takes it; the Return does not reach the dialog's buttons.
+    QVERIFY(RealInput::click(child<QLabel>(start, "labelExtendKey")));
+    QVERIFY(startList->isVisible());
+    QVERIFY(RealInput::keys("Down Return"));
+    QTRY_COMPARE(spy.size(), 2);
+    QCOMPARE(spy[1][0].value<Qt::Key>(), Qt::Key_F2);
+    QCOMPARE(spy[1][2].toInt(), 1);
+    QCOMPARE(child<QLabel>(start, "labelExtendKey")->text(), QString("F2"));
+    QCOMPARE(stopList->findText("F2"), -1);
+    QVERIFY(dlg.isVisible());
+
+    // A closed editor with the focus opens from the keyboard too: Tab moves
+    // on from the start editor to the stop editor.
+    QVERIFY(start->hasFocus());
+    QVERIFY(RealInput::keys("Tab"));
+    QVERIFY(stop->hasFocus());
+    QVERIFY(RealInput::keys("Return"));
+    QVERIFY(!stopList->isVisible());
+    QVERIFY(RealInput::keys("space"));
+    QTRY_VERIFY(stopList->view()->isVisible());
+    QVERIFY(RealInput::keys("Down Down Return"));
+    QTRY_COMPARE(spy.size(), 3);
+    QCOMPARE(spy[2][0].value<Qt::Key>(), Qt::Key_F7);
+    QCOMPARE(spy[2][2].toInt(), 2);
+
+    // Opening one editor closes the list of another; leaving a list with
+    // Escape chooses nothing.
+    QVERIFY(RealInput::click(child<QLabel>(stop, "labelExtendKey")));
+    QVERIFY(stopList->isVisible());
+    QVERIFY(RealInput::click(child<QLabel>(paint, "labelExtendKey")));
+    QVERIFY(paintList->isVisible());
+    QVERIFY(!stopList->isVisible());
+    QVERIFY(RealInput::click(paintList));
+    QTRY_VERIFY(paintList->view()->isVisible());
+    QVERIFY(RealInput::keys("Down Escape"));
+    QVERIFY(!paintList->view()->isVisible());
+    QVERIFY(dlg.isVisible());
     QCOMPARE(spy.size(), 3);
-    QCOMPARE(spy[2][2].toInt(), 0);
-    QCOMPARE(spy[2][0].value<Qt::Key>(), Qt::Key_0);
+    QCOMPARE(paint->key(), int(Qt::Key_F3));
+
+    // The default button reports type 0, also when nothing changes.
+    QVERIFY(RealInput::click(child<QPushButton>(&dlg, "btnDefaultHotKey")));
+    QVERIFY(RealInput::click(child<QPushButton>(&dlg, "btnDefaultHotKey")));
+    QCOMPARE(spy.size(), 5);
+    QCOMPARE(spy[4][2].toInt(), 0);
+    QCOMPARE(spy[4][0].value<Qt::Key>(), Qt::Key_0);
     QCOMPARE(stop->key(), int(Qt::Key_F2));
     QCOMPARE(child<QLabel>(stop, "labelExtendKey")->text(), QString("F2"));
+    QCOMPARE(child<QLabel>(start, "labelExtendKey")->text(), QString("F1"));
 }
 
 void RecordSettingDialogTest::hotKeysFromTheKeyboard()
@@ -280,10 +324,14 @@ void RecordSettingDialogTest::hotKeysFromTheKeyboard()
     // Choosing another key in the dialog moves the hotkey.
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
     auto *start = child<HotKeySettingWidget>(&dlg, "widgetStartPauseHotKey");
-    QTest::mouseClick(start, Qt::LeftButton);
     auto *list = child<QComboBox>(start, "cbSelectKey");
-    list->setCurrentIndex(list->findText("F5"));
+    QVERIFY(RealInput::click(start));
+    QVERIFY(RealInput::click(list));
+    QVERIFY(RealInput::clickListItem(list, "F5"));
+    QCOMPARE(start->key(), int(Qt::Key_F5));
     dlg.hide();
     edit.activateWindow();
     press("alt+F5");

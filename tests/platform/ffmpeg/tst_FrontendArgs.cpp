@@ -10,6 +10,8 @@ private slots:
     void rewrite_data();
     void rewrite();
     void listing();
+    void placement_data();
+    void placement();
 };
 
 static FrontendContext context()
@@ -47,7 +49,7 @@ void tst_FrontendArgs::rewrite_data()
         << "-f avfoundation -capture_cursor 1 -capture_mouse_clicks 1 -pixel_format uyvy422 "
            "-framerate 30 -i 0 -c:v h264_videotoolbox -b:v 4m -r:v 30 -vf crop=641:361:1:1 -y o.avi"
         << "-f x11grab -framerate 30 -draw_mouse 1 -i :42 -c:v libx264 -preset ultrafast -b:v 4m "
-           "-r:v 30 -vf format=yuv420p,crop=641:361:1:1 -y o.avi"
+           "-r:v 30 -vf crop=641:361:1:1,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p -y o.avi"
         << "";
     QTest::newRow("probe") << "-f avfoundation -pixel_format uyvy422 -i 0 -hide_banner"
                            << "-f x11grab -draw_mouse 0 -i :42 -hide_banner" << "";
@@ -89,6 +91,63 @@ void tst_FrontendArgs::rewrite()
         envs << QString::fromStdString(e.first + "=" + e.second);
     QCOMPARE(envs.join(' '), env);
     QCOMPARE(in.contains("-capture_mouse_clicks"), !r.log.empty());
+}
+
+// With the screen layout known, the screen is read exactly where the area is
+// (or where the primary screen is), and only then converted.
+void tst_FrontendArgs::placement_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("filter"); // the recorder's "-vf" value, or empty
+    QTest::addColumn<QString>("input");  // expected "-video_size" and "-i" values
+    QTest::addColumn<QString>("vf");
+
+    // The primary screen to the right of a second one.
+    const QString two = "0 0 1920 1080 1920 0 1920 1080;-1920 0 1920 1080 0 0 1920 1080";
+    QTest::newRow("full screen is the primary screen") << two << "" << "1920x1080 :42+1920,0"
+                                                       << "format=yuv420p";
+    QTest::newRow("odd area on the primary screen, last column and row dropped")
+        << two << "crop=641:361:101:61" << "640x360 :42+2021,61" << "format=yuv420p";
+    QTest::newRow("even area at the primary's bottom right corner")
+        << two << "crop=200:100:1720:980" << "200x100 :42+3640,980" << "format=yuv420p";
+    QTest::newRow("area on the second screen") << two << "crop=400:300:-1501:100"
+                                               << "400x300 :42+419,100" << "format=yuv420p";
+    QTest::newRow("area past the second screen's left edge is cut to it")
+        << two << "crop=400:300:-1950:0" << "370x300 :42+0,0" << "format=yuv420p";
+    // Scale factor 2: the recorder's crop is in the primary's pixels already.
+    const QString scaled = "0 0 960 540 0 0 1920 1080";
+    QTest::newRow("scale 2") << scaled << "crop=1282:722:202:122" << "1282x722 :42+202,122"
+                             << "format=yuv420p";
+    QTest::newRow("fractional crop") << scaled << "crop=3:5:1.5:0" << "2x4 :42+2,0"
+                                     << "format=yuv420p";
+    QTest::newRow("filters after the crop stay")
+        << scaled << "crop=100:100:0:0,hflip" << "100x100 :42+0,0" << "hflip,format=yuv420p";
+}
+
+void tst_FrontendArgs::placement()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, filter);
+    QFETCH(QString, input);
+    QFETCH(QString, vf);
+    QString in = "-f avfoundation -pixel_format uyvy422 -framerate 30 -i 0 -c:v h264_videotoolbox "
+                 "-b:v 2m -r:v 30";
+    if (!filter.isEmpty())
+        in += " -vf " + filter;
+    in += " -y o.mp4";
+    FrontendContext ctx = context();
+    ctx.displays = parseDisplayLayout(layout.toStdString());
+    QCOMPARE(int(ctx.displays.size()), layout.count(';') + 1);
+    const FrontendResult r = rewriteArguments(split(in), ctx);
+    QCOMPARE(r.action, FrontendResult::Exec);
+    QStringList got;
+    for (const std::string &a : r.args)
+        got << QString::fromStdString(a);
+    QCOMPARE(got.mid(0, 10).join(' '), "-f x11grab -framerate 30 -draw_mouse 0 -video_size "
+                                           + input.section(' ', 0, 0) + " -i "
+                                           + input.section(' ', 1));
+    QCOMPARE(got.count("-vf"), 1);
+    QCOMPARE(got.at(got.indexOf("-vf") + 1), vf);
 }
 
 void tst_FrontendArgs::listing()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The routing on every machine fixture and both sound servers: records each
+# sound source and prints what the saved files hold (the microphone's 440 Hz,
+# the program's 1000 Hz, both as amplitudes of full scale), what the user's
+# speakers played meanwhile, and what the exit left behind.
+#   machine-matrix.sh [BUILD_DIR]
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-${BUILD_DIR:-$root/build}}"
+binary="$build/tests/DurOzaduzad/tst_machine_routing"
+[ -x "$binary" ] || { echo "build first: $binary is missing" >&2; exit 1; }
+source "$root/scripts/harness.sh"
+harness_init
+harness_start_display
+status=0
+log="$HARNESS_DIR/matrix.log"
+for server in pulseaudio pipewire; do
+  for machine in laptop desktop usb noloopback; do
+    if ! bash "$root/scripts/machine-test.sh" "$server" "$machine" "$binary" >"$log" 2>&1; then
+      status=1
+      echo "FAILED: $server $machine" >&2
+      grep -E "FAIL!|Loc:" "$log" >&2
+    fi
+    grep -o "MACHINE .*" "$log" | sed 's/^MACHINE //'
+  done
+done
+exit $status

@@ -1,0 +1,164 @@
+// Recordings on a machine that looks like a real one (scripts/fixtures/
+// machines.sh, run by scripts/machine-test.sh on PulseAudio or PipeWire): each
+// sound source is recorded through the capture engine as the panel drives it,
+// and the saved file is measured for the microphone's 440 Hz sine and a
+// 1000 Hz tone a program plays to the default output. Meanwhile the user's
+// own speakers must keep playing the program, and when the recorder lets go,
+// the user's defaults are back and nothing of the recorder's is left.
+//
+// Each measurement is printed as a "MACHINE" line, the rows of the table that
+// scripts/machine-matrix.sh collects.
+#include "Capture.h"
+#include "CapturePrivate.h"
+#include "MRRecordManager.h"
+#include "OCinterface.h"
+#include "SoundProbe.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <future>
+
+namespace {
+
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QStringList shortNames(const char *what)
+{
+    QStringList names;
+    for (const QString &line : pactl({"list", "short", what}).split('\n', Qt::SkipEmptyParts))
+        names << line.section('\t', 1, 1);
+    return names;
+}
+
+// Whether a device description begins with the text, among sinks or sources.
+bool described(const char *what, const QString &text)
+{
+    for (const QString &line : pactl({"list", what}).split('\n'))
+        if (line.trimmed().startsWith("Description: " + text))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestMachineRouting : public QObject
+{
+    Q_OBJECT
+    QString machine, server, userSink, userSource;
+    bool hadLoopback = false;
+
+    void row(const QString &what)
+    {
+        qInfo().noquote() << QString("MACHINE %1 %2 %3").arg(server, machine, what);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        machine = qEnvironmentVariable("SR_MACHINE");
+        server = qEnvironmentVariable("SR_SOUND_SERVER");
+        if (machine.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY") || !SoundProbe::privateServer())
+            QSKIP("run by scripts/machine-test.sh on a private display and sound server");
+        userSink = pactl({"get-default-sink"});
+        userSource = pactl({"get-default-source"});
+        hadLoopback = described("sinks", "BlackHole 2ch");
+        QVERIFY(!userSink.isEmpty() && !userSource.isEmpty());
+    }
+
+    void recording_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<bool>("sine");
+        QTest::addColumn<bool>("tone");
+        QTest::newRow("all-sound") << int(AllAudio) << true << true;
+        QTest::newRow("computer-sound") << int(SysAudio) << false << true;
+        QTest::newRow("microphone") << int(AudioMic) << true << false;
+    }
+    void recording()
+    {
+        QFETCH(int, source);
+        QFETCH(bool, sine);
+        QFETCH(bool, tone);
+
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        capture->setSavePath(save.path());
+        capture->setRecordFormat(FormatMp4);
+        capture->setAudioSource(source);
+        capture->setImageQuality(QualityStandard);
+        capture->setRecordMode(AreaRecord);
+        capture->setArea(CaptureArea{0, 0, 320, 240});
+        QSignalSpy saved(capture->engine(), &CapturePrivate::recordingSaved);
+        QSignalSpy failed(capture->engine(), &CapturePrivate::recordingFailed);
+
+        // As the panel does: rebuild the devices at Start, switch them when
+        // the countdown ends.
+        MRRecordManager *routing = OCinterface::instance()->recordManager();
+        routing->setAggregateOutputDevice(nullptr);
+        capture->prepareAudioDevice(QString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(routing->aggregateOutputDevice(), 3000);
+        capture->switchRecordType();
+        QCOMPARE(pactl({"get-default-sink"}), QString("MR-OutputDevice"));
+
+        QProcess *player = SoundProbe::playTone(1000, this);
+        QVERIFY(SoundProbe::waitUntilHeard(1000, userSink + ".monitor"));
+        capture->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::dataLocation() + "/tmp")
+                                     .entryList({"TmpRec*"}, QDir::Files).size() == 1, 20000);
+        // What the user hears while the recording runs.
+        const std::vector<int16_t> heard = SoundProbe::recordSource(userSink + ".monitor", 2.0);
+        QTest::qWait(500);
+        capture->stop();
+        QVERIFY(capture->engine()->waitUntilHandled(60000));
+        SoundProbe::stopTone(player);
+        QTRY_COMPARE(saved.size() + failed.size(), 1);
+        QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", saved.at(0).at(0).toString()});
+        const double sineLevel = SoundProbe::amplitude(pcm, 440);
+        const double toneLevel = SoundProbe::amplitude(pcm, 1000);
+        const double heardTone = SoundProbe::amplitude(heard, 1000);
+        row(QString("%1 file=%2s mic440=%3 program1000=%4 speakers1000=%5")
+                .arg(QTest::currentDataTag())
+                .arg(pcm.size() / double(SoundProbe::kRate), 0, 'f', 1)
+                .arg(sineLevel, 0, 'f', 4)
+                .arg(toneLevel, 0, 'f', 4)
+                .arg(heardTone, 0, 'f', 4));
+        QVERIFY(pcm.size() > size_t(SoundProbe::kRate));
+        QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
+        QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);
+        QVERIFY(heardTone > SoundProbe::kPresent);
+    }
+
+    // The exit path of the program: the user's defaults as before the first
+    // switch, no aggregate, and a loopback device only if the user had one.
+    void exitGivesTheMachineBack()
+    {
+        OCinterface::instance()->restoreAudioDevices();
+        const QString sink = pactl({"get-default-sink"});
+        const QString source = pactl({"get-default-source"});
+        const QStringList left = (shortNames("sinks") + shortNames("sources")).filter("MR-");
+        const bool loopback = described("sinks", "BlackHole 2ch") || described("sources", "BlackHole 2ch");
+        row(QString("exit defaults=%1 leftovers=%2 loopback=%3")
+                .arg(sink == userSink && source == userSource ? "restored" : sink + "," + source)
+                .arg(left.isEmpty() ? "none" : left.join(','))
+                .arg(loopback ? "present" : "absent"));
+        QCOMPARE(sink, userSink);
+        QCOMPARE(source, userSource);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(',')));
+        QCOMPARE(loopback, hadLoopback);
+    }
+};
+
+QTEST_MAIN(TestMachineRouting)
+#include "tst_machine_routing.moc"
