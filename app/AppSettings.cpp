@@ -184,6 +184,37 @@ QString desktopDir()
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
+QString defaultSaveFolder()
+{
+    const QString home = QDir::homePath();
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = home + QStringLiteral("/.config");
+    QFile file(config + QStringLiteral("/user-dirs.dirs"));
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        // Lines of the form XDG_DESKTOP_DIR="$HOME/Schreibtisch"; the value is
+        // either absolute or relative to the home folder.
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (!line.startsWith(QLatin1String("XDG_DESKTOP_DIR=")))
+                continue;
+            QString value = line.mid(int(qstrlen("XDG_DESKTOP_DIR=")));
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            value.replace(QLatin1String("\\\""), QLatin1String("\""));
+            if (value.startsWith(QLatin1String("$HOME")))
+                value = home + value.mid(5);
+            else if (!value.startsWith('/'))
+                value = home + '/' + value;
+            value = QDir::cleanPath(value);
+            if (!value.isEmpty())
+                return value;
+        }
+    }
+    const QString desktop = home + QStringLiteral("/Desktop");
+    return QFileInfo(desktop).isDir() ? desktop : home;
+}
+
 QStringList listFiles(const QString &folder, const QStringList &nameFilters)
 {
     QDir dir(folder);

@@ -37,5 +37,10 @@ bool ensureDir(const QString &path);
 QString tempWorkDir();
 QString documentsWorkDir();
 QString desktopDir();
+// Where recordings go unless the user chose a folder: the desktop folder as
+// the user's XDG user-dirs file names it (whatever its localised name), else
+// "Desktop" in the home folder when that exists, else the home folder itself.
+// The folder need not exist yet; it is made when the first file is saved.
+QString defaultSaveFolder();
 QStringList listFiles(const QString &folder, const QStringList &nameFilters);
 double repeatedSquareRoot(int count, double value);

@@ -9,9 +9,21 @@ BaseDialog::BaseDialog(QWidget *parent, bool translucent)
     : QDialog(parent)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    if (translucent)
+    if (translucent) {
         setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        delete m_shadow;
+        m_shadow = nullptr;
+    }
     setWindowTitle(langText(QStringLiteral("HomeView"), QStringLiteral("labelMainTitle")));
+}
+
+void BaseDialog::setShadowEnabled(bool enabled)
+{
+    if (!enabled) {
+        delete m_shadow;
+        m_shadow = nullptr;
+    }
 }
 
 void BaseDialog::showEvent(QShowEvent *event)

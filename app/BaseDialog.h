@@ -13,6 +13,10 @@ class BaseDialog : public QDialog
 public:
     explicit BaseDialog(QWidget *parent = nullptr, bool translucent = false);
 
+    // false releases the shadow object, if one is held; true keeps whatever
+    // is there.
+    void setShadowEnabled(bool enabled);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -26,4 +30,7 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
     bool m_firstShow = true;
+    // A shadow object a dialog may hold; owned, released only by the
+    // constructor of an opaque dialog and by setShadowEnabled(false).
+    QObject *m_shadow = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "AppShutdown.h"
 #include "ui_MainWindow.h"
 
 #include "LanguageText.h"
@@ -128,7 +129,7 @@ void MainWindow::on_btnMainClose_clicked()
         if (box.exec() != 0)
             return;
     }
-    QCoreApplication::exit(0);
+    AppShutdown::instance()->requestQuit();
 }
 
 void MainWindow::on_btnMainHome_clicked()

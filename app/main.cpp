@@ -1,4 +1,5 @@
 #include "AppSettings.h"
+#include "AppShutdown.h"
 #include "LanguageText.h"
 #include "MainWindow.h"
 
@@ -35,6 +36,9 @@ QString lockFolder()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // From here on a logout or a kill request ends the program the way its
+    // close button does, so a running recording is finished and saved.
+    AppShutdown::instance()->installSignalHandlers();
 
     HotKeyHelper::instance();
 

@@ -2,6 +2,7 @@
 #include "CapturePrivate.h"
 
 #include "AppSettings.h"
+#include "AppShutdown.h"
 #include "MyMessageBox.h"
 #include "OCinterface.h"
 
@@ -13,10 +14,9 @@ Capture *Capture::instance()
 {
     static Capture *s_instance = [] {
         Capture *c = new Capture;
-        if (QCoreApplication *app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                             [c] { c->finishBeforeQuit(); }, Qt::DirectConnection);
-        }
+        // The first thing done on the way out: the recording is finished and
+        // joined before anything it relies on (the sound devices) is put back.
+        AppShutdown::instance()->addHook([c](int budgetMs) { c->finishBeforeQuit(budgetMs); });
         return c;
     }();
     return s_instance;
@@ -149,13 +149,27 @@ void Capture::stop()
     emit d->stopCaptureAndRecord();
 }
 
-bool Capture::finishBeforeQuit(int timeoutMs)
+void Capture::recoverLeftovers()
+{
+    d->queueOptions();
+    emit d->recoverLeftovers();
+}
+
+bool Capture::finishBeforeQuit(int budgetMs)
 {
     // Without this the application would end with ffmpeg still recording into
     // a temporary folder nobody joins.
     stop();
-    const bool done = d->waitUntilHandled(timeoutMs);
-    if (!done)
-        qDebug() << "recording did not finish before quitting";
-    return done;
+    if (budgetMs < 0) {
+        // As long as a join may take; the window stays painted meanwhile.
+        return d->waitUntilHandledShowing(d->concatWaitMs + 4 * d->processWaitMs);
+    }
+    if (d->waitUntilHandledShowing(budgetMs))
+        return true;
+    // Out of time: the join gives up, the segments are kept for the next
+    // start, and no cut file is left under the recording's name.
+    qDebug() << "recording did not finish before quitting; its segments are kept";
+    d->abortJoin();
+    d->waitUntilHandledShowing(15000);
+    return false;
 }

@@ -60,10 +60,18 @@ public:
     // recordingFailed.
     CapturePrivate *engine() const { return d; }
 
-    // Ends a running recording and waits for it to be saved, at most
-    // timeoutMs. Connected to the application's aboutToQuit by instance(), so
-    // quitting while recording keeps the recording; true when it finished.
-    bool finishBeforeQuit(int timeoutMs = 120000);
+    // Joins the segments that an earlier run of the program left behind
+    // (killed, or its join failed) into the save folder; the engine answers
+    // with leftoverSaved or leftoverKept for each. Only the first call in a
+    // run does anything.
+    void recoverLeftovers();
+
+    // Ends a running recording and waits for it to be saved: as long as that
+    // takes when budgetMs is negative, else at most budgetMs, after which the
+    // join is given up and its segments kept for the next start. Events other
+    // than user input keep running meanwhile. instance() adds it as the first
+    // exit hook of AppShutdown; true when the recording was finished.
+    bool finishBeforeQuit(int budgetMs = -1);
 
 private:
     CapturePrivate *d;

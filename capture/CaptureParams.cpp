@@ -331,8 +331,13 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
 
 QStringList CaptureParams::concatArguments()
 {
-    QStringList args{"-f", "concat", "-i", listFile, "-c", "copy"};
-    if (format == FormatAvi) {
+    return joinArguments(listFile, makeRecordFileName(savePath));
+}
+
+QStringList CaptureParams::joinArguments(const QString &list, const QString &target)
+{
+    QStringList args{"-f", "concat", "-i", list, "-c", "copy"};
+    if (target.endsWith(".avi", Qt::CaseInsensitive)) {
         // AVI keeps no time stamps for sound: its samples play back to back,
         // so every join's few milliseconds without sound would pull all later
         // sound early. The sound is written afresh with those gaps filled,
@@ -341,8 +346,24 @@ QStringList CaptureParams::concatArguments()
                          "atrim=start_sample=1105,asetpts=PTS-STARTPTS"
              << "-c:a" << "mp3" << "-aq" << "10";
     }
-    args << "-fflags" << "+genpts" << makeRecordFileName(savePath);
+    args << "-fflags" << "+genpts" << target;
     return args;
+}
+
+QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths) const
+{
+    QByteArray text;
+    for (int i = 0; i < names.size(); ++i) {
+        text += QString("file '%1'\n").arg(names.at(i)).toLocal8Bit();
+        // The segment's own length, not its longest stream's: the next one
+        // starts right where this one's picture ends. Known for the segments
+        // of this recording only.
+        const int k = withLengths ? segments.indexOf(names.at(i)) : -1;
+        const double seconds = k >= 0 && k < segmentSeconds.size() ? segmentSeconds.at(k) : 0;
+        if (seconds > 0)
+            text += QString("duration %1\n").arg(seconds, 0, 'f', 6).toLocal8Bit();
+    }
+    return text;
 }
 
 QString CaptureParams::videoExtension() const
@@ -411,15 +432,7 @@ bool CaptureParams::writeConcatList()
         qDebug() << "open file failed:" << listFile;
         return false;
     }
-    bool ok = true;
-    for (int i = 0; i < segments.size(); ++i) {
-        ok = f.write(QString("file '%1'\n").arg(segments.at(i)).toLocal8Bit()) >= 0 && ok;
-        // The segment's own length, not its longest stream's: the next one
-        // starts right where this one's picture ends.
-        const double seconds = i < segmentSeconds.size() ? segmentSeconds.at(i) : 0;
-        if (seconds > 0)
-            ok = f.write(QString("duration %1\n").arg(seconds, 0, 'f', 6).toLocal8Bit()) >= 0 && ok;
-    }
+    bool ok = f.write(concatList(segments)) >= 0;
     ok = f.flush() && ok;
     f.close();
     QFile::setPermissions(listFile, kOwnerWritableFile);

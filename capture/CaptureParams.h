@@ -93,6 +93,12 @@ public:
     QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false);
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
     QStringList concatArguments();
+    // Joining the segments listed in list into target, whose extension
+    // says its format.
+    static QStringList joinArguments(const QString &list, const QString &target);
+    // The concat list of the named segments; withLengths: they are this
+    // recording's, and each is given its picture's length.
+    QByteArray concatList(const QStringList &names, bool withLengths = true) const;
     QString cropFilter() const;
     // The environment of the runs that read the screen: it carries the
     // screen layout to the front end.
@@ -106,6 +112,12 @@ public:
     // the machine off) still plays up to where it stopped; only the joined
     // file takes the user's format.
     static QString segmentExtension() { return ".ts"; }
+    // The extension the pieces of a recording are joined into: the user's
+    // format for segments written as streams.
+    QString joinedExtension(const QString &pieces) const
+    {
+        return pieces == segmentExtension() ? videoExtension() : pieces;
+    }
     // Samples the sound encoder puts before the first recorded one that the
     // sound part carries no note of, so the merge takes them off.
     int soundEncoderDelay() const;

@@ -1,4 +1,5 @@
 #include "CapturePrivate.h"
+#include "SegmentFolder.h"
 
 #include "ScreenGeometry.h"
 
@@ -14,6 +15,9 @@
 #include <QSemaphore>
 #include <QSharedPointer>
 #include <QThread>
+#include <QCoreApplication>
+
+#include <csignal>
 
 #include <cmath>
 
@@ -51,18 +55,14 @@ int framesWritten(const QByteArray &errors)
     return frames;
 }
 
-// The last meaningful line ffmpeg wrote, for a failure's reason.
 QString lastLine(const QByteArray &errors)
 {
-    const QStringList lines =
-        QString::fromUtf8(errors).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
-    for (int i = lines.size() - 1; i >= 0; --i) {
-        const QString l = lines.at(i).trimmed();
-        if (!l.isEmpty() && !l.startsWith("frame=") && !l.startsWith("size="))
-            return l;
-    }
-    return QString();
+    return CaptureFailure::lastLine(errors);
 }
+
+// A sound process that ends this soon after its segment began never
+// recorded: the gap starts with the segment.
+const qint64 kSoundStartGraceMs = 1500;
 
 // Gives a process waitMs to end by itself; one that does not is terminated,
 // then killed, so it never outlives the step that ran it. True when it ended
@@ -97,6 +97,9 @@ CapturePrivate::CapturePrivate()
             &CapturePrivate::stopCaptureAndRecordSlot, Qt::QueuedConnection);
     connect(this, &CapturePrivate::pauseCaptureAndRecord, this,
             &CapturePrivate::pauseCaptureAndRecordSlot, Qt::QueuedConnection);
+    connect(this, &CapturePrivate::recoverLeftovers, this,
+            &CapturePrivate::recoverLeftoversSlot, Qt::QueuedConnection);
+    qRegisterMetaType<CaptureFailure>("CaptureFailure");
 
     thread = new QThread;
     connect(thread, &QThread::started, this, &CapturePrivate::threadStarted);
@@ -128,6 +131,7 @@ CapturePrivate::~CapturePrivate()
 
 void CapturePrivate::endChildren()
 {
+    m_closing = true;
     for (QProcess *process : {videoProcess, audioProcess}) {
         if (process && process->state() != QProcess::NotRunning) {
             process->write("q");
@@ -176,6 +180,36 @@ bool CapturePrivate::waitUntilHandled(int timeoutMs)
     return done->tryAcquire(1, timeoutMs);
 }
 
+bool CapturePrivate::waitUntilHandledShowing(int timeoutMs)
+{
+    if (QThread::currentThread() == thread)
+        return true;
+    auto done = QSharedPointer<QSemaphore>::create(0);
+    QMetaObject::invokeMethod(this, [done] { done->release(); }, Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    const bool events = QCoreApplication::instance()
+        && QThread::currentThread() == QCoreApplication::instance()->thread();
+    while (!done->tryAcquire(1, 50)) {
+        if (timeoutMs >= 0 && clock.elapsed() >= timeoutMs)
+            return false;
+        if (events)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    }
+    if (events)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
+}
+
+void CapturePrivate::abortJoin()
+{
+    m_joinAborted.storeRelease(1);
+    const qint64 pid = m_joinPid.loadAcquire();
+    // One request to finish: the front end passes it on to ffmpeg once.
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
+}
+
 void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail, QByteArray *head)
 {
     // The output is drained as it comes so a long recording never fills a pipe,
@@ -200,6 +234,19 @@ void CapturePrivate::threadStarted()
     audioProcess = new QProcess;
     watchErrors(videoProcess, &m_videoErrors, &m_videoHead);
     watchErrors(audioProcess, &m_audioErrors, &m_audioHead);
+    // A capture that ends by itself is noticed the moment it ends.
+    connect(videoProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &CapturePrivate::onScreenEnded);
+    connect(videoProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            onScreenEnded();
+    });
+    connect(audioProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &CapturePrivate::onSoundEnded);
+    connect(audioProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            onSoundEnded();
+    });
     qDebug() << "threadStarted";
     params.prepareFfmpeg();
     params.clearSegments();
@@ -235,19 +282,25 @@ void CapturePrivate::startCaptureAndRecordSlot()
         return;
 
     // Nothing of an earlier segment may still be running.
+    m_closing = true;
     finishProcess(videoProcess);
     finishProcess(audioProcess);
-    if (params.segments.isEmpty()) {
+    if (params.segments.isEmpty() && !m_segmentOpen) {
         // A new recording (also one begun with a pause) starts from an empty
-        // folder, so nothing left over from an earlier run can slip into its
-        // segments.
-        QDir(CaptureParams::tempLocation()).removeRecursively();
+        // folder; whatever an earlier run left there is put aside, never
+        // deleted, and offered back at the next start of the program.
+        setAsideTemp();
         params.clearSegments();
         m_lastScreenError.clear();
+        m_recordedMs = 0;
+        m_soundGaps.clear();
     }
     state = Recording;
     params.prepareTempDir();
 
+    m_closing = false;
+    m_segmentOpen = true;
+    m_soundAlive = params.audioSource != AudioNone;
     // The sound starts first: sound from before the first frame is cut off
     // at the merge, while a picture without sound at its start would leave a
     // gap at the join.
@@ -265,7 +318,46 @@ void CapturePrivate::startCaptureAndRecordSlot()
     const QStringList video = params.videoArguments();
     videoProcess->setProcessEnvironment(params.screenEnvironment());
     videoProcess->start(params.ffmpegPath, video, QIODevice::ReadWrite);
+    m_segmentClock.start();
     qDebug().noquote() << params.ffmpegPath << video.join(' ');
+}
+
+void CapturePrivate::onScreenEnded()
+{
+    if (m_closing || state != Recording || !m_segmentOpen)
+        return;
+    const QString why = lastLine(m_videoErrors);
+    qDebug() << "screen capture ended by itself:" << why;
+    m_lastScreenError = why;
+    // What was recorded up to here, picture and sound, becomes a segment.
+    stopSegment();
+    state = Paused;
+    CaptureFailure failure;
+    failure.cause = params.segments.isEmpty() ? CaptureFailure::NothingRecorded
+                                              : CaptureFailure::ScreenEnded;
+    failure.detail = why;
+    emit screenStopped(failure);
+}
+
+void CapturePrivate::onSoundEnded()
+{
+    if (m_closing || state != Recording || !m_soundAlive)
+        return;
+    m_soundAlive = false;
+    qDebug() << "sound capture ended by itself:" << lastLine(m_audioErrors);
+    qint64 at = m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
+    if (at < kSoundStartGraceMs)
+        at = 0;
+    soundLostAt(m_recordedMs + at);
+}
+
+void CapturePrivate::soundLostAt(qint64 recordedMs)
+{
+    // A span that follows on from the previous one extends it.
+    if (!m_soundGaps.isEmpty() && m_soundGaps.last().second >= recordedMs - 1000)
+        m_soundGaps.last().second = -1;
+    else
+        m_soundGaps.append({recordedMs, -1});
 }
 
 void CapturePrivate::pauseCaptureAndRecordSlot()
@@ -291,19 +383,39 @@ void CapturePrivate::finishProcess(QProcess *process)
 
 void CapturePrivate::stopSegment()
 {
+    if (!m_segmentOpen)
+        return;
     const bool videoRunning = videoProcess && videoProcess->state() != QProcess::NotRunning;
     const bool audioRunning = audioProcess && audioProcess->state() != QProcess::NotRunning;
+    // A sound process that ended before its end was noticed: from the start
+    // of the segment if it wrote nothing, else from here.
+    if (m_soundAlive && !audioRunning) {
+        m_soundAlive = false;
+        const qint64 at = QFileInfo(params.audioFile).size() > 0 && m_segmentClock.isValid()
+            ? m_segmentClock.elapsed() : 0;
+        soundLostAt(m_recordedMs + at);
+    }
+    m_closing = true;
+    m_segmentOpen = false;
     if (videoRunning)
         videoProcess->write("q");
     if (audioRunning)
         audioProcess->write("q");
     finishProcess(videoProcess);
     finishProcess(audioProcess);
-    if (!videoRunning) {
-        if (videoProcess)
-            m_lastScreenError = lastLine(m_videoErrors);
-        return;
+    // One that ended at once, before its end could be noticed, wrote nothing.
+    if (m_soundAlive && QFileInfo(params.audioFile).size() <= 0) {
+        m_soundAlive = false;
+        soundLostAt(m_recordedMs);
     }
+
+    if (m_segmentClock.isValid()) {
+        m_recordedMs += m_segmentClock.elapsed();
+        m_segmentClock.invalidate();
+    }
+    if (params.audioSource != AudioNone && !m_soundGaps.isEmpty() && m_soundGaps.last().second < 0)
+        m_soundGaps.last().second = m_recordedMs;
+
     if (!QFileInfo(params.videoFile).size()) {
         m_lastScreenError = lastLine(m_videoErrors);
         qDebug() << "no screen part to merge:" << params.videoFile;
@@ -357,6 +469,22 @@ bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPic
     return ok;
 }
 
+bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
+                                const QString &sound, const QString &output)
+{
+    QStringList args{"-i", folder + "/" + picture};
+    if (!sound.isEmpty())
+        args << "-i" << folder + "/" + sound;
+    args << "-c" << "copy" << "-y" << output;
+    qDebug().noquote() << params.ffmpegPath << args.join(' ');
+    QProcess merge;
+    merge.start(params.ffmpegPath, args);
+    const bool ok = endWithin(merge, processWaitMs) && succeeded(merge, output);
+    if (!ok)
+        QFile::remove(output);
+    return ok;
+}
+
 void CapturePrivate::removeTempFiles()
 {
     QProcess rm;
@@ -365,17 +493,118 @@ void CapturePrivate::removeTempFiles()
     params.clearSegments();
 }
 
-// Moves the segments of a recording that could not be joined out of the way
-// of the next recording and forgets them; returns the folder they are now in.
-QString CapturePrivate::keepSegments()
+QString CapturePrivate::setAside(const QString &folder, const QString &prefix)
 {
-    const QString kept = CaptureParams::dataLocation() + "/Unsaved-"
+    const QString kept = CaptureParams::dataLocation() + "/" + prefix
         + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
     QString target = kept;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = kept + "-" + QString::number(n);
+    return QDir().rename(folder, target) ? target : folder;
+}
+
+// Moves the segments of a recording that could not be joined out of the way
+// of the next recording and forgets them; returns the folder they are now in.
+QString CapturePrivate::keepSegments()
+{
     params.clearSegments();
-    return QDir().rename(params.tmpPath, target) ? target : params.tmpPath;
+    return setAside(params.tmpPath, "Unsaved-");
+}
+
+void CapturePrivate::setAsideTemp()
+{
+    const QString tmp = CaptureParams::tempLocation();
+    if (!QFileInfo::exists(tmp))
+        return;
+    if (SegmentFolder(tmp).isEmpty()) {
+        // Nothing in it could become a recording: a list, empty parts.
+        QDir(tmp).removeRecursively();
+        return;
+    }
+    const QString kept = setAside(tmp, "Unsaved-");
+    qDebug() << "segments of an earlier recording put aside in" << kept;
+}
+
+void CapturePrivate::emitFailure(const CaptureFailure &failure)
+{
+    emit failedWith(failure);
+    emit recordingFailed(failure.text());
+}
+
+bool CapturePrivate::join(const QString &folder, const QStringList &segments,
+                          const QString &extension, QString *target, CaptureFailure *failure)
+{
+    const QString saveFolder = params.savePath;
+    // A fresh account may have no desktop folder yet: the save folder is made.
+    if (saveFolder.isEmpty() || !QDir().mkpath(saveFolder)) {
+        failure->cause = CaptureFailure::FolderMissing;
+        failure->file = saveFolder;
+        return false;
+    }
+    if (!QFileInfo(saveFolder).isWritable()) {
+        failure->cause = CaptureFailure::NotWritable;
+        failure->file = saveFolder;
+        return false;
+    }
+
+    const QString list = folder + "/" + "textfile.txt";
+    {
+        QFile f(list);
+        bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        written = written && f.write(params.concatList(segments, folder == params.tmpPath)) >= 0;
+        written = written && f.flush();
+        if (!written) {
+            qDebug() << "open file failed:" << list;
+            failure->cause = CaptureFailure::causeOf(f.errorString().toUtf8(),
+                                                     CaptureFailure::JoinFailed);
+            failure->detail = f.errorString();
+            return false;
+        }
+    }
+    if (folder == params.tmpPath)
+        params.listFile = list;
+
+    *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
+    const QStringList args = CaptureParams::joinArguments(list, *target);
+    qDebug().noquote() << params.ffmpegPath << args.join(' ');
+
+    QByteArray errors;
+    bool ok = false;
+    {
+        QProcess concat;
+        concat.setWorkingDirectory(folder);
+        concat.start(params.ffmpegPath, args);
+        if (concat.waitForStarted(10000))
+            m_joinPid.storeRelease(concat.processId());
+        if (m_joinAborted.loadAcquire())
+            abortJoin();
+        // Waited for until it ends: the segments are removed only once the
+        // finished file is there.
+        ok = endWithin(concat, concatWaitMs) && succeeded(concat, *target);
+        m_joinPid.storeRelease(0);
+        errors = concat.readAllStandardError();
+    }
+    if (ok)
+        return true;
+
+    // A partial file (a full disk) is no recording: the segments are.
+    if (QFileInfo::exists(*target))
+        QFile::remove(*target);
+    failure->file = *target;
+    if (m_joinAborted.loadAcquire()) {
+        failure->cause = CaptureFailure::JoinFailed;
+        failure->detail = QStringLiteral("the program was ended before the file was finished");
+        return false;
+    }
+    failure->cause = CaptureFailure::causeOf(errors, CaptureFailure::JoinFailed);
+    QString why = lastLine(errors);
+    // ffmpeg names the file it could not write; the message names it already.
+    if (why.startsWith(*target + QLatin1String(": ")))
+        why = why.mid(target->size() + 2);
+    if (why.isEmpty())
+        why = QStringLiteral("ffmpeg did not finish");
+    failure->detail = why;
+    return false;
 }
 
 void CapturePrivate::stopCaptureAndRecordSlot()
@@ -387,54 +616,96 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     state = Stopped;
     stopSegment();
 
+    if (!m_soundGaps.isEmpty()) {
+        QVariantList spans;
+        for (const auto &gap : qAsConst(m_soundGaps))
+            spans << int(gap.first / 1000) << int((gap.second < 0 ? m_recordedMs : gap.second) / 1000);
+        spans << int(m_recordedMs / 1000);
+        emit soundMissing(spans);
+        m_soundGaps.clear();
+    }
+
     if (params.segments.isEmpty()) {
-        QString reason = QStringLiteral("Nothing was recorded: the screen capture did not run");
-        if (!m_lastScreenError.isEmpty())
-            reason += " (" + m_lastScreenError + ")";
-        reason += ".";
-        removeTempFiles();
-        emit recordingFailed(reason);
+        CaptureFailure failure;
+        failure.cause = CaptureFailure::NothingRecorded;
+        failure.detail = m_lastScreenError;
+        // Parts that could not be merged are still the user's recording.
+        if (!params.tmpPath.isEmpty() && !SegmentFolder(params.tmpPath).isEmpty())
+            failure.keptFolder = keepSegments();
+        else
+            removeTempFiles();
+        emitFailure(failure);
         return;
     }
 
-    if (!params.writeConcatList()) {
-        const QString kept = keepSegments();
-        emit recordingFailed(QString("The recording could not be joined (the list of its "
-                                     "segments could not be written). Its segments are kept "
-                                     "in %1.").arg(kept));
-        return;
-    }
-    const QStringList args = params.concatArguments();
-    const QString target = args.last();
-    qDebug().noquote() << params.ffmpegPath << args.join(' ');
-
-    QByteArray errors;
-    bool ok = false;
-    {
-        QProcess concat;
-        concat.setWorkingDirectory(params.tmpPath);
-        concat.start(params.ffmpegPath, args);
-        // Waited for until it ends: the segments are removed only once the
-        // finished file is there.
-        ok = endWithin(concat, concatWaitMs) && succeeded(concat, target);
-        errors = concat.readAllStandardError();
-    }
-    if (ok) {
+    QString target;
+    CaptureFailure failure;
+    if (join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure)) {
         removeTempFiles();
         emit recordingSaved(target);
         return;
     }
+    failure.keptFolder = keepSegments();
+    emitFailure(failure);
+}
 
-    // A partial file (a full disk) is no recording: the segments are.
-    if (QFileInfo::exists(target))
-        QFile::remove(target);
-    const QString kept = keepSegments();
-    QString why = lastLine(errors);
-    // ffmpeg names the file it could not write; the message names it already.
-    if (why.startsWith(target + QLatin1String(": ")))
-        why = why.mid(target.size() + 2);
-    if (why.isEmpty())
-        why = QStringLiteral("ffmpeg did not finish");
-    emit recordingFailed(QString("The recording could not be saved as %1 (%2). Its segments "
-                                 "are kept in %3.").arg(target, why, kept));
+void CapturePrivate::recoverLeftoversSlot()
+{
+    takeOptions();
+    // Once per run of the program, before it records anything itself.
+    if (m_recovered || state != Stopped || !params.segments.isEmpty())
+        return;
+    m_recovered = true;
+    setAsideTemp();
+    const QDir data(CaptureParams::dataLocation());
+    const QStringList folders = data.entryList({"Unsaved-*"}, QDir::Dirs | QDir::NoDotAndDotDot,
+                                               QDir::Name);
+    for (const QString &name : folders)
+        recoverFolder(data.filePath(name));
+}
+
+void CapturePrivate::recoverFolder(const QString &folder)
+{
+    const SegmentFolder content(folder);
+    if (content.isEmpty()) {
+        if (QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty()) {
+            QDir(folder).removeRecursively();
+            return;
+        }
+    }
+    QStringList segments;
+    for (const SegmentFolder::Piece &piece : content.pieces()) {
+        if (piece.merged) {
+            segments << piece.picture;
+            continue;
+        }
+        // A segment cut off before its two parts were merged: merged now,
+        // without its sound if the two do not go together.
+        QString bare;
+        const QString out = CaptureParams::firstFreeName(folder, "Rec", content.extension(), &bare);
+        if (mergeParts(folder, piece.picture, piece.sound, out)
+            || (!piece.sound.isEmpty() && mergeParts(folder, piece.picture, QString(), out)))
+            segments << bare;
+        else
+            qDebug() << "part not playable:" << folder + "/" + piece.picture;
+    }
+
+    CaptureFailure failure;
+    if (segments.isEmpty()) {
+        // Nothing in it plays; it is kept under another name so it is told
+        // about once, not at every start.
+        failure.cause = CaptureFailure::NothingRecorded;
+        failure.keptFolder = setAside(folder, "Unplayable-");
+        emit leftoverKept(failure);
+        return;
+    }
+    QString target;
+    if (join(folder, segments, params.joinedExtension(content.extension()), &target, &failure)) {
+        QDir(folder).removeRecursively();
+        qDebug() << "recording of an earlier run saved as" << target;
+        emit leftoverSaved(target);
+        return;
+    }
+    failure.keptFolder = folder;
+    emit leftoverKept(failure);
 }

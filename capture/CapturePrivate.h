@@ -1,9 +1,13 @@
 #pragma once
 
+#include "CaptureFailure.h"
 #include "CaptureParams.h"
 #include "SoundClock.h"
 
+#include <QAtomicInteger>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QVariantList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -20,8 +24,13 @@ enum CaptureState { Stopped = 0, Recording = 1, Paused = 2 };
 //
 // Every stop that ends a recording is answered with exactly one of
 // recordingSaved (the finished file) or recordingFailed (why, and where the
-// recorded segments were kept). Both are emitted on the worker thread; connect
-// with an automatic or queued connection.
+// recorded segments were kept; failedWith carries the same as a record just
+// before it). Sound that went missing is told by soundMissing before either.
+// A screen capture that ends by itself while recording is told at once by
+// screenStopped; the engine has then closed the segment and waits for a stop.
+// Segments left by an earlier run are joined by recoverLeftovers, answered
+// with leftoverSaved or leftoverKept for each recording found. All are emitted
+// on the worker thread; connect with an automatic or queued connection.
 class CapturePrivate : public QObject
 {
     Q_OBJECT
@@ -47,6 +56,13 @@ public:
     // Blocks the calling thread until every command posted so far has been
     // handled, at most timeoutMs; true when it was.
     bool waitUntilHandled(int timeoutMs);
+    // The same, letting the calling thread's events (but no user input) run
+    // meanwhile, so a window can show that the recording is being saved.
+    bool waitUntilHandledShowing(int timeoutMs);
+
+    // Ends a join in progress at once (its partial file is removed and its
+    // segments kept); for a program that may not wait any longer. Any thread.
+    void abortJoin();
 
     CaptureParams params;
     QProcess *videoProcess = nullptr;
@@ -66,12 +82,23 @@ signals:
     void pauseCaptureAndRecord();
     void recordingSaved(const QString &filePath);
     void recordingFailed(const QString &reason);
+    void failedWith(const CaptureFailure &failure);
+    // Spans of the recording without sound, in seconds of the recording:
+    // start, end, start, end, ..., and last the length of the whole recording.
+    void soundMissing(const QVariantList &spans);
+    void screenStopped(const CaptureFailure &failure);
+    void recoverLeftovers();
+    void leftoverSaved(const QString &filePath);
+    void leftoverKept(const CaptureFailure &failure);
 
 private slots:
     void startCaptureAndRecordSlot();
     void stopCaptureAndRecordSlot();
     void pauseCaptureAndRecordSlot();
     void threadStarted();
+    void recoverLeftoversSlot();
+    void onScreenEnded();
+    void onSoundEnded();
 
 private:
     void takeOptions();
@@ -79,9 +106,18 @@ private:
     void stopSegment();
     bool runMerge(bool withAudio, double soundOffset = 0, bool trimToPicture = false);
     double soundOffset() const;
+    bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
+                    const QString &output);
+    bool join(const QString &folder, const QStringList &segments, const QString &extension,
+              QString *target, CaptureFailure *failure);
     void finishProcess(QProcess *process);
     void removeTempFiles();
     QString keepSegments();
+    QString setAside(const QString &folder, const QString &prefix);
+    void setAsideTemp();
+    void recoverFolder(const QString &folder);
+    void emitFailure(const CaptureFailure &failure);
+    void soundLostAt(qint64 recordedMs);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
 
@@ -94,4 +130,19 @@ private:
     QByteArray m_audioHead;
     SoundClock m_soundClock;
     QString m_lastScreenError;
+
+    // Set while the engine itself ends its processes, so their end is not
+    // taken for a failure.
+    bool m_closing = false;
+    bool m_segmentOpen = false;
+    bool m_soundAlive = false;
+    QElapsedTimer m_segmentClock;
+    qint64 m_recordedMs = 0;
+    // Spans without sound in milliseconds of the recording; an end of -1
+    // means the span is still open.
+    QVector<QPair<qint64, qint64>> m_soundGaps;
+    bool m_recovered = false;
+
+    QAtomicInteger<qint64> m_joinPid{0};
+    QAtomicInteger<int> m_joinAborted{0};
 };

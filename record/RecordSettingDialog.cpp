@@ -44,6 +44,9 @@ RecordSettingDialog::RecordSettingDialog(Capture *capture, QWidget *parent)
     initText();
     loadHotKeys();
     loadSettings();
+    // The frame fills the dialog, so a drop shadow around it would be
+    // clipped away: none is built, and the base keeps what it holds.
+    setShadowEnabled(true);
 
     ui->widgetMouseCursorSetting->hide();
     setWindowModality(Qt::WindowModal);

@@ -2,6 +2,7 @@
 #include "ui_ScreenRecordWidget.h"
 
 #include "AppSettings.h"
+#include "AppShutdown.h"
 #include "AreaDialog.h"
 #include "Capture.h"
 #include "CapturePrivate.h"
@@ -22,8 +23,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QListView>
 #include <QProcess>
@@ -70,6 +74,26 @@ void fillDeviceBox(QComboBox *box, const QMap<QString, QString> &devices)
         box->setCurrentIndex(0);
 }
 
+// A text of the panel's language section; a language file copied out by an
+// older version lacks the newer keys, and then the English text stands in.
+QString panelText(const char *key, const char *english)
+{
+    const QString text = langText(QStringLiteral("ScreenRecord"), QLatin1String(key));
+    return text.isEmpty() ? QString::fromUtf8(english) : text;
+}
+
+QString clockText(int seconds)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+const int kMessageTextWidth = 440;
+const int kCountdownFrames = 75;
+const int kCountdownFrameMs = 35;
+
 } // namespace
 
 ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
@@ -80,7 +104,7 @@ ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
 
     savePath = readSetting("Other/SavePath", QString()).toString();
     if (savePath.isEmpty())
-        savePath = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        savePath = defaultSaveFolder();
 
     initWidgets();
     initCapture();
@@ -88,19 +112,15 @@ ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
     initText();
     initDeviceViews();
 
+    countdownTimer.setInterval(kCountdownFrameMs);
+    connect(&countdownTimer, &QTimer::timeout, this, &ScreenRecordWidget::onCountdownTick);
+    connect(AppShutdown::instance(), &AppShutdown::quitRequested, this,
+            &ScreenRecordWidget::onQuitRequested);
+
     if (capture) {
-        if (readSetting("Other/AUDIO_FROM", QString()).toString().isEmpty()) {
-            checkRadioByValue(ui->widgetAudioParam, "audio_from", 0);
-            capture->setAudioSource(0);
-        }
-        if (readSetting("Other/IMAGE_QUALITY", QString()).toString().isEmpty()) {
-            checkRadioByValue(ui->widgetQualityParam, "image_quality", 1);
-            capture->setImageQuality(1);
-        }
-        if (readSetting("Other/RECORD_FORMAT", QString()).toString().isEmpty()) {
-            checkRadioByValue(ui->widgetFormatParam, "record_format", 1);
-            capture->setRecordFormat(1);
-        }
+        // Whatever an earlier run could not save is offered back first.
+        capture->setSavePath(savePath);
+        capture->recoverLeftovers();
     }
 
     ui->verticalLayout->setContentsMargins(0, 0, 0, 0);
@@ -119,6 +139,9 @@ ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
 
 ScreenRecordWidget::~ScreenRecordWidget()
 {
+    countdownTimer.stop();
+    delete countdown;
+    countdown = nullptr;
     delete suspendedWindow;
     suspendedWindow = nullptr;
     if (capture) {
@@ -127,7 +150,8 @@ ScreenRecordWidget::~ScreenRecordWidget()
         // Leaving during a recording must not lose it: the engine closes the
         // last segment and joins the file before the process ends.
         if (status == 1 || status == 2 || pendingStops > 0)
-            capture->finishBeforeQuit(120000);
+            capture->finishBeforeQuit(AppShutdown::instance()->endingSignal()
+                                          ? AppShutdown::instance()->signalBudgetMs() : -1);
         else
             capture->stop();
     }
@@ -150,6 +174,19 @@ void ScreenRecordWidget::setStatus(int value)
 void ScreenRecordWidget::setOptionsLocked(bool locked)
 {
     ui->widgetParameter->setEnabled(!locked);
+    // The columns' own styles fix their colours whatever the state, so a
+    // locked column would look the same as a live one: fade its title and
+    // its choices into the column's background instead.
+    for (QWidget *part : {ui->widget_VideoTitle, ui->widget_video, ui->widget_AudioTitle, ui->widget_audio,
+                          ui->widget_PictureTitle, ui->widget_picture, ui->widget_RecordTitle,
+                          ui->widget_format}) {
+        QGraphicsOpacityEffect *fade = nullptr;
+        if (locked) {
+            fade = new QGraphicsOpacityEffect(part);
+            fade->setOpacity(0.4);
+        }
+        part->setGraphicsEffect(fade); // replacing an effect deletes the old one
+    }
     ui->btnRecordSetting->setEnabled(!locked);
 }
 
@@ -277,13 +314,20 @@ void ScreenRecordWidget::onReceivedSetting(QString)
 {
     if (!capture)
         return;
-    int audio = readSetting("Other/AUDIO_FROM", 0).toInt();
+    // A stored value that is missing, not a number or out of range gives the
+    // default, and the panel shows what will be recorded.
+    const auto stored = [](const char *key, int last, int fallback) {
+        bool ok = false;
+        const int value = readSetting(QLatin1String(key), QString()).toString().trimmed().toInt(&ok);
+        return ok && value >= 0 && value <= last ? value : fallback;
+    };
+    const int audio = stored("Other/AUDIO_FROM", AudioNone, AllAudio);
     checkRadioByValue(ui->widgetAudioParam, "audio_from", audio);
     capture->setAudioSource(audio);
-    int quality = readSetting("Other/IMAGE_QUALITY", 1).toInt();
+    const int quality = stored("Other/IMAGE_QUALITY", QualityOrigin, QualityHigh);
     checkRadioByValue(ui->widgetQualityParam, "image_quality", quality);
     capture->setImageQuality(quality);
-    int format = readSetting("Other/RECORD_FORMAT", 0).toInt();
+    const int format = stored("Other/RECORD_FORMAT", FormatFlv, FormatMp4);
     checkRadioByValue(ui->widgetFormatParam, "record_format", format);
     capture->setRecordFormat(format);
 }
@@ -368,7 +412,11 @@ void ScreenRecordWidget::connectEngine()
         return;
     CapturePrivate *engine = capture->engine();
     connect(engine, &CapturePrivate::recordingSaved, this, &ScreenRecordWidget::onStopFinished);
-    connect(engine, &CapturePrivate::recordingFailed, this, &ScreenRecordWidget::onStopFailed);
+    connect(engine, &CapturePrivate::failedWith, this, &ScreenRecordWidget::onStopFailed);
+    connect(engine, &CapturePrivate::soundMissing, this, &ScreenRecordWidget::onSoundMissing);
+    connect(engine, &CapturePrivate::screenStopped, this, &ScreenRecordWidget::onScreenStopped);
+    connect(engine, &CapturePrivate::leftoverSaved, this, &ScreenRecordWidget::onLeftoverSaved);
+    connect(engine, &CapturePrivate::leftoverKept, this, &ScreenRecordWidget::onLeftoverKept);
     // The screen process of each segment tells when recording really runs.
     // The processes belong to the engine's thread, so the connections are
     // made there, once it has created them.
@@ -417,9 +465,12 @@ void ScreenRecordWidget::on_btnStartRecord_clicked()
     case 4:
         if (starting)
             return;
+        soundKnownMissing = false;
         if (!ui->rbAudioNone->isChecked() && !confirmRecordingWithoutSound())
             return;
         starting = true;
+        interruption = CaptureFailure();
+        soundSpans.clear();
         capture->prepareAudioDevice(QString(), QString());
         capture->setSavePath(savePath);
         if (ui->rbAreaRecord->isChecked()) {
@@ -451,11 +502,11 @@ void ScreenRecordWidget::onChooseConfirm(QRect rect)
     capture->setArea(area);
     capture->setRecordMode(1);
     QTimer::singleShot(200, this, [this, x, y, width, height]() {
+        if (!starting)
+            return;
+        countdownFrameRect = QRect(x, y, width, height);
+        countdownShowsFrame = true;
         countdownAndStart();
-        if (areaDialog) {
-            areaDialog->setShowFrame(x, y, width, height);
-            areaDialog->show();
-        }
     });
 }
 
@@ -466,19 +517,39 @@ void ScreenRecordWidget::onChooseCancel()
 
 void ScreenRecordWidget::countdownAndStart()
 {
-    if (!capture)
+    if (!capture || countdown)
         return;
-    CountdownDialog *dialog = new CountdownDialog(nullptr);
-    dialog->setModal(true);
-    dialog->show();
-    for (int i = 0; i < 75; ++i) {
-        QThread::msleep(35);
-        dialog->showImage(QDir::toNativeSeparators(
-            QStringLiteral(":") + QStringLiteral("/Images/countdown")
-            + QStringLiteral("/daojishi_%1.png").arg(i, 5, 10, QLatin1Char('0'))));
+    countdown = new CountdownDialog(nullptr);
+    countdown->setModal(true);
+    countdown->show();
+    countdownFrame = 0;
+    countdownTimer.start();
+}
+
+void ScreenRecordWidget::onCountdownTick()
+{
+    if (!countdown) {
+        countdownTimer.stop();
+        return;
     }
-    dialog->hide();
-    delete dialog;
+    if (countdownFrame < kCountdownFrames) {
+        countdown->showImage(QDir::toNativeSeparators(
+            QStringLiteral(":") + QStringLiteral("/Images/countdown")
+            + QStringLiteral("/daojishi_%1.png").arg(countdownFrame, 5, 10, QLatin1Char('0'))));
+        ++countdownFrame;
+        return;
+    }
+    finishCountdown();
+}
+
+void ScreenRecordWidget::finishCountdown()
+{
+    countdownTimer.stop();
+    if (countdown) {
+        countdown->hide();
+        countdown->deleteLater();
+        countdown = nullptr;
+    }
 
     capture->switchRecordType();
     if (readSetting("Record/hide", 0).toInt() != 0)
@@ -487,6 +558,25 @@ void ScreenRecordWidget::countdownAndStart()
     segmentLive = false;
     capture->start();
     onStartResult(QStringLiteral("succ"));
+    if (countdownShowsFrame && areaDialog) {
+        areaDialog->setShowFrame(countdownFrameRect.x(), countdownFrameRect.y(),
+                                 countdownFrameRect.width(), countdownFrameRect.height());
+        areaDialog->show();
+    }
+    countdownShowsFrame = false;
+}
+
+void ScreenRecordWidget::cancelCountdown()
+{
+    countdownTimer.stop();
+    if (countdown) {
+        countdown->hide();
+        countdown->deleteLater();
+        countdown = nullptr;
+    }
+    countdownShowsFrame = false;
+    starting = false;
+    qDebug() << "start cancelled during the countdown";
 }
 
 void ScreenRecordWidget::onStartResult(QString result)
@@ -529,6 +619,10 @@ void ScreenRecordWidget::onReceivedDuration(QString)
 
 void ScreenRecordWidget::on_btnStopRecord_clicked()
 {
+    if (countdown) {
+        cancelCountdown();
+        return;
+    }
     if (!capture || status == 0 || status == 4)
         return;
     if (areaDialog)
@@ -543,7 +637,8 @@ void ScreenRecordWidget::on_btnStopRecord_clicked()
     segmentLive = false;
     suspendedWindow->onFunClicked(4);
     applyIdleLook();
-    ui->labelRecordTimeKeep->setText(QStringLiteral("00:00:00"));
+    // Until the engine reports the file, the panel says it is being saved.
+    ui->labelRecordTimeKeep->setText(panelText("saving", "Saving..."));
     qDebug() << "Recording time:" << seconds;
     seconds = 0;
     suspendedWindow->onReceiveDuration(QStringLiteral("00:00:00"));
@@ -569,7 +664,42 @@ void ScreenRecordWidget::onStopFinished(QString filePath)
 {
     if (pendingStops > 0)
         --pendingStops;
+    if (pendingStops == 0 && status == 0)
+        ui->labelRecordTimeKeep->setText(QStringLiteral("00:00:00"));
     qDebug() << "recording saved:" << filePath;
+    QStringList paragraphs;
+    QString title;
+    if (interruption.cause != CaptureFailure::None) {
+        title = panelText("stoppedTitle", "Recording stopped");
+        paragraphs << failureParagraphs(interruption);
+        paragraphs << panelText("savedAs", "What was recorded up to then was saved as %1.")
+                          .arg(elidedPath(filePath));
+    }
+    if (soundSpans.size() >= 3 && !soundKnownMissing) {
+        if (title.isEmpty())
+            title = panelText("soundTitle", "Saved without all of its sound");
+        const int total = soundSpans.last().toInt();
+        for (int i = 0; i + 1 < soundSpans.size() - 1; i += 2) {
+            const int from = soundSpans.at(i).toInt(), to = soundSpans.at(i + 1).toInt();
+            if (from <= 0 && to >= total)
+                paragraphs << panelText("soundNone", "The file has no sound.");
+            else if (to >= total)
+                paragraphs << panelText("soundFrom", "The file has no sound from %1 on.")
+                                  .arg(clockText(from));
+            else
+                paragraphs << panelText("soundBetween", "The file has no sound from %1 to %2.")
+                                  .arg(clockText(from), clockText(to));
+        }
+        if (interruption.cause == CaptureFailure::None)
+            paragraphs << panelText("savedAsPlain", "It was saved as %1.").arg(elidedPath(filePath));
+    }
+    interruption = CaptureFailure();
+    soundSpans.clear();
+    if (!paragraphs.isEmpty()) {
+        emit recordingSaved(filePath);
+        showMessage(title, paragraphs, QFileInfo(filePath).absolutePath());
+        return;
+    }
     if (haveSaveWidget) {
         // Shown again while still up: restart its two seconds.
         if (haveSaveWidget->isVisible())
@@ -580,38 +710,165 @@ void ScreenRecordWidget::onStopFinished(QString filePath)
     emit recordingSaved(filePath);
 }
 
-void ScreenRecordWidget::onStopFailed(QString reason)
+void ScreenRecordWidget::onStopFailed(const CaptureFailure &failure)
 {
     if (pendingStops > 0)
         --pendingStops;
-    qDebug() << "recording failed:" << reason;
-    emit recordingFailed(reason);
-    showFailureMessage(reason);
+    if (pendingStops == 0 && status == 0)
+        ui->labelRecordTimeKeep->setText(QStringLiteral("00:00:00"));
+    qDebug() << "recording failed:" << failure.text();
+    QStringList paragraphs;
+    // The screen capture that ended is the cause; that nothing could be joined
+    // follows from it.
+    if (interruption.cause != CaptureFailure::None && failure.cause == CaptureFailure::NothingRecorded) {
+        CaptureFailure told = interruption;
+        told.keptFolder = failure.keptFolder;
+        paragraphs = failureParagraphs(told);
+    } else {
+        if (interruption.cause != CaptureFailure::None)
+            paragraphs << failureParagraphs(interruption);
+        paragraphs << failureParagraphs(failure);
+    }
+    interruption = CaptureFailure();
+    soundSpans.clear();
+    emit recordingFailed(failure.text());
+    showMessage(panelText("saveFailTitle", "Recording not saved"), paragraphs, failure.keptFolder);
 }
 
-void ScreenRecordWidget::showFailureMessage(const QString &reason)
+void ScreenRecordWidget::onSoundMissing(const QVariantList &spans)
 {
-    // The message box's own look, with the failure in place of its texts and
-    // a single button.
+    soundSpans = spans;
+}
+
+void ScreenRecordWidget::onScreenStopped(const CaptureFailure &failure)
+{
+    qDebug() << "screen capture stopped:" << failure.text();
+    interruption = failure;
+    // The same stop as the user's: the time stops, and what was recorded is
+    // joined into the file.
+    if (status == 1 || status == 2)
+        on_btnStopRecord_clicked();
+}
+
+void ScreenRecordWidget::onLeftoverSaved(QString filePath)
+{
+    showMessage(panelText("leftoverTitle", "Earlier recording saved"),
+                {panelText("leftoverSaved", "A recording that was cut off earlier has been saved as %1.")
+                     .arg(elidedPath(filePath))},
+                QFileInfo(filePath).absolutePath());
+}
+
+void ScreenRecordWidget::onLeftoverKept(const CaptureFailure &failure)
+{
+    QStringList paragraphs{panelText("leftoverKept", "A recording that was cut off earlier could not be saved.")};
+    paragraphs << failureParagraphs(failure);
+    showMessage(panelText("leftoverTitle", "Earlier recording"), paragraphs, failure.keptFolder);
+}
+
+void ScreenRecordWidget::onQuitRequested()
+{
+    // Ending the program is a Stop: the countdown is dropped, a running
+    // recording is saved while the panel shows that it is.
+    if (countdown)
+        cancelCountdown();
+    if (status == 1 || status == 2)
+        on_btnStopRecord_clicked();
+}
+
+QString ScreenRecordWidget::elidedPath(const QString &path) const
+{
+    // Paths have no place to wrap: a long one loses its middle, keeping the
+    // start of the folder and the file's name.
+    QFont font = this->font();
+    font.setPixelSize(14);
+    return QFontMetrics(font).elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle,
+                                         kMessageTextWidth - 20);
+}
+
+QStringList ScreenRecordWidget::failureParagraphs(const CaptureFailure &failure) const
+{
+    QStringList out;
+    switch (failure.cause) {
+    case CaptureFailure::None:
+        break;
+    case CaptureFailure::NothingRecorded:
+        out << panelText("failNothingRecorded", "Nothing was recorded: the screen capture did not start.");
+        break;
+    case CaptureFailure::ScreenEnded:
+        out << panelText("failScreenEnded", "The screen capture stopped by itself.");
+        break;
+    case CaptureFailure::NoSpace:
+        out << panelText("failNoSpace", "There is no space left on the disk.");
+        break;
+    case CaptureFailure::NotWritable:
+        out << panelText("failNotWritable", "Files may not be written there: %1")
+                   .arg(elidedPath(QFileInfo(failure.file).isDir() ? failure.file
+                                                                  : QFileInfo(failure.file).absolutePath()));
+        break;
+    case CaptureFailure::FolderMissing:
+        out << panelText("failFolderMissing", "The save folder %1 is missing and could not be created.")
+                   .arg(elidedPath(failure.file));
+        break;
+    case CaptureFailure::FileTooLarge:
+        out << panelText("failFileTooLarge", "The file grew past the size the system allows.");
+        break;
+    case CaptureFailure::JoinFailed:
+        out << panelText("failJoin", "The recorded parts could not be joined into one file.");
+        break;
+    }
+    if (!failure.detail.isEmpty())
+        out << panelText("failDetail", "Details: %1").arg(elidedPath(failure.detail));
+    if (!failure.keptFolder.isEmpty())
+        out << panelText("failKept", "What was recorded is kept in %1.").arg(elidedPath(failure.keptFolder));
+    return out;
+}
+
+void ScreenRecordWidget::showMessage(const QString &title, const QStringList &paragraphs,
+                                     const QString &folder)
+{
+    const QString body = paragraphs.join(QLatin1Char('\n'));
+    emit messageShown(title, body);
+    // A program that is ending asks nothing more; what was kept is offered
+    // again at the next start.
+    if (AppShutdown::instance()->isQuitting()) {
+        qDebug() << title << body;
+        return;
+    }
+    // The message box's own look, with these texts, a width that fits any
+    // screen and, where something was kept, a button that opens its folder.
     MyMessageBox box(0, nullptr);
     box.setObjectName(QStringLiteral("saveFailedBox"));
+    box.setProperty("folder", folder);
+    box.setMaximumWidth(kMessageTextWidth + 120);
     if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("labelTitle")))
-        label->setText(langText("ScreenRecord", "saveFailTitle"));
+        label->setText(title);
     if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("labelBody"))) {
-        label->setText(langText("ScreenRecord", "saveFailBody") + QLatin1Char('\n') + reason);
-        // The reason holds long paths: keep them off the box's edges and let
-        // the user copy them.
+        label->setText(body);
+        label->setWordWrap(true);
         label->setContentsMargins(30, 0, 30, 0);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setMaximumWidth(kMessageTextWidth + 60);
         label->setMinimumHeight(88);
         label->setMaximumHeight(QWIDGETSIZE_MAX);
+        label->setToolTip(folder);
     }
-    if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnOK")))
-        button->hide();
-    if (QWidget *gap = box.findChild<QLabel *>(QStringLiteral("label")))
-        gap->hide();
+    QPushButton *open = box.findChild<QPushButton *>(QStringLiteral("btnOK"));
+    if (open) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            open->setText(panelText("btnOpen", "Open folder"));
+            disconnect(open, nullptr, &box, nullptr);
+            connect(open, &QPushButton::clicked, &box, [folder]() {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+            });
+        } else {
+            open->hide();
+            if (QWidget *gap = box.findChild<QLabel *>(QStringLiteral("label")))
+                gap->hide();
+        }
+    }
     if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnBack")))
-        button->setText(langText("ScreenRecord", "saveFailOk"));
+        button->setText(panelText("saveFailOk", "OK"));
+    box.adjustSize();
     box.exec();
 }
 
@@ -635,7 +892,8 @@ bool ScreenRecordWidget::confirmRecordingWithoutSound()
         button->setText(langText("ScreenRecord", "noSoundCancel"));
     if (QPushButton *button = box.findChild<QPushButton *>(QStringLiteral("btnBack")))
         button->setText(langText("ScreenRecord", "noSoundGoOn"));
-    return box.exec() == 1;
+    soundKnownMissing = box.exec() == 1;
+    return soundKnownMissing;
 }
 
 bool ScreenRecordWidget::waitForStopOutcome(int timeoutMs)
@@ -764,6 +1022,13 @@ void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifi
     helper->unregisterHotKey(e.binding->key, e.binding->modifier);
     registerHotKey(text, e.slot, *e.binding);
     settings.setValue(e.key, text);
+}
+
+void ScreenRecordWidget::onDrawPadExit()
+{
+    ui->cbStartPaintTool->setChecked(false);
+    registerHotKey(modifierName(paintToolHotKey.modifier) + "+" + keyName(paintToolHotKey.key), kPaintSlot,
+                   paintToolHotKey);
 }
 
 // ---------------------------------------------------------------- drawing tool

@@ -5,12 +5,17 @@
 #include <QString>
 #include <QWidget>
 
+#include "CaptureFailure.h"
 #include "SnipChoose.h"
+
+#include <QTimer>
+#include <QVariantList>
 
 namespace Ui { class ScreenRecordWidget; }
 
 class AreaDialog;
 class Capture;
+class CountdownDialog;
 class DrawWidget;
 class HaveSaveWidget;
 class QEvent;
@@ -43,6 +48,7 @@ public:
     QString currentSavePath() const { return savePath; }
     int elapsedSeconds() const { return seconds; }
     bool isStarting() const { return starting; }
+    bool isCountingDown() const { return countdown != nullptr; }
     HotKeyBinding hotKey(int type) const;
     SuspendedWindow *floatingBox() const { return suspendedWindow; }
     HaveSaveWidget *savedNotice() const { return haveSaveWidget; }
@@ -64,6 +70,10 @@ signals:
     // failure with its reason (which names where the segments were kept).
     void recordingSaved(QString filePath);
     void recordingFailed(QString reason);
+    // A message box the panel put up, for whoever watches it (tests): its
+    // object name is "saveFailedBox" and it carries the folder it offers to
+    // open in its "folder" property.
+    void messageShown(QString title, QString body);
 
 public slots:
     void initText();
@@ -73,6 +83,8 @@ private slots:
     void onReceivedDuration(QString duration);
     void onSuspendWidgetClicked(int type);
     void onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifier, int type);
+    // Unticks the drawing tool's box and registers its hotkey again.
+    void onDrawPadExit();
     void onStartPaintTool();
     void onStartResult(QString result);
     void onChooseConfirm(QRect rect);
@@ -100,7 +112,13 @@ private slots:
     void onSegmentStarted();
     void onSegmentEnded();
     void onStopFinished(QString filePath);
-    void onStopFailed(QString reason);
+    void onStopFailed(const CaptureFailure &failure);
+    void onSoundMissing(const QVariantList &spans);
+    void onScreenStopped(const CaptureFailure &failure);
+    void onLeftoverSaved(QString filePath);
+    void onLeftoverKept(const CaptureFailure &failure);
+    void onQuitRequested();
+    void onCountdownTick();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -129,6 +147,8 @@ private:
     };
     HotKeyEntry hotKeyEntry(int index);
     void countdownAndStart();
+    void finishCountdown();
+    void cancelCountdown();
     // False when the user cancels a recording that could have no sound.
     bool confirmRecordingWithoutSound();
     void applyButtonLooks(const char *startKey, const QString &startStyle, const char *startIcon,
@@ -137,7 +157,9 @@ private:
     void applyRecordingLook();
     void applyPausedLook();
     QString durationText() const;
-    void showFailureMessage(const QString &reason);
+    void showMessage(const QString &title, const QStringList &paragraphs, const QString &folder);
+    QStringList failureParagraphs(const CaptureFailure &failure) const;
+    QString elidedPath(const QString &path) const;
 
     Ui::ScreenRecordWidget *ui;
     Capture *capture = nullptr;
@@ -160,4 +182,19 @@ private:
     bool segmentLive = false;
     // Stops whose outcome the engine has not reported yet.
     int pendingStops = 0;
+
+    // The countdown plays from a timer, so hotkeys and the floating box keep
+    // working while it runs; a Stop meanwhile cancels the start.
+    CountdownDialog *countdown = nullptr;
+    QTimer countdownTimer;
+    int countdownFrame = 0;
+    bool countdownShowsFrame = false;
+    QRect countdownFrameRect;
+
+    // What the engine told about the recording being stopped, shown together
+    // with its outcome.
+    QVariantList soundSpans;
+    // The user chose to record without sound: no need to tell them after.
+    bool soundKnownMissing = false;
+    CaptureFailure interruption;
 };

@@ -2,8 +2,15 @@
 // VideoToolbox encoder. The recorder speaks to it exactly as it would speak to
 // that program; here the macOS-only arguments are rewritten onto x11grab,
 // PulseAudio and libx264, and the real ffmpeg found on PATH (never this
-// program) is exec'd, so standard input ("q"), output and exit status are its
-// own. Everything without a macOS meaning passes through untouched.
+// program) runs as its only child with the same standard input ("q"), output
+// and error, and its exit status is passed on. Everything without a macOS
+// meaning passes through untouched.
+//
+// It stays between the recorder and ffmpeg for one reason: ffmpeg finishes its
+// file on the first termination signal but gives up writing it on a repeated
+// one, and termination requests do come repeatedly (the parent-death signal is
+// sent once per exiting thread of a multi-threaded parent; a session ending
+// sends its own). Here any number of them becomes exactly one.
 #include "FrontendArgs.h"
 #include "AudioInputList.h"
 
@@ -12,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <cerrno>
+#include <sys/wait.h>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -49,11 +58,102 @@ static std::string findRealFfmpeg()
     return {};
 }
 
+namespace {
+
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_endRequested = 0;
+volatile sig_atomic_t g_forwarded = 0;
+
+void forwardOnce()
+{
+    if (g_child > 0 && !g_forwarded) {
+        g_forwarded = 1;
+        kill(pid_t(g_child), SIGTERM);
+    }
+}
+
+void onEndRequest(int)
+{
+    const int saved = errno;
+    g_endRequested = 1;
+    forwardOnce();
+    errno = saved;
+}
+
+// Runs the real program as a child and waits for it; termination requests
+// reach it as a single SIGTERM. Returns its exit status, or ends this process
+// by the signal that ended it, so the caller sees what it would have seen.
+int supervise(const std::string &real, std::vector<char *> &args)
+{
+    struct sigaction action {};
+    action.sa_handler = onEndRequest;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    sigset_t ends, previous;
+    sigemptyset(&ends);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, &previous);
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        // If this front end is killed outright, the real program still gets
+        // its one request to finish.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != self)
+            _exit(1);
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+            sigaction(sig, &plain, nullptr);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        execv(real.c_str(), args.data());
+        perror("ffmpeg front end: exec");
+        _exit(127);
+    }
+    if (child < 0) {
+        perror("ffmpeg front end: fork");
+        return 127;
+    }
+    g_child = child;
+    if (g_endRequested)
+        forwardOnce();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 127;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        // Named, so the recorder can tell the user what ended the run (a
+        // file-size limit, a kill).
+        fprintf(stderr, "ffmpeg front end: ffmpeg ended by signal %d (%s)\n", sig, strsignal(sig));
+        fflush(stderr);
+        signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        raise(sig);
+        return 128 + sig;
+    }
+    return 127;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // The recorder ends every run it starts; if it dies first (a crash, a
-    // kill) nobody would, and a screen capture would go on recording. The
-    // request survives the exec below, so the real program gets the signal.
+    // kill) nobody would, and a screen capture would go on recording.
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
@@ -89,7 +189,5 @@ int main(int argc, char **argv)
     for (std::string &a : r.args)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    execv(real.c_str(), args.data());
-    perror("ffmpeg front end: exec");
-    return 127;
+    return supervise(real, args);
 }

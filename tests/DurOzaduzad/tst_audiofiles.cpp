@@ -323,8 +323,9 @@ struct ReadDelegate : MRAudioFileDelegate
             firstRight = buffer[1][0];
             lastLeft = buffer[0][size - 1];
         }
-        if (duringRead)
-            duringRead(file);
+        // A copy: the hook may clear itself while it runs.
+        if (const auto hook = duringRead)
+            hook(file);
     }
 };
 } // namespace

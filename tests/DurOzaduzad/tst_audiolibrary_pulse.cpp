@@ -118,6 +118,7 @@ private slots:
         QVERIFY2(s.size() > size_t(SoundProbe::kRate), qPrintable(QString::number(s.size())));
         s.erase(s.begin(), s.begin() + SoundProbe::kRate / 4); // the stream's start
         const double tone = SoundProbe::amplitude(s, 440);
+        qInfo("440 Hz at %.3f, 1000 Hz at %.4f of full scale", tone, SoundProbe::amplitude(s, 1000));
         QVERIFY2(tone > 0.2, qPrintable(QString::number(tone))); // the fixture plays at 0.37
         QVERIFY(SoundProbe::amplitude(s, 1000) < tone / 10);
     }

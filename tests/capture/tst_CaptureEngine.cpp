@@ -79,6 +79,8 @@ private slots:
     void failedJoinKeepsSegmentsAndSaysWhere_data();
     void failedJoinKeepsSegmentsAndSaysWhere();
     void nothingRecordedIsReported();
+    void missingSaveFolderIsMade();
+    void leftoversJoinAtNextStart();
     void stuckSoundProcessIsEnded_data();
     void stuckSoundProcessIsEnded();
     void newRecordingStartsFromEmptyFolder_data();
@@ -267,7 +269,14 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy soundless(c->engine(), &CapturePrivate::soundMissing);
     run(c, "SPSX");
+    // Said at stop: the whole file has no sound.
+    QCOMPARE(soundless.size(), 1);
+    const QVariantList spans = soundless.at(0).at(0).toList();
+    QCOMPARE(spans.size(), 3);
+    QCOMPARE(spans.at(0).toInt(), 0);
+    QCOMPARE(spans.at(1).toInt(), spans.at(2).toInt());
     const Runs r = readRuns(m_log);
     QCOMPARE(r.audios.size(), 2);
     QCOMPARE(r.merges.size(), 2);
@@ -284,7 +293,7 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
 void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere_data()
 {
     QTest::addColumn<bool>("missingFolder");
-    QTest::newRow("save folder missing") << true;
+    QTest::newRow("save folder cannot be made") << true;
     QTest::newRow("join fails (full disk)") << false;
 }
 
@@ -292,9 +301,12 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
 {
     QFETCH(bool, missingFolder);
     Capture *c = newEngine();
-    if (missingFolder)
-        c->setSavePath(m_save + "/gone");
-    else
+    if (missingFolder) {
+        // A plain file where a folder of the path should be.
+        QFile blocker(m_save + "/blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        c->setSavePath(m_save + "/blocker/gone");
+    } else
         qputenv("FAKE_CONCAT_FAIL", "1");
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     QSignalSpy failed(c->engine(), &CapturePrivate::recordingFailed);
@@ -311,8 +323,10 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     QVERIFY2(kept.startsWith(CaptureParams::dataLocation() + "/Unsaved-"), qPrintable(reason));
     QVERIFY(QFileInfo::exists(kept + "/Rec0001.ts"));
     QVERIFY(QFileInfo::exists(kept + "/Rec0002.ts"));
-    QVERIFY(QFileInfo::exists(kept + "/textfile.txt"));
+    if (!missingFolder)
+        QVERIFY(QFileInfo::exists(kept + "/textfile.txt"));
     QVERIFY(!QFileInfo::exists(m_save + "/Rec0001.mp4")); // no partial file left behind
+    QFile::remove(m_save + "/blocker");
 
     // The kept segments are out of the way of the next recording.
     qunsetenv("FAKE_CONCAT_FAIL");
@@ -329,8 +343,12 @@ void tst_CaptureEngine::nothingRecordedIsReported()
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
     QSignalSpy failed(c->engine(), &CapturePrivate::recordingFailed);
+    QSignalSpy stopped(c->engine(), &CapturePrivate::screenStopped);
     run(c, "S");
-    QTest::qWait(300); // the screen process has ended by itself
+    // Told at once, without waiting for anyone to press Stop.
+    QVERIFY(stopped.wait(2000));
+    QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::NothingRecorded);
+    QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().detail, QString("Invalid device index"));
     run(c, "PX");
     QCOMPARE(failed.size(), 1);
     QVERIFY2(failed.at(0).at(0).toString().contains("Invalid device index"),
@@ -341,6 +359,78 @@ void tst_CaptureEngine::nothingRecordedIsReported()
     // The sound process did not outlive the failed segment.
     for (qint64 pid : pidsIn(m_log + ".audio"))
         QVERIFY(!alive(pid));
+}
+
+void tst_CaptureEngine::missingSaveFolderIsMade()
+{
+    Capture *c = newEngine();
+    c->setSavePath(m_save + "/new/Desktop");
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "SX");
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.at(0).at(0).toString(), m_save + "/new/Desktop/Rec0001.mp4");
+}
+
+void tst_CaptureEngine::leftoversJoinAtNextStart()
+{
+    // A run killed during its second segment: one merged segment, and the
+    // two parts of the segment that was cut off, written after it.
+    const QString data = CaptureParams::dataLocation();
+    const QString tmp = data + "/tmp";
+    QDir(tmp).removeRecursively();
+    for (const QString &old : QDir(data).entryList({"Unsaved-*"}, QDir::Dirs))
+        QDir(data + "/" + old).removeRecursively();
+    QVERIFY(QDir().mkpath(tmp));
+    const auto write = [](const QString &path, const QDateTime &when) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("data");
+        f.close();
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    write(tmp + "/TmpRec0001.mp4", t0);
+    write(tmp + "/Rec0001.aac", t0);
+    write(tmp + "/Rec0001.mp4", t0.addSecs(1));
+    write(tmp + "/TmpRec0002.mp4", t0.addSecs(9));
+    write(tmp + "/Rec0002.aac", t0.addSecs(9));
+
+    qputenv("FAKE_CONCAT_FAIL", "1");
+    Capture *c = newEngine();
+    QSignalSpy saved(c->engine(), &CapturePrivate::leftoverSaved);
+    QSignalSpy kept(c->engine(), &CapturePrivate::leftoverKept);
+    c->recoverLeftovers();
+    QVERIFY(c->engine()->waitUntilHandled(20000));
+    // The join failed: nothing is lost, and the user is told where it is.
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(kept.size(), 1);
+    const QString folder = kept.at(0).at(0).value<CaptureFailure>().keptFolder;
+    QVERIFY2(folder.startsWith(data + "/Unsaved-"), qPrintable(folder));
+    QVERIFY(QFileInfo::exists(folder + "/Rec0001.mp4"));
+    QVERIFY(QFileInfo::exists(folder + "/TmpRec0002.mp4"));
+    QVERIFY(!QFileInfo::exists(tmp));
+    c->recoverLeftovers(); // once per run
+    QVERIFY(c->engine()->waitUntilHandled(20000));
+    QCOMPARE(kept.size(), 1);
+
+    // The next start of the program joins them, the cut-off segment last and
+    // with its sound.
+    qunsetenv("FAKE_CONCAT_FAIL");
+    Capture *next = newEngine();
+    QSignalSpy savedNext(next->engine(), &CapturePrivate::leftoverSaved);
+    next->recoverLeftovers();
+    QVERIFY(next->engine()->waitUntilHandled(20000));
+    QCOMPARE(savedNext.size(), 1);
+    QCOMPARE(savedNext.at(0).at(0).toString(), m_save + "/Rec0001.mp4");
+    QFile joined(m_save + "/Rec0001.mp4");
+    QVERIFY(joined.open(QIODevice::ReadOnly));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.mp4'\nfile 'Rec0002.mp4'\n"));
+    const Runs r = readRuns(m_log);
+    QVERIFY(!r.merges.isEmpty());
+    QVERIFY2(r.merges.last().contains("TmpRec0002.mp4") && r.merges.last().contains("Rec0002.aac"),
+             qPrintable(r.merges.last()));
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 void tst_CaptureEngine::stuckSoundProcessIsEnded_data()

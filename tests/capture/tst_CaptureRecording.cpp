@@ -7,12 +7,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +70,9 @@ private slots:
     void recording_data();
     void recording();
     void quittingWhileRecordingKeepsIt();
+    void screenKilledMidSegmentKeepsWhatCameBefore();
+    void screenThatCannotBeOpenedIsToldAtOnce();
+    void fullDiskNamesTheCause();
 };
 
 void tst_CaptureRecording::initTestCase()
@@ -187,6 +194,124 @@ void tst_CaptureRecording::quittingWhileRecordingKeepsIt()
     ps.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
     ps.waitForFinished(5000);
     QCOMPARE(ps.readAllStandardOutput().trimmed(), QByteArray());
+}
+
+void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
+{
+    QTemporaryDir save;
+    Capture capture;
+    capture.setSavePath(save.path());
+    capture.setAudioSource(AudioMic);
+    QSignalSpy stopped(capture.engine(), &CapturePrivate::screenStopped);
+    QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
+    const QString tmp = CaptureParams::dataLocation() + "/tmp";
+
+    capture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(tmp).entryList({"TmpRec*"}, QDir::Files).size() == 1, 20000);
+    QTest::qWait(2000);
+    capture.pause();
+    QVERIFY(capture.engine()->waitUntilHandled(30000));
+    capture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(tmp).entryList({"TmpRec*"}, QDir::Files).size() == 2, 20000);
+    QTest::qWait(1500);
+
+    // The real ffmpeg under the front end of the screen process dies.
+    QProcess children;
+    children.start("pgrep", {"-P", QString::number(capture.engine()->videoProcess->processId())});
+    QVERIFY(children.waitForFinished(5000));
+    const QByteArray pid = children.readAllStandardOutput().trimmed();
+    QVERIFY2(!pid.isEmpty() && !pid.contains('\n'), pid.constData());
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    QVERIFY(::kill(pid_t(pid.toLongLong()), SIGKILL) == 0);
+    QVERIFY(stopped.wait(5000));
+    qInfo("noticed after %lld ms", sinceKill.elapsed());
+    QVERIFY(sinceKill.elapsed() < 1500);
+    QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::ScreenEnded);
+
+    capture.stop();
+    QVERIFY(capture.engine()->waitUntilHandled(60000));
+    QCOMPARE(saved.size(), 1);
+    // Everything before the kill is in the file.
+    const double duration = probe(saved.at(0).at(0).toString()).value("duration").toDouble();
+    qInfo("file of %.2f s", duration);
+    QVERIFY2(duration >= 1.5, qPrintable(QString::number(duration)));
+}
+
+void tst_CaptureRecording::screenThatCannotBeOpenedIsToldAtOnce()
+{
+    QTemporaryDir save;
+    Capture capture;
+    capture.setSavePath(save.path());
+    capture.setAudioSource(AudioNone);
+    // A display that does not exist: the screen capture fails as it starts.
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":4711");
+    const auto restore = qScopeGuard([display] { qputenv("DISPLAY", display); });
+    QSignalSpy stopped(capture.engine(), &CapturePrivate::screenStopped);
+    QSignalSpy failed(capture.engine(), &CapturePrivate::failedWith);
+    capture.start();
+    QVERIFY(stopped.wait(20000));
+    QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::NothingRecorded);
+    QVERIFY(!stopped.at(0).at(0).value<CaptureFailure>().detail.isEmpty());
+    capture.stop();
+    QVERIFY(capture.engine()->waitUntilHandled(30000));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(QDir(save.path()).entryList(QDir::Files).isEmpty());
+}
+
+void tst_CaptureRecording::fullDiskNamesTheCause()
+{
+    QTemporaryDir base;
+    const QString small = base.path() + "/small";
+    QVERIFY(QDir().mkpath(small));
+    // A small disk of its own where mounting is allowed, else a file-size
+    // limit for the processes started from here on.
+    bool mounted = false;
+    if (geteuid() == 0)
+        mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            QProcess::execute("umount", {small});
+    });
+
+    Capture capture;
+    capture.setSavePath(small);
+    capture.setAudioSource(AudioNone);
+    QSignalSpy failed(capture.engine(), &CapturePrivate::failedWith);
+    capture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::dataLocation() + "/tmp")
+                                 .entryList({"TmpRec*"}, QDir::Files).size() == 1, 20000);
+    QTest::qWait(2000);
+    capture.pause();
+    QVERIFY(capture.engine()->waitUntilHandled(30000));
+
+    if (mounted) {
+        // Filled up: a still screen makes a very small file.
+        QFile filler(small + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        filler.write(QByteArray(64 * 1024, 'x'));
+        filler.close();
+    }
+    struct rlimit previous {};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    if (!mounted) {
+        struct rlimit limited = previous;
+        limited.rlim_cur = 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    }
+    capture.stop();
+    QVERIFY(capture.engine()->waitUntilHandled(60000));
+    setrlimit(RLIMIT_FSIZE, &previous);
+
+    QVERIFY2(failed.size() == 1, qPrintable(QString("mounted %1, in the folder: %2").arg(mounted)
+                                             .arg(QDir(small).entryList(QDir::Files).join(' '))));
+    const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
+    qInfo() << (mounted ? "small disk:" : "file-size limit:") << f.text();
+    QCOMPARE(int(f.cause), int(mounted ? CaptureFailure::NoSpace : CaptureFailure::FileTooLarge));
+    QVERIFY(QDir(f.keptFolder).entryList({"Rec*.mp4"}, QDir::Files).size() == 1);
+    QVERIFY(QDir(small).entryList({"Rec*"}, QDir::Files).isEmpty()); // no cut file left
+    QDir(f.keptFolder).removeRecursively();
 }
 
 QTEST_MAIN(tst_CaptureRecording)

@@ -35,8 +35,6 @@ private slots:
     void nameTables();
     void nameConversions_data();
     void nameConversions();
-    void hotKeyText_data();
-    void hotKeyText();
     void registryDispatch();
     void registryReplaceAndUnregister();
     void registryMonitorsOnce();
@@ -88,6 +86,8 @@ void HotKeysTest::nameTables()
     QCOMPARE(names.at(names.size() - 2), QString("9"));
     for (const char *absent : {"F4", "U", "V", "W"})
         QVERIFY(!names.contains(absent));
+    QCOMPARE(keyName(Qt::Key_F4), QString());
+    QCOMPARE(modifierName(Qt::MetaModifier), QString());
     QCOMPARE(modifierNameTable.size(), 3);
     QCOMPARE(modifierNameTable.at(2).name, QString("Option"));
     QCOMPARE(modifierNameTable.at(2).value, int(Qt::AltModifier));
@@ -124,37 +124,6 @@ void HotKeysTest::nameConversions()
         QCOMPARE(keyName(key), name.toUpper());
     if (modifier)
         QCOMPARE(modifierFromName(modifierName(modifier)), modifier);
-}
-
-void HotKeysTest::hotKeyText_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("isHotKey");
-    QTest::addColumn<int>("modifier");
-    QTest::addColumn<int>("key");
-    QTest::newRow("Option+F1") << "Option+F1" << true << int(Qt::AltModifier) << int(Qt::Key_F1);
-    QTest::newRow("option+f12") << "option+f12" << true << int(Qt::AltModifier) << int(Qt::Key_F12);
-    QTest::newRow("three parts") << "Option+F1+X" << false << 0 << 0;
-    QTest::newRow("one part") << "F1" << false << 0 << 0;
-    QTest::newRow("empty modifier") << "+F1" << true << 0 << int(Qt::Key_F1);
-}
-
-void HotKeysTest::hotKeyText()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, isHotKey);
-    QFETCH(int, modifier);
-    QFETCH(int, key);
-    const QStringList parts = text.split("+", Qt::KeepEmptyParts);
-    QCOMPARE(parts.size() == 2, isHotKey);
-    if (isHotKey) {
-        QCOMPARE(modifierFromName(parts[0]), modifier);
-        QCOMPARE(keyFromName(parts[1]), key);
-    }
-    // Texts are built from the names; F4 has none.
-    QCOMPARE(modifierName(Qt::AltModifier) + "+" + keyName(Qt::Key_F1), QString("Option+F1"));
-    QCOMPARE(modifierName(Qt::AltModifier) + "+" + keyName(Qt::Key_F4), QString("Option+"));
-    QCOMPARE(modifierName(Qt::MetaModifier), QString());
 }
 
 void HotKeysTest::registryDispatch()

@@ -109,7 +109,7 @@ private slots:
         QSignalSpy saved(p.data(), &ScreenRecordWidget::recordingSaved);
         QTest::mouseClick(p->findChild<QPushButton *>("btnStartRecord"), Qt::LeftButton);
         QCOMPARE(answer.shown.value(2), langText("ScreenRecord", "noSoundGoOn"));
-        QCOMPARE(p->currentStatus(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(p->currentStatus(), 1, 8000); // after the countdown
         QTRY_VERIFY_WITH_TIMEOUT(p->elapsedSeconds() >= 2, 10000);
         QTest::mouseClick(p->findChild<QPushButton *>("btnStopRecord"), Qt::LeftButton);
         QVERIFY(saved.wait(60000));

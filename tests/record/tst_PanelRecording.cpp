@@ -6,15 +6,18 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "AppSettings.h"
+#include "AppShutdown.h"
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "HaveSaveWidget.h"
@@ -54,6 +57,7 @@ class BoxCloser : public QObject
 {
 public:
     QStringList texts;
+    QStringList folders;
     BoxCloser() { startTimer(100); }
     void timerEvent(QTimerEvent *) override
     {
@@ -62,6 +66,7 @@ public:
             return;
         if (QLabel *body = box->findChild<QLabel *>("labelBody"))
             texts << body->text();
+        folders << box->property("folder").toString();
         if (QPushButton *b = box->findChild<QPushButton *>("btnBack"))
             b->click();
     }
@@ -84,6 +89,9 @@ private slots:
     void unwritableFolderReportsFailure();
     void ffmpegThatNeverRunsCountsNoTime();
     void closingWhileRecordingKeepsTheFile();
+    void stopDuringCountdownRecordsNothing();
+    // Last: the program ends the way a logout ends it.
+    void terminationSignalSavesTheRecording();
 
 private:
     ScreenRecordWidget *makePanel();
@@ -172,12 +180,14 @@ void tst_PanelRecording::startPauseResumeStopSavesOneFile()
     QPushButton *start = m_panel->findChild<QPushButton *>("btnStartRecord");
     const QString startText = start->text();
 
-    // The countdown runs inside the click.
+    // The countdown runs after the click, with the panel still idle.
     QElapsedTimer clock;
     clock.start();
     click("btnStartRecord");
+    QVERIFY(m_panel->isCountingDown());
+    QCOMPARE(m_panel->currentStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
     QVERIFY(clock.elapsed() >= 2625);
-    QCOMPARE(m_panel->currentStatus(), 1);
     QCOMPARE(start->text(), langText("ScreenRecord", "btnPauseRecord"));
     QVERIFY(!m_panel->findChild<QWidget *>("widgetParameter")->isEnabled());
 
@@ -206,11 +216,13 @@ void tst_PanelRecording::startPauseResumeStopSavesOneFile()
     click("btnStopRecord");
     QCOMPARE(m_panel->currentStatus(), 0);
     QCOMPARE(start->text(), startText);
-    QCOMPARE(timeText(), QString("00:00:00"));
+    // Until the file exists the panel says it is being saved.
+    QCOMPARE(timeText(), langText("ScreenRecord", "saving"));
     QCOMPARE(boxTime->text(), QString("00:00:00"));
     QVERIFY(!m_panel->savedNotice()->isVisible()); // not before the file exists
     QVERIFY(saved.wait(60000));
     QVERIFY(m_panel->savedNotice()->isVisible());
+    QCOMPARE(timeText(), QString("00:00:00"));
 
     const QString file = saved.first().at(0).toString();
     QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
@@ -351,13 +363,14 @@ void tst_PanelRecording::unwritableFolderReportsFailure()
     QVERIFY(!m_panel->savedNotice()->isVisible());
     QCOMPARE(m_panel->currentStatus(), 0);
     const QString reason = failed.first().at(0).toString();
-    QVERIFY(closer.texts.first().contains(reason));
-    // The box says where the segments are, and they are there.
+    // The box says why, and where the segments are, and they are there.
+    QVERIFY2(closer.texts.first().contains("could not be created"), qPrintable(closer.texts.first()));
     const QRegularExpression kept("kept in (.+)\\.$");
     const QRegularExpressionMatch m = kept.match(reason);
     QVERIFY2(m.hasMatch(), qPrintable(reason));
     const QDir segments(m.captured(1));
     QVERIFY(segments.exists());
+    QCOMPARE(closer.folders.first(), m.captured(1));
     QVERIFY(!segments.entryList({"Rec*"}, QDir::Files).isEmpty());
     if (geteuid() != 0)
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -370,25 +383,33 @@ void tst_PanelRecording::ffmpegThatNeverRunsCountsNoTime()
     QTemporaryDir bin;
     QFile fake(bin.path() + "/ffmpeg");
     QVERIFY(fake.open(QIODevice::WriteOnly));
-    fake.write("#!/bin/sh\nexit 1\n");
+    fake.write("#!/bin/sh\necho 'Invalid argument' >&2\nexit 1\n");
     fake.close();
     fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.path().toUtf8() + ":" + oldPath);
+    const auto restore = qScopeGuard([oldPath] { qputenv("PATH", oldPath); });
 
     makePanel();
     BoxCloser closer;
     QSignalSpy failed(m_panel, &ScreenRecordWidget::recordingFailed);
+    QSignalSpy status(m_panel, &ScreenRecordWidget::recordStatus);
     click("btnStartRecord");
-    QCOMPARE(m_panel->currentStatus(), 1);
-    QTest::qWait(3500);
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 8000);
+    // Back to idle by itself, well before anyone presses Stop, with the
+    // reason; no time was counted.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(failed.wait(15000));
+    QVERIFY(sinceStart.elapsed() < 5000);
+    QCOMPARE(m_panel->currentStatus(), 0);
     QCOMPARE(m_panel->elapsedSeconds(), 0);
-    QCOMPARE(timeText(), QString("00:00:00"));
-    click("btnStopRecord");
-    QVERIFY(failed.wait(60000));
+    QVERIFY(!m_panel->findChild<QWidget *>("btnStopRecord")->isEnabled());
     QVERIFY(!m_panel->savedNotice()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, 5000);
-    qputenv("PATH", oldPath);
+    QVERIFY2(closer.texts.first().contains("did not start"), qPrintable(closer.texts.first()));
+    QVERIFY2(closer.texts.first().contains("Invalid argument"), qPrintable(closer.texts.first()));
+    QVERIFY(recordings().isEmpty());
 }
 
 void tst_PanelRecording::closingWhileRecordingKeepsTheFile()
@@ -402,6 +423,56 @@ void tst_PanelRecording::closingWhileRecordingKeepsTheFile()
     m_panel = nullptr;
     QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
     QVERIFY(duration(m_save + "/Rec0001.mp4") > 1.0);
+}
+
+void tst_PanelRecording::stopDuringCountdownRecordsNothing()
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool missing");
+    makePanel();
+    HotKeyHelper::instance()->setEnabled(true);
+    const auto off = qScopeGuard([] { HotKeyHelper::instance()->setEnabled(false); });
+    QTest::qWait(300);
+    const QString tmp = CaptureParams::dataLocation() + "/tmp";
+    QSignalSpy status(m_panel, &ScreenRecordWidget::recordStatus);
+    click("btnStartRecord");
+    QVERIFY(m_panel->isCountingDown());
+    QTest::qWait(800);
+    QProcess::execute("xdotool", {"key", "alt+F2"}); // the stop hotkey
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->isCountingDown(), 3000);
+    QTest::qWait(3500); // past the end the countdown would have had
+    QCOMPARE(m_panel->currentStatus(), 0);
+    QVERIFY(status.isEmpty());
+    QVERIFY(!m_panel->isStarting());
+    QVERIFY(QDir(tmp).entryList({"TmpRec*"}, QDir::Files).isEmpty());
+    QVERIFY(recordings().isEmpty());
+    // And the next Start works.
+    click("btnStartRecord");
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
+    click("btnStopRecord");
+    QVERIFY(m_panel->waitForStopOutcome(60000));
+}
+
+void tst_PanelRecording::terminationSignalSavesTheRecording()
+{
+    AppShutdown::instance()->installSignalHandlers();
+    makePanel();
+    click("btnStartRecord");
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(2);
+    const int shown = parseClock(timeText());
+    // Sent twice, as a session that ends may do; the second must not cut
+    // short what the first started.
+    ::kill(::getpid(), SIGTERM);
+    QTimer::singleShot(100, [] { ::kill(::getpid(), SIGTERM); });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    // The loop has ended and the exit hooks have run: the file is there.
+    QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
+    const double d = duration(m_save + "/Rec0001.mp4");
+    qInfo() << "shown" << shown << "s, file" << d << "s";
+    QVERIFY2(qAbs(d - shown) <= 1.5, qPrintable(QString("duration %1 vs shown %2").arg(d).arg(shown)));
+    QVERIFY(streamTypes(m_save + "/Rec0001.mp4").contains("audio"));
 }
 
 QTEST_MAIN(tst_PanelRecording)

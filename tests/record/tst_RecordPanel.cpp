@@ -2,11 +2,14 @@
 // recording anything.
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QRadioButton>
 
 #include "AppSettings.h"
 #include "HotKeyHelper.h"
 #include "OCinterface.h"
+#include "Capture.h"
+#include "CapturePrivate.h"
 #include "ScreenRecordWidget.h"
 #include "SnipChoose.h"
 
@@ -22,6 +25,9 @@ private slots:
     void optionClickWritesAtOnce();
     void defaultHotkeysAfterSwappedBindings();
     void rebindingAndBadStoredText();
+    void drawPadExitUnticksAndRegistersTheDrawingKey();
+    void storedHotKeyText_data();
+    void storedHotKeyText();
     void areaChooserCancelLeavesPanelIdle();
 
 private:
@@ -40,6 +46,10 @@ private:
 void tst_RecordPanel::init()
 {
     QFile::remove(settingsFilePath());
+    // Panels register into the process-wide registry and leave their keys
+    // there: each test starts from an empty one.
+    HotKeyHelper::release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void tst_RecordPanel::firstStartDefaults()
@@ -58,29 +68,48 @@ void tst_RecordPanel::firstStartDefaults()
     QCOMPARE(panel.hotKey(2).key, Qt::Key_F2);
     QCOMPARE(panel.hotKey(3).key, Qt::Key_F3);
     QCOMPARE(panel.hotKey(1).modifier, Qt::AltModifier);
-    QCOMPARE(panel.currentSavePath(), QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    // No user-dirs file here: the desktop folder in the home folder, or the
+    // home folder itself when there is none.
+    const QString desktop = QDir::homePath() + "/Desktop";
+    QCOMPARE(panel.currentSavePath(), QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
     QVERIFY(!panel.findChild<QWidget *>("cobInputDevice")->isVisibleTo(&panel));
     QVERIFY(!panel.findChild<QWidget *>("labelOutputAudio")->isVisibleTo(&panel));
 }
 
 void tst_RecordPanel::storedFormat_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("checked"); // empty: none of the column
-    QTest::newRow("flv") << "2" << "rbFormatFlv";
-    QTest::newRow("not a number") << "abc" << "rbFormatAvi";
-    QTest::newRow("no such radio") << "7" << "";
+    QTest::addColumn<QStringList>("column");
+    QTest::addColumn<QString>("checked");
+    const QStringList formats{"rbFormatMp4", "rbFormatFlv", "rbFormatAvi"};
+    const QStringList sounds{"rbAllAudio", "rbSysAudio", "rbAudioMic", "rbAudioNone"};
+    const QStringList qualities{"rbQualityStandard", "rbQualityHigh", "rbQualityOrigin"};
+    QTest::newRow("flv") << "Other/RECORD_FORMAT" << "2" << formats << "rbFormatFlv";
+    // Values out of range fall back to the default, which the panel shows.
+    QTest::newRow("format not a number") << "Other/RECORD_FORMAT" << "abc" << formats << "rbFormatMp4";
+    QTest::newRow("format 7") << "Other/RECORD_FORMAT" << "7" << formats << "rbFormatMp4";
+    QTest::newRow("sound -7") << "Other/AUDIO_FROM" << "-7" << sounds << "rbAllAudio";
+    QTest::newRow("quality 3") << "Other/IMAGE_QUALITY" << "3" << qualities << "rbQualityHigh";
 }
 
 void tst_RecordPanel::storedFormat()
 {
+    QFETCH(QString, key);
     QFETCH(QString, stored);
+    QFETCH(QStringList, column);
     QFETCH(QString, checked);
-    writeSetting("Other/RECORD_FORMAT", stored);
+    writeSetting(key, stored);
     ScreenRecordWidget panel(nullptr);
-    for (const char *name : {"rbFormatMp4", "rbFormatFlv", "rbFormatAvi"})
-        QCOMPARE(radio(panel, name), checked == name);
-    QCOMPARE(readSetting("Other/RECORD_FORMAT").toString(), stored);
+    for (const QString &name : column)
+        QCOMPARE(radio(panel, qPrintable(name)), checked == name);
+    QCOMPARE(readSetting(key).toString(), stored);
+    // What is recorded is what is shown.
+    const CaptureOptions o = Capture::instance()->engine()->requestedOptions();
+    const int recorded = key.endsWith("FORMAT") ? o.format : key.endsWith("FROM") ? o.audioSource : o.quality;
+    const QList<int> formatCodes{FormatMp4, FormatFlv, FormatAvi};
+    const int shown = column.indexOf(checked);
+    QCOMPARE(recorded, key.endsWith("FORMAT") ? formatCodes.at(shown) : shown);
 }
 
 void tst_RecordPanel::optionClickWritesAtOnce()
@@ -126,6 +155,52 @@ void tst_RecordPanel::rebindingAndBadStoredText()
     QVERIFY(registered().contains(code(Qt::Key_F6)));
     QVERIFY(!registered().contains(code(Qt::Key_F3)));
     QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F6"));
+}
+
+void tst_RecordPanel::drawPadExitUnticksAndRegistersTheDrawingKey()
+{
+    writeSetting("HotKey/painttool", "Option+F7");
+    ScreenRecordWidget panel(nullptr);
+    QCheckBox *box = panel.findChild<QCheckBox *>("cbStartPaintTool");
+    box->setChecked(true);
+    HotKeyHelper::instance()->unregisterHotKey(Qt::Key_F7, Qt::AltModifier);
+    QVERIFY(!registered().contains(code(Qt::Key_F7)));
+    QVERIFY(QMetaObject::invokeMethod(&panel, "onDrawPadExit"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(registered().contains(code(Qt::Key_F7)));
+    QCOMPARE(panel.hotKey(3).key, Qt::Key_F7);
+    QCOMPARE(panel.hotKey(3).modifier, Qt::AltModifier);
+}
+
+void tst_RecordPanel::storedHotKeyText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("modifier");
+    QTest::addColumn<int>("key"); // Qt::Key_unknown: nothing bound or registered
+    QTest::newRow("Option+F1") << "Option+F1" << int(Qt::AltModifier) << int(Qt::Key_F1);
+    QTest::newRow("any case") << "option+f12" << int(Qt::AltModifier) << int(Qt::Key_F12);
+    QTest::newRow("letter") << "Option+Z" << int(Qt::AltModifier) << int(Qt::Key_Z);
+    QTest::newRow("three parts") << "Option+F1+X" << int(Qt::NoModifier) << int(Qt::Key_unknown);
+    QTest::newRow("no modifier") << "F1" << int(Qt::NoModifier) << int(Qt::Key_unknown);
+    QTest::newRow("empty modifier") << "+F1" << int(Qt::NoModifier) << int(Qt::Key_F1);
+    QTest::newRow("key without a name") << "Option+F4" << int(Qt::AltModifier) << 0;
+}
+
+void tst_RecordPanel::storedHotKeyText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, modifier);
+    QFETCH(int, key);
+    writeSetting("HotKey/start", text);
+    ScreenRecordWidget panel(nullptr);
+    QCOMPARE(int(panel.hotKey(1).key), key);
+    QCOMPARE(int(panel.hotKey(1).modifier), modifier);
+    QSet<int> expected{code(Qt::Key_F2), code(Qt::Key_F3)};
+    if (key != Qt::Key_unknown)
+        expected << code(Qt::Key(key));
+    QCOMPARE(registered(), expected);
+    // What the panel could not read stays stored as it was.
+    QCOMPARE(readSetting("HotKey/start").toString(), text);
 }
 
 void tst_RecordPanel::areaChooserCancelLeavesPanelIdle()

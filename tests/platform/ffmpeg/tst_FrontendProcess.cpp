@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -28,6 +29,7 @@ class tst_FrontendProcess : public QObject
 
 private slots:
     void endsWhenItsParentDies();
+    void repeatedTerminationStillFinishesTheFile();
 };
 
 void tst_FrontendProcess::endsWhenItsParentDies()
@@ -48,6 +50,30 @@ void tst_FrontendProcess::endsWhenItsParentDies()
             ::kill(pid_t(pid), SIGKILL);
     });
     QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
+}
+
+void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile()
+{
+    // A session that ends sends its request more than once; ffmpeg must get
+    // it once, or it leaves an MP4 without its index.
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/cut.mp4";
+    QProcess run;
+    run.start(QStringLiteral(FRONTEND_PATH),
+              {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+               "testsrc=size=320x240:rate=30", "-c:v", "libx264", "-preset", "ultrafast", "-y", file});
+    QVERIFY(run.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
+    QTest::qWait(1500);
+    for (int i = 0; i < 3; ++i)
+        ::kill(pid_t(run.processId()), SIGTERM);
+    QVERIFY(run.waitForFinished(10000));
+
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    QVERIFY(probe.waitForFinished(10000));
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
+    QVERIFY2(seconds > 1.0, qPrintable(QString("playable for %1 s").arg(seconds)));
 }
 
 QTEST_GUILESS_MAIN(tst_FrontendProcess)

@@ -1,0 +1,77 @@
+#include "CaptureFailure.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+QString CaptureFailure::lastLine(const QByteArray &errors)
+{
+    const QStringList lines =
+        QString::fromUtf8(errors).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        const QString l = lines.at(i).trimmed();
+        if (!l.isEmpty() && !l.startsWith("frame=") && !l.startsWith("size=")
+            && !l.startsWith("Last message repeated"))
+            return l;
+    }
+    return QString();
+}
+
+CaptureFailure::Cause CaptureFailure::causeOf(const QByteArray &errors, Cause fallback)
+{
+    // The system's own wording of the error, as ffmpeg and the front end pass
+    // it on; the last line alone is often just "Conversion failed!".
+    const struct {
+        const char *text;
+        Cause cause;
+    } known[] = {
+        {"No space left on device", NoSpace},
+        {"Disk quota exceeded", NoSpace},
+        {"File too large", FileTooLarge},
+        {"File size limit exceeded", FileTooLarge},
+        {"Permission denied", NotWritable},
+        {"Read-only file system", NotWritable},
+        {"Operation not permitted", NotWritable},
+    };
+    for (const auto &k : known)
+        if (errors.contains(k.text))
+            return k.cause;
+    return fallback;
+}
+
+QString CaptureFailure::text() const
+{
+    QString why;
+    switch (cause) {
+    case None:
+        return QString();
+    case NothingRecorded:
+        why = QStringLiteral("Nothing was recorded: the screen capture did not run");
+        break;
+    case ScreenEnded:
+        why = QStringLiteral("The screen capture ended by itself");
+        break;
+    case NoSpace:
+        why = QStringLiteral("No space left on the device");
+        break;
+    case NotWritable:
+        why = QStringLiteral("The folder may not be written");
+        break;
+    case FolderMissing:
+        why = QStringLiteral("The save folder is missing and could not be made");
+        break;
+    case FileTooLarge:
+        why = QStringLiteral("The file grew past the size the system allows");
+        break;
+    case JoinFailed:
+        why = QStringLiteral("The segments could not be joined");
+        break;
+    }
+    if (!detail.isEmpty())
+        why += " (" + detail + ")";
+    why += '.';
+    if (!file.isEmpty())
+        why += " The file was " + file + '.';
+    if (!keptFolder.isEmpty())
+        why += " Its segments are kept in " + keptFolder + '.';
+    return why;
+}

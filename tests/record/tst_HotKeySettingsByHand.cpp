@@ -1,0 +1,168 @@
+// The hotkeys as a user changes them: the settings button of the recording
+// panel, the dialog driven with clicks and key presses on a private display,
+// then the new key combinations start and stop a real recording while the old
+// ones do nothing.
+#include "AppSettings.h"
+#include "Capture.h"
+#include "HotKeyHelper.h"
+#include "HotKeySettingWidget.h"
+#include "LanguageText.h"
+#include "RealInput.h"
+#include "RecordSettingDialog.h"
+#include "ScreenRecordWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+class tst_HotKeySettingsByHand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void hotKeysChosenInTheDialogDriveARecording();
+    void cleanupTestCase();
+
+private:
+    // Runs in the settings dialog's own event loop, which the click on the
+    // settings button enters, once the dialog is up; returns the first step
+    // that failed.
+    QString chooseKeysInTheDialog();
+
+    QTemporaryDir m_dir;
+    ScreenRecordWidget *m_panel = nullptr;
+};
+
+void tst_HotKeySettingsByHand::initTestCase()
+{
+    QFile qss(":/stylesheet.qss");
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    setLanguage(2);
+    writeSetting("Record/hide", 0);
+    writeSetting("Other/SavePath", m_dir.path());
+    writeSetting("Other/AUDIO_FROM", 3);
+    Capture::instance();
+}
+
+void tst_HotKeySettingsByHand::cleanupTestCase()
+{
+    delete m_panel;
+    HotKeyHelper::instance()->setEnabled(false);
+}
+
+QString tst_HotKeySettingsByHand::chooseKeysInTheDialog()
+{
+#define STEP(condition)                                                                             \
+    do {                                                                                            \
+        if (!(condition)) {                                                                         \
+            QApplication::activeModalWidget()->close();                                             \
+            return QStringLiteral(#condition);                                                      \
+        }                                                                                           \
+    } while (0)
+    auto *dlg = qobject_cast<RecordSettingDialog *>(QApplication::activeModalWidget());
+    STEP(dlg);
+    dlg->activateWindow();
+    STEP(QTest::qWaitForWindowActive(dlg));
+    auto editor = [dlg](const char *name) { return dlg->findChild<HotKeySettingWidget *>(name); };
+    HotKeySettingWidget *start = editor("widgetStartPauseHotKey");
+    HotKeySettingWidget *stop = editor("widgetStopHotKey");
+    HotKeySettingWidget *paint = editor("widgetPaletteStartStopHotKey");
+    auto list = [](HotKeySettingWidget *e) { return e->findChild<QComboBox *>("cbSelectKey"); };
+    auto label = [](HotKeySettingWidget *e) { return e->findChild<QLabel *>("labelExtendKey"); };
+
+    QCheckBox *hotKeysOn = dlg->findChild<QCheckBox *>("labelHotKeySetting");
+    STEP(RealInput::click(hotKeysOn, QPoint(10, hotKeysOn->height() / 2)));
+    STEP(hotKeysOn->isChecked());
+
+    // Start/pause with the mouse: open the editor, open its list, click F5.
+    STEP(RealInput::click(label(start)));
+    STEP(RealInput::click(list(start)));
+    STEP(RealInput::clickListItem(list(start), "F5"));
+    STEP(label(start)->text() == "F5");
+
+    // Stop with the keyboard: the free key after F2 (F5 is taken) is F6.
+    STEP(RealInput::click(label(stop)));
+    STEP(list(stop)->isVisible());
+    STEP(RealInput::keys("Down Return"));
+    STEP(label(stop)->text() == "F6");
+
+    // The drawing tool's editor opened and left without a choice.
+    STEP(RealInput::click(label(paint)));
+    STEP(list(paint)->isVisible());
+    STEP(list(start)->findText("F6") < 0 && list(paint)->findText("F5") < 0);
+
+    STEP(RealInput::click(dlg->findChild<QPushButton *>("btnClose")));
+    return QString();
+#undef STEP
+}
+
+void tst_HotKeySettingsByHand::hotKeysChosenInTheDialogDriveARecording()
+{
+    m_panel = new ScreenRecordWidget(nullptr);
+    m_panel->resize(940, 560);
+    m_panel->show();
+    m_panel->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_panel));
+    QVERIFY(!HotKeyHelper::instance()->isEnabled());
+
+    QString failed = "the dialog did not open";
+    QTimer waitForDialog;
+    connect(&waitForDialog, &QTimer::timeout, this, [&] {
+        if (!QApplication::activeModalWidget())
+            return;
+        waitForDialog.stop();
+        failed = chooseKeysInTheDialog();
+    });
+    waitForDialog.start(50);
+    QVERIFY(RealInput::click(m_panel->findChild<QPushButton *>("btnRecordSetting")));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(file.value("HotKey/start").toString(), QString("Option+F5"));
+    QCOMPARE(file.value("HotKey/stop").toString(), QString("Option+F6"));
+    QCOMPARE(file.value("HotKey/painttool").toString(), QString("Option+F3"));
+    QCOMPARE(file.value("Mouse/Hot_Key").toBool(), true);
+    QVERIFY(HotKeyHelper::instance()->isEnabled());
+
+    // The old start key does nothing; the new one starts a recording.
+    QVERIFY(RealInput::keys("alt+F1", 1500));
+    QCOMPARE(m_panel->currentStatus(), 0);
+    QVERIFY(RealInput::keys("alt+F5", 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+
+    // The old stop key does nothing; the new one stops and the file lands.
+    QVERIFY(RealInput::keys("alt+F2", 1500));
+    QCOMPARE(m_panel->currentStatus(), 1);
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    QVERIFY(RealInput::keys("alt+F6", 0));
+    QVERIFY(saved.wait(60000));
+    QCOMPARE(m_panel->currentStatus(), 0);
+    const QFileInfo recording(saved.first().at(0).toString());
+    QCOMPARE(recording.absolutePath(), QFileInfo(m_dir.path()).absoluteFilePath());
+    QVERIFY(recording.size() > 0);
+}
+
+int main(int argc, char **argv)
+{
+    PrivateDisplay display;
+    if (!display.start()) {
+        fprintf(stderr, "cannot start a private X display\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    tst_HotKeySettingsByHand test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_HotKeySettingsByHand.moc"

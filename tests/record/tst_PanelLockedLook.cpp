@@ -1,0 +1,118 @@
+// The option columns of the recording panel while a recording runs: they are
+// locked, and a screenshot of the screen shows it.
+#include "AppSettings.h"
+#include "Capture.h"
+#include "HaveSaveWidget.h"
+#include "LanguageText.h"
+#include "RealInput.h"
+#include "ScreenRecordWidget.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+const char *const kColumns[] = {"widgetVideoParam", "widgetAudioParam", "widgetQualityParam", "widgetFormatParam"};
+
+// How far a column's texts and icons stand out from its background: the mean
+// distance of each pixel's grey level from the most common one.
+double contrast(const QImage &shot)
+{
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    QVector<int> histogram(256, 0);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            ++histogram[grey.constScanLine(y)[x]];
+    const int background = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    double sum = 0;
+    for (int level = 0; level < 256; ++level)
+        sum += double(histogram[level]) * qAbs(level - background);
+    return sum / (grey.width() * grey.height());
+}
+
+} // namespace
+
+class tst_PanelLockedLook : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void lockedColumnsLookDisabled();
+
+private:
+    QImage screenshot(QWidget *w) const
+    {
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+void tst_PanelLockedLook::initTestCase()
+{
+    QFile qss(":/stylesheet.qss");
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    setLanguage(2);
+    writeSetting("Record/hide", 0);
+    writeSetting("Other/SavePath", m_dir.path());
+    writeSetting("Other/AUDIO_FROM", 3);
+    Capture::instance();
+}
+
+void tst_PanelLockedLook::lockedColumnsLookDisabled()
+{
+    ScreenRecordWidget panel(nullptr);
+    panel.resize(940, 560);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    RealInput::settle(300);
+    QMap<QString, QImage> enabled;
+    for (const char *name : kColumns)
+        enabled[name] = screenshot(panel.findChild<QWidget *>(name));
+
+    QVERIFY(RealInput::click(panel.findChild<QPushButton *>("btnStartRecord")));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.currentStatus(), 1, 8000);
+    RealInput::settle(300);
+    for (const char *name : kColumns) {
+        QWidget *column = panel.findChild<QWidget *>(name);
+        QVERIFY(!column->isEnabled());
+        const double before = contrast(enabled[name]);
+        const double locked = contrast(screenshot(column));
+        qInfo("%s: contrast %.1f enabled, %.1f locked", name, before, locked);
+        QVERIFY2(locked < 0.6 * before, name);
+    }
+
+    QSignalSpy saved(&panel, &ScreenRecordWidget::recordingSaved);
+    QVERIFY(RealInput::click(panel.findChild<QPushButton *>("btnStopRecord")));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.savedNotice()->isVisible(), 4000);
+    RealInput::settle(300);
+    // Unlocked again, the columns look as they did.
+    for (const char *name : kColumns) {
+        const double again = contrast(screenshot(panel.findChild<QWidget *>(name)));
+        QVERIFY2(qAbs(again - contrast(enabled[name])) < 0.1 * contrast(enabled[name]), name);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    PrivateDisplay display;
+    if (!display.start()) {
+        fprintf(stderr, "cannot start a private X display\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    tst_PanelLockedLook test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_PanelLockedLook.moc"
