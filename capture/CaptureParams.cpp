@@ -288,6 +288,9 @@ QStringList CaptureParams::videoArguments()
                  << m_sizeHeightZoom << width << height;
         args << "-vf" << cropFilter();
     }
+    // Every frame reaches the file as it is encoded: a still screen makes so
+    // little data that a buffer would hold seconds of it, lost in a crash.
+    args << "-flush_packets" << "1";
     args << "-hide_banner" << "-allow_sw" << "1" << "-y";
     videoFile = makeVideoFileName(tmpPath);
     args << videoFile;
@@ -303,7 +306,8 @@ QStringList CaptureParams::audioArguments()
     // fills what a busy machine lost, so the count stays in step.
     return {"-f", "avfoundation", "-i", audioInput, "-af",
             "asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1",
-            "-c:a", format == FormatAvi ? "mp3" : "aac", "-aq", "10", "-hide_banner", "-y", audioFile};
+            "-c:a", format == FormatAvi ? "mp3" : "aac", "-aq", "10", "-flush_packets", "1",
+            "-hide_banner", "-y", audioFile};
 }
 
 QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture)

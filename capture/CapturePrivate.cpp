@@ -397,6 +397,15 @@ void CapturePrivate::stopSegment()
     }
     m_closing = true;
     m_segmentOpen = false;
+    // A pause or stop right after a start: ffmpeg quits on "q" before it
+    // writes a single frame, and a stream with no frame is no segment. What
+    // was captured by the time of the key is kept, so the first frames are
+    // waited for, briefly.
+    QElapsedTimer waited;
+    waited.start();
+    while (videoRunning && QFileInfo(params.videoFile).size() <= 0 && waited.elapsed() < 2000
+           && !videoProcess->waitForFinished(20)) {
+    }
     if (videoRunning)
         videoProcess->write("q");
     if (audioRunning)
@@ -464,6 +473,7 @@ bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPic
             params.segmentSeconds.removeLast();
     } else if (!params.segmentSeconds.isEmpty()) {
         const int frames = framesWritten(errors);
+        qDebug() << "merged segment of" << frames << "frames";
         params.segmentSeconds.last() = frames > 0 ? frames / 30.0 : 0;
     }
     return ok;
@@ -565,6 +575,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         params.listFile = list;
 
     *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
+    qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath);
     const QStringList args = CaptureParams::joinArguments(list, *target);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 

@@ -226,11 +226,11 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
     const Runs r = readRuns(m_log);
     const QString tmp = CaptureParams::dataLocation() + "/tmp";
     QCOMPARE(r.videos.at(0), QString("-f avfoundation -pixel_format uyvy422 -framerate 30 -i 1 "
-                                     "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -vsync cfr -hide_banner "
+                                     "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -vsync cfr -flush_packets 1 -hide_banner "
                                      "-allow_sw 1 -y %1/TmpRec0001.ts").arg(tmp));
     QCOMPARE(r.audios.at(1), QString("-f avfoundation -i :0 -af asetnsamples=n=4800:p=0,ashowinfo,"
                                      "aresample=async=1 "
-                                     "-c:a mp3 -aq 10 -hide_banner -y %1/Rec0002.mp3").arg(tmp));
+                                     "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y %1/Rec0002.mp3").arg(tmp));
     // No start times reported, and an MP3 part notes its own delay: no shift.
     QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -i %1/Rec0002.mp3 "
                                      "-c copy -copypriorss 0 -shortest -y %1/Rec0002.ts").arg(tmp));

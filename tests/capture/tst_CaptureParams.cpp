@@ -57,7 +57,7 @@ void tst_CaptureParams::videoArguments_data()
 
     const QString head = "-f avfoundation ";
     const QString input = "-pixel_format uyvy422 -framerate 30 -i 1 -c:v h264_videotoolbox -b:v ";
-    const QString tail = " -hide_banner -allow_sw 1 -y ";
+    const QString tail = " -flush_packets 1 -hide_banner -allow_sw 1 -y ";
     const QString crop = " -vf crop=640:360:100:50";
     for (int quality : {0, 1, 2, 7}) {
         const QString rate = quality == 1 ? "2m" : quality == 2 ? "4m" : "1.6m";
@@ -138,10 +138,10 @@ void tst_CaptureParams::audioArguments_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
     const QString in = "-f avfoundation -i :2 -af asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1 ";
-    QTest::newRow("avi") << 0 << in + "-c:a mp3 -aq 10 -hide_banner -y TMP/Rec0001.mp3";
-    QTest::newRow("mp4") << 1 << in + "-c:a aac -aq 10 -hide_banner -y TMP/Rec0001.aac";
-    QTest::newRow("flv") << 2 << in + "-c:a aac -aq 10 -hide_banner -y TMP/Rec0001.aac";
-    QTest::newRow("other") << 9 << in + "-c:a aac -aq 10 -hide_banner -y TMP/Rec0001.aac";
+    QTest::newRow("avi") << 0 << in + "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.mp3";
+    QTest::newRow("mp4") << 1 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
+    QTest::newRow("flv") << 2 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
+    QTest::newRow("other") << 9 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
 }
 
 void tst_CaptureParams::audioArguments()
