@@ -433,6 +433,8 @@ void CapturePrivate::stopSegment()
     // A segment whose sound part is missing (the sound process failed) is kept
     // with its picture alone rather than lost.
     const bool soundPart = params.audioSource != AudioNone && QFileInfo(params.audioFile).size() > 0;
+    if (params.audioSource != AudioNone && !soundPart)
+        qDebug() << "no sound part:" << lastLine(m_audioErrors);
     // Sound that was still being recorded at the pause covers the picture to
     // its end and is cut there; sound that ended early is kept as it is.
     if (!runMerge(soundPart, soundOffset(), audioRunning) && soundPart)

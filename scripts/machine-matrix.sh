@@ -2,13 +2,15 @@
 # The routing on every machine fixture and both sound servers: records each
 # sound source and prints what the saved files hold (the microphone's 440 Hz,
 # the program's 1000 Hz, both as amplitudes of full scale), what the user's
-# speakers played meanwhile, and what the exit left behind.
+# speakers played meanwhile, and what the program's exit left behind, closed
+# and ended by a signal.
 #   machine-matrix.sh [BUILD_DIR]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
 binary="$build/tests/DurOzaduzad/tst_machine_routing"
-[ -x "$binary" ] || { echo "build first: $binary is missing" >&2; exit 1; }
+app="$build/app/screenrecord"
+[ -x "$binary" ] && [ -x "$app" ] || { echo "build first: $binary or $app is missing" >&2; exit 1; }
 source "$root/scripts/harness.sh"
 harness_init
 harness_start_display
@@ -22,6 +24,11 @@ for server in pulseaudio pipewire; do
       grep -E "FAIL!|Loc:" "$log" >&2
     fi
     grep -o "MACHINE .*" "$log" | sed 's/^MACHINE //'
+    for how in close signal; do
+      bash "$root/scripts/machine-test.sh" "$server" "$machine" \
+        bash "$root/scripts/machine-exit-check.sh" "$app" "$how" >"$log" 2>&1 || status=1
+      grep -o "MACHINE .*" "$log" | sed 's/^MACHINE //'
+    done
   done
 done
 exit $status

@@ -7,6 +7,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QX11Info>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 QList<NSScreen> NSScreen::screens()
 {
@@ -62,6 +67,21 @@ NSPoint NSScreen::cocoaPointOfPixel(const QPointF &global)
 {
     const NSRect pixel = cocoaRectFromGlobal(QRectF(global, QSizeF(1, 1)));
     return pixel.origin;
+}
+
+NSPoint NSScreen::pointerLocation()
+{
+    if (QX11Info::isPlatformX11()) {
+        xcb_connection_t *c = QX11Info::connection();
+        xcb_query_pointer_reply_t *r =
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, xcb_window_t(QX11Info::appRootWindow())), nullptr);
+        if (r) {
+            const QPointF points = ScreenGeometry::pointOfPixel(QPoint(r->root_x, r->root_y));
+            free(r);
+            return cocoaRectFromQt(QRectF(points, QSizeF(1, 1)), primaryHeight()).origin;
+        }
+    }
+    return cocoaPointOfPixel(QCursor::pos());
 }
 
 QPointF NSScreen::globalPointOfCocoaPixel(const NSPoint &p)

@@ -32,6 +32,10 @@ public:
     // The Cocoa point of the pixel under a Qt global point: the bottom left
     // corner of that pixel, so the pixel's own rectangle contains it.
     static NSPoint cocoaPointOfPixel(const QPointF &global);
+    // The pointer's Cocoa point: that of the pixel under it, read from the X
+    // server in its own pixels (Qt's rounded position can name the point
+    // beside it at a scale factor); Qt's position where there is no X.
+    static NSPoint pointerLocation();
     // Where the pointer must go (Qt global) to be on the pixel whose bottom
     // left corner is the Cocoa point p.
     static QPointF globalPointOfCocoaPixel(const NSPoint &p);

@@ -43,8 +43,11 @@ public:
     static constexpr AudioObjectID kSourceBase = 0x100000;
     static constexpr AudioObjectID kSinkBase = 0x200000;
     static constexpr const char *kTagProperty = "screenrecord.aggregate";
-    // Seconds between the combined output's rate adjustments.
-    static constexpr int kAdjustSeconds = 1;
+    // Seconds between the combined output's rate adjustments: the server's
+    // own interval. Clocks a few hundred parts per million apart drift by a
+    // few milliseconds in that time, and fewer changes of rate are fewer
+    // chances of hearing one.
+    static constexpr int kAdjustSeconds = 10;
 
 private:
     struct Connection;

@@ -1,6 +1,5 @@
 #include "ScreenGeometry.h"
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -101,7 +100,23 @@ QRectF ScreenGeometry::pointsFromPixels(const QRect &pixels)
                   pixels.height() * fy);
 }
 
-QPointF ScreenGeometry::pointerInPoints() { return pointsFromQt(QPointF(QCursor::pos())); }
+QPointF ScreenGeometry::pointOfPixel(const QPoint &pixel)
+{
+    const QList<Display> all = displays();
+    if (all.isEmpty())
+        return QPointF(pixel);
+    Display d = all.first();
+    for (const Display &c : all) {
+        if (c.pixels.contains(pixel)) {
+            d = c;
+            break;
+        }
+    }
+    const qreal fx = d.points.width() / d.pixels.width();
+    const qreal fy = d.points.height() / d.pixels.height();
+    return QPointF(d.points.left() + std::floor((pixel.x() - d.pixels.x()) * fx),
+                   d.points.top() + std::floor((pixel.y() - d.pixels.y()) * fy));
+}
 
 const char *ScreenGeometry::frontEndVariable() { return "SCREENRECORD_DISPLAYS"; }
 

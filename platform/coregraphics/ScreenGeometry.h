@@ -49,10 +49,9 @@ public:
     static QRect pixelsFromPoints(const QRectF &points);
     // Points of a rectangle of X pixels, by the screen that holds its centre.
     static QRectF pointsFromPixels(const QRect &pixels);
-
-    // The pixel under the pointer, in points: the top left corner of that
-    // pixel (whole numbers at scale factor 1).
-    static QPointF pointerInPoints();
+    // The point (whole points from its screen's corner) whose square holds
+    // the X pixel: at a scale factor several pixels share one point.
+    static QPointF pointOfPixel(const QPoint &pixel);
 
     // The name of the environment variable that hands the screens to the
     // ffmpeg front end, and its value: one entry per screen, the primary

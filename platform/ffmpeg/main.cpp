@@ -167,6 +167,7 @@ int main(int argc, char **argv)
     FrontendContext ctx;
     ctx.display = (display && *display) ? display : ":0";
     ctx.audioInputs = [] { return listAudioInputs(); };
+    // The recorder's platform layer writes the screens here (ScreenGeometry).
     if (const char *layout = getenv("SCREENRECORD_DISPLAYS"))
         ctx.displays = parseDisplayLayout(layout);
 
