@@ -81,6 +81,7 @@ private slots:
     void nothingRecordedIsReported();
     void missingSaveFolderIsMade();
     void leftoversJoinAtNextStart();
+    void quitWithinItsTimeKeepsTheSegments();
     void stuckSoundProcessIsEnded_data();
     void stuckSoundProcessIsEnded();
     void newRecordingStartsFromEmptyFolder_data();
@@ -117,7 +118,8 @@ void tst_CaptureEngine::init()
     m_save = m_dir.path() + QString("/save%1").arg(n);
     QVERIFY(QDir().mkpath(m_save));
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
-    for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG"})
+    for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
+                             "FAKE_CONCAT_HANG"})
         qunsetenv(flag);
 }
 
@@ -431,6 +433,25 @@ void tst_CaptureEngine::leftoversJoinAtNextStart()
     QVERIFY2(r.merges.last().contains("TmpRec0002.mp4") && r.merges.last().contains("Rec0002.aac"),
              qPrintable(r.merges.last()));
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+void tst_CaptureEngine::quitWithinItsTimeKeepsTheSegments()
+{
+    // A session that ends gives the program a few seconds; a join that takes
+    // longer is given up, with no cut file under the recording's name.
+    qputenv("FAKE_CONCAT_HANG", "1");
+    Capture *c = newEngine();
+    QSignalSpy failed(c->engine(), &CapturePrivate::failedWith);
+    run(c, "SP");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!c->finishBeforeQuit(500));
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(failed.size(), 1);
+    const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
+    QVERIFY(QFileInfo::exists(f.keptFolder + "/Rec0001.mp4"));
+    QVERIFY(QDir(m_save).entryList(QDir::Files).isEmpty());
+    QDir(f.keptFolder).removeRecursively();
 }
 
 void tst_CaptureEngine::stuckSoundProcessIsEnded_data()
