@@ -449,7 +449,7 @@ void tst_CaptureEngine::quitWithinItsTimeKeepsTheSegments()
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(failed.size(), 1);
     const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
-    QVERIFY(QFileInfo::exists(f.keptFolder + "/Rec0001.mp4"));
+    QVERIFY(QFileInfo::exists(f.keptFolder + "/Rec0001.ts"));
     QVERIFY(QDir(m_save).entryList(QDir::Files).isEmpty());
     QDir(f.keptFolder).removeRecursively();
 }
