@@ -37,7 +37,8 @@ inline QString isolateUserFolders()
     static Folders folders;
     const QTemporaryDir &dir = folders.dir;
     const QByteArray root = dir.path().toLocal8Bit();
-    for (const char *sub : {"home", "config", "data", "cache", "run"})
+    // A desktop folder, as the harness and every user account have.
+    for (const char *sub : {"home", "home/Desktop", "config", "data", "cache", "run"})
         QDir(dir.path()).mkpath(QLatin1String(sub));
     QFile::setPermissions(dir.path() + QStringLiteral("/run"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
