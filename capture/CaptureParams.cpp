@@ -280,12 +280,17 @@ QStringList CaptureParams::videoArguments()
     if (clickEffect)
         args << "-capture_mouse_clicks" << "1";
     args << "-pixel_format" << "uyvy422" << "-framerate" << "30" << "-i" << videoInput;
-    args << "-c:v" << "h264_videotoolbox" << "-b:v" << bitrate() << "-r:v" << "30";
+    // A constant rate: the picture's length is then its frame count, which
+    // the join relies on.
+    args << "-c:v" << "h264_videotoolbox" << "-b:v" << bitrate() << "-r:v" << "30" << "-vsync" << "cfr";
     if (recordMode == AreaRecord) {
         qDebug() << "Zoom m_sizeWidthZoom:" << m_sizeWidthZoom << "m_sizeHeightZoom:"
                  << m_sizeHeightZoom << width << height;
         args << "-vf" << cropFilter();
     }
+    // Every frame reaches the file as it is encoded: a still screen makes so
+    // little data that a buffer would hold seconds of it, lost in a crash.
+    args << "-flush_packets" << "1";
     args << "-hide_banner" << "-allow_sw" << "1" << "-y";
     videoFile = makeVideoFileName(tmpPath);
     args << videoFile;
@@ -295,25 +300,74 @@ QStringList CaptureParams::videoArguments()
 QStringList CaptureParams::audioArguments()
 {
     audioFile = makeAudioFileName(tmpPath);
-    return {"-f", "avfoundation", "-i", audioInput, "-c:a", format == FormatAvi ? "mp3" : "aac",
-            "-aq", "10", "-hide_banner", "-y", audioFile};
+    // The sound part keeps no time stamps, only samples. Every tenth of a
+    // second the recording reports the input's stamp and the samples so far,
+    // from which the engine places the sound at the merge; the resampler
+    // fills what a busy machine lost, so the count stays in step.
+    return {"-f", "avfoundation", "-i", audioInput, "-af",
+            "asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1",
+            "-c:a", format == FormatAvi ? "mp3" : "aac", "-aq", "10", "-flush_packets", "1",
+            "-hide_banner", "-y", audioFile};
 }
 
-QStringList CaptureParams::mergeArguments(bool withAudio)
+QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture)
 {
     QStringList args{"-i", videoFile};
-    if (withAudio)
+    if (withAudio) {
+        if (soundOffset != 0)
+            args << "-itsoffset" << QString::number(soundOffset, 'f', 6);
         args << "-i" << audioFile;
+    }
+    args << "-c" << "copy";
+    if (withAudio) {
+        // Sound from before the first frame is dropped, not kept as a lead
+        // that would shift this segment's picture at the join.
+        args << "-copypriorss" << "0";
+        if (trimToPicture)
+            args << "-shortest";
+    }
     QString bare;
-    args << "-c" << "copy" << "-y" << makeRecordFileName(tmpPath, &bare);
+    args << "-y" << makeSegmentFileName(tmpPath, &bare);
     segments << bare;
+    segmentSeconds << 0;
     return args;
 }
 
 QStringList CaptureParams::concatArguments()
 {
-    return {"-f", "concat", "-i", listFile, "-c", "copy", "-fflags", "+genpts",
-            makeRecordFileName(savePath)};
+    return joinArguments(listFile, makeRecordFileName(savePath));
+}
+
+QStringList CaptureParams::joinArguments(const QString &list, const QString &target)
+{
+    QStringList args{"-f", "concat", "-i", list, "-c", "copy"};
+    if (target.endsWith(".avi", Qt::CaseInsensitive)) {
+        // AVI keeps no time stamps for sound: its samples play back to back,
+        // so every join's few milliseconds without sound would pull all later
+        // sound early. The sound is written afresh with those gaps filled,
+        // less the new encoder's delay, which AVI cannot note either.
+        args << "-af" << "aresample=async=1:min_hard_comp=0.001:first_pts=0,"
+                         "atrim=start_sample=1105,asetpts=PTS-STARTPTS"
+             << "-c:a" << "mp3" << "-aq" << "10";
+    }
+    args << "-fflags" << "+genpts" << target;
+    return args;
+}
+
+QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths) const
+{
+    QByteArray text;
+    for (int i = 0; i < names.size(); ++i) {
+        text += QString("file '%1'\n").arg(names.at(i)).toLocal8Bit();
+        // The segment's own length, not its longest stream's: the next one
+        // starts right where this one's picture ends. Known for the segments
+        // of this recording only.
+        const int k = withLengths ? segments.indexOf(names.at(i)) : -1;
+        const double seconds = k >= 0 && k < segmentSeconds.size() ? segmentSeconds.at(k) : 0;
+        if (seconds > 0)
+            text += QString("duration %1\n").arg(seconds, 0, 'f', 6).toLocal8Bit();
+    }
+    return text;
 }
 
 QString CaptureParams::videoExtension() const
@@ -333,6 +387,12 @@ QString CaptureParams::audioExtension() const
     return format == FormatAvi ? ".mp3" : ".aac";
 }
 
+int CaptureParams::soundEncoderDelay() const
+{
+    // An MP3 part notes its encoder's delay itself, an AAC stream does not.
+    return format == FormatAvi ? 0 : 1024;
+}
+
 QString CaptureParams::firstFreeName(const QString &folder, const QString &prefix,
                                      const QString &extension, QString *bareName)
 {
@@ -349,7 +409,12 @@ QString CaptureParams::firstFreeName(const QString &folder, const QString &prefi
 
 QString CaptureParams::makeVideoFileName(const QString &folder, QString *bareName) const
 {
-    return firstFreeName(folder, "TmpRec", videoExtension(), bareName);
+    return firstFreeName(folder, "TmpRec", segmentExtension(), bareName);
+}
+
+QString CaptureParams::makeSegmentFileName(const QString &folder, QString *bareName) const
+{
+    return firstFreeName(folder, "Rec", segmentExtension(), bareName);
 }
 
 QString CaptureParams::makeAudioFileName(const QString &folder, QString *bareName) const
@@ -371,9 +436,7 @@ bool CaptureParams::writeConcatList()
         qDebug() << "open file failed:" << listFile;
         return false;
     }
-    bool ok = true;
-    for (const QString &name : segments)
-        ok = f.write(QString("file '%1'\n").arg(name).toLocal8Bit()) >= 0 && ok;
+    bool ok = f.write(concatList(segments)) >= 0;
     ok = f.flush() && ok;
     f.close();
     QFile::setPermissions(listFile, kOwnerWritableFile);

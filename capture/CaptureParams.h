@@ -56,6 +56,10 @@ public:
     float m_sizeHeightZoom = 1.0f;
     QString audioFile;
     QString videoFile;
+    // Length in seconds of each merged segment's picture, where known, in
+    // step with segments; the join places each segment exactly that long
+    // after the one before, so no join adds a gap.
+    QList<double> segmentSeconds;
 
     void setOptions(const CaptureOptions &o) { static_cast<CaptureOptions &>(*this) = o; }
 
@@ -82,9 +86,19 @@ public:
 
     QStringList videoArguments();
     QStringList audioArguments();
-    QStringList mergeArguments(bool withAudio);
+    // soundOffset: where the sound part's first sample belongs on the
+    // picture's time line, in seconds (negative: before its first frame).
+    // trimToPicture: the sound ran to the segment's end, so it is cut where
+    // the picture ends.
+    QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false);
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
     QStringList concatArguments();
+    // Joining the segments listed in list into target, whose extension
+    // says its format.
+    static QStringList joinArguments(const QString &list, const QString &target);
+    // The concat list of the named segments; withLengths: they are this
+    // recording's, and each is given its picture's length.
+    QByteArray concatList(const QStringList &names, bool withLengths = true) const;
     QString cropFilter() const;
     // The environment of the runs that read the screen: it carries the
     // screen layout to the front end.
@@ -93,13 +107,32 @@ public:
 
     QString videoExtension() const;
     QString audioExtension() const;
+    // Screen parts and merged segments are written as a stream that needs no
+    // index at its end, so one cut off at any moment (the recorder killed,
+    // the machine off) still plays up to where it stopped; only the joined
+    // file takes the user's format.
+    static QString segmentExtension() { return ".ts"; }
+    // The extension the pieces of a recording are joined into: the user's
+    // format for segments written as streams.
+    QString joinedExtension(const QString &pieces) const
+    {
+        return pieces == segmentExtension() ? videoExtension() : pieces;
+    }
+    // Samples the sound encoder puts before the first recorded one that the
+    // sound part carries no note of, so the merge takes them off.
+    int soundEncoderDelay() const;
     QString makeVideoFileName(const QString &folder, QString *bareName = nullptr) const;
     QString makeAudioFileName(const QString &folder, QString *bareName = nullptr) const;
     QString makeRecordFileName(const QString &folder, QString *bareName = nullptr) const;
+    QString makeSegmentFileName(const QString &folder, QString *bareName = nullptr) const;
     static QString firstFreeName(const QString &folder, const QString &prefix,
                                  const QString &extension, QString *bareName = nullptr);
 
     // Writes the concat list afresh; false when it could not be written.
     bool writeConcatList();
-    void clearSegments() { segments.clear(); }
+    void clearSegments()
+    {
+        segments.clear();
+        segmentSeconds.clear();
+    }
 };

@@ -19,9 +19,41 @@
 
 #include <csignal>
 
+#include <cmath>
+
 namespace {
 
 const int kErrorTail = 4096;
+const int kOutputHead = 16384;
+
+// The wall-clock time, in seconds, at which a recording's input began, as
+// ffmpeg reports it when it opens the input; NaN when not (yet) reported.
+double inputStart(const QByteArray &head)
+{
+    static const QRegularExpression start("Input #0,.*\\n\\s*Duration:[^,]*, start: (-?[0-9]+\\.[0-9]+)");
+    const QRegularExpressionMatch m = start.match(QString::fromUtf8(head));
+    return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
+}
+
+// The sample rate of a sound recording's input, 0 when not reported.
+int inputRate(const QByteArray &head)
+{
+    static const QRegularExpression rate("Audio: [^\\n]*?, ([0-9]+) Hz");
+    const QRegularExpressionMatch m = rate.match(QString::fromUtf8(head));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// The number of video frames a run of ffmpeg wrote, from its last progress
+// line; -1 when it printed none.
+int framesWritten(const QByteArray &errors)
+{
+    static const QRegularExpression frame("frame=\\s*([0-9]+)");
+    int frames = -1;
+    auto it = frame.globalMatch(QString::fromUtf8(errors));
+    while (it.hasNext())
+        frames = it.next().captured(1).toInt();
+    return frames;
+}
 
 QString lastLine(const QByteArray &errors)
 {
@@ -178,12 +210,17 @@ void CapturePrivate::abortJoin()
         ::kill(pid_t(pid), SIGTERM);
 }
 
-void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail)
+void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail, QByteArray *head)
 {
     // The output is drained as it comes so a long recording never fills a pipe,
     // and the end of it is kept to say why a run failed.
-    connect(process, &QProcess::readyReadStandardError, this, [process, tail] {
-        tail->append(process->readAllStandardError());
+    connect(process, &QProcess::readyReadStandardError, this, [this, process, tail, head] {
+        const QByteArray chunk = process->readAllStandardError();
+        if (process == audioProcess)
+            m_soundClock.feed(chunk);
+        if (head->size() < kOutputHead)
+            head->append(chunk.left(kOutputHead - head->size()));
+        tail->append(chunk);
         if (tail->size() > kErrorTail)
             *tail = tail->right(kErrorTail);
     });
@@ -195,8 +232,8 @@ void CapturePrivate::threadStarted()
 {
     videoProcess = new QProcess;
     audioProcess = new QProcess;
-    watchErrors(videoProcess, &m_videoErrors);
-    watchErrors(audioProcess, &m_audioErrors);
+    watchErrors(videoProcess, &m_videoErrors, &m_videoHead);
+    watchErrors(audioProcess, &m_audioErrors, &m_audioHead);
     // A capture that ends by itself is noticed the moment it ends.
     connect(videoProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &CapturePrivate::onScreenEnded);
@@ -234,8 +271,13 @@ void CapturePrivate::startCaptureAndRecordSlot()
 {
     takeOptions();
     qDebug() << "CapturePrivate::startCaptureAndRecord";
-    queryDevices();
-    params.probeScreenScale();
+    // A resume records at once with the devices and screen scale of the
+    // recording's start: listing and probing again would delay its first
+    // frame by a few hundred milliseconds, every time.
+    if (state != Paused || params.segments.isEmpty() || params.videoInput.isEmpty()) {
+        queryDevices();
+        params.probeScreenScale();
+    }
     if (state == Recording)
         return;
 
@@ -256,22 +298,28 @@ void CapturePrivate::startCaptureAndRecordSlot()
     state = Recording;
     params.prepareTempDir();
 
-    m_videoErrors.clear();
     m_closing = false;
     m_segmentOpen = true;
     m_soundAlive = params.audioSource != AudioNone;
+    // The sound starts first: sound from before the first frame is cut off
+    // at the merge, while a picture without sound at its start would leave a
+    // gap at the join.
+    if (params.audioSource != AudioNone) {
+        m_audioErrors.clear();
+        m_audioHead.clear();
+        m_soundClock.reset();
+        const QStringList audio = params.audioArguments();
+        audioProcess->start(params.ffmpegPath, audio, QIODevice::ReadWrite);
+        qDebug().noquote() << params.ffmpegPath << audio.join(' ');
+    }
+
+    m_videoErrors.clear();
+    m_videoHead.clear();
     const QStringList video = params.videoArguments();
     videoProcess->setProcessEnvironment(params.screenEnvironment());
     videoProcess->start(params.ffmpegPath, video, QIODevice::ReadWrite);
     m_segmentClock.start();
     qDebug().noquote() << params.ffmpegPath << video.join(' ');
-
-    if (params.audioSource != AudioNone) {
-        m_audioErrors.clear();
-        const QStringList audio = params.audioArguments();
-        audioProcess->start(params.ffmpegPath, audio, QIODevice::ReadWrite);
-        qDebug().noquote() << params.ffmpegPath << audio.join(' ');
-    }
 }
 
 void CapturePrivate::onScreenEnded()
@@ -349,6 +397,15 @@ void CapturePrivate::stopSegment()
     }
     m_closing = true;
     m_segmentOpen = false;
+    // A pause or stop right after a start: ffmpeg quits on "q" before it
+    // writes a single frame, and a stream with no frame is no segment. What
+    // was captured by the time of the key is kept, so the first frames are
+    // waited for, briefly.
+    QElapsedTimer waited;
+    waited.start();
+    while (videoRunning && QFileInfo(params.videoFile).size() <= 0 && waited.elapsed() < 2000
+           && !videoProcess->waitForFinished(20)) {
+    }
     if (videoRunning)
         videoProcess->write("q");
     if (audioRunning)
@@ -378,23 +435,48 @@ void CapturePrivate::stopSegment()
     const bool soundPart = params.audioSource != AudioNone && QFileInfo(params.audioFile).size() > 0;
     if (params.audioSource != AudioNone && !soundPart)
         qDebug() << "no sound part:" << lastLine(m_audioErrors);
-    if (!runMerge(soundPart) && soundPart)
+    // Sound that was still being recorded at the pause covers the picture to
+    // its end and is cut there; sound that ended early is kept as it is.
+    if (!runMerge(soundPart, soundOffset(), audioRunning) && soundPart)
         runMerge(false);
 }
 
-bool CapturePrivate::runMerge(bool withAudio)
+// Where the sound part's first sample lies on the picture's time line. Both
+// inputs stamp what they read with the wall clock and ffmpeg reports each
+// input's first stamp; the sound's stamps settle only later, and its
+// encoder's delay comes off on top.
+double CapturePrivate::soundOffset() const
 {
-    const QStringList args = params.mergeArguments(withAudio);
+    const int rate = inputRate(m_audioHead);
+    double offset = -params.soundEncoderDelay() / double(rate > 0 ? rate : 48000);
+    const double picture = inputStart(m_videoHead), sound = inputStart(m_audioHead);
+    if (!std::isnan(picture) && !std::isnan(sound) && std::abs(sound - picture) < 10)
+        offset += sound - picture + m_soundClock.drift();
+    qDebug() << "sound placed at" << offset << "s of the picture, settled clock"
+             << m_soundClock.drift() << "s over" << m_soundClock.blocks() << "blocks";
+    return offset;
+}
+
+bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPicture)
+{
+    const QStringList args = params.mergeArguments(withAudio, soundOffset, trimToPicture);
     const QString output = args.last();
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
     merge.start(params.ffmpegPath, args);
     const bool ok = endWithin(merge, processWaitMs) && succeeded(merge, output);
+    const QByteArray errors = merge.readAllStandardError();
     if (!ok) {
-        qDebug() << "merge failed:" << lastLine(merge.readAllStandardError());
+        qDebug() << "merge failed:" << lastLine(errors);
         QFile::remove(output);
         if (!params.segments.isEmpty())
             params.segments.removeLast();
+        if (!params.segmentSeconds.isEmpty())
+            params.segmentSeconds.removeLast();
+    } else if (!params.segmentSeconds.isEmpty()) {
+        const int frames = framesWritten(errors);
+        qDebug() << "merged segment of" << frames << "frames";
+        params.segmentSeconds.last() = frames > 0 ? frames / 30.0 : 0;
     }
     return ok;
 }
@@ -481,8 +563,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
     {
         QFile f(list);
         bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        for (const QString &name : segments)
-            written = written && f.write(QString("file '%1'\n").arg(name).toLocal8Bit()) >= 0;
+        written = written && f.write(params.concatList(segments, folder == params.tmpPath)) >= 0;
         written = written && f.flush();
         if (!written) {
             qDebug() << "open file failed:" << list;
@@ -496,7 +577,8 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         params.listFile = list;
 
     *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
-    const QStringList args{"-f", "concat", "-i", list, "-c", "copy", "-fflags", "+genpts", *target};
+    qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath);
+    const QStringList args = CaptureParams::joinArguments(list, *target);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -631,7 +713,7 @@ void CapturePrivate::recoverFolder(const QString &folder)
         return;
     }
     QString target;
-    if (join(folder, segments, content.extension(), &target, &failure)) {
+    if (join(folder, segments, params.joinedExtension(content.extension()), &target, &failure)) {
         QDir(folder).removeRecursively();
         qDebug() << "recording of an earlier run saved as" << target;
         emit leftoverSaved(target);

@@ -2,6 +2,7 @@
 
 #include "CaptureFailure.h"
 #include "CaptureParams.h"
+#include "SoundClock.h"
 
 #include <QAtomicInteger>
 #include <QByteArray>
@@ -103,7 +104,8 @@ private:
     void takeOptions();
     void queryDevices();
     void stopSegment();
-    bool runMerge(bool withAudio);
+    bool runMerge(bool withAudio, double soundOffset = 0, bool trimToPicture = false);
+    double soundOffset() const;
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
                     const QString &output);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
@@ -116,12 +118,17 @@ private:
     void recoverFolder(const QString &folder);
     void emitFailure(const CaptureFailure &failure);
     void soundLostAt(qint64 recordedMs);
-    void watchErrors(QProcess *process, QByteArray *tail);
+    void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
 
     QQueue<CaptureOptions> m_pendingOptions;
     QByteArray m_videoErrors;
     QByteArray m_audioErrors;
+    // The start of each process's output, where ffmpeg tells when its input
+    // began: the wall-clock stamp of the first frame, of the first sample.
+    QByteArray m_videoHead;
+    QByteArray m_audioHead;
+    SoundClock m_soundClock;
     QString m_lastScreenError;
 
     // Set while the engine itself ends its processes, so their end is not

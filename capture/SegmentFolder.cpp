@@ -23,8 +23,8 @@ bool byLastChange(const QFileInfo &a, const QFileInfo &b)
 SegmentFolder::SegmentFolder(const QString &path)
     : m_path(path)
 {
-    const QRegularExpression merged("^Rec\\d{4,}(\\.(?:mp4|flv|avi))$");
-    const QRegularExpression picture("^TmpRec\\d{4,}(\\.(?:mp4|flv|avi))$");
+    const QRegularExpression merged("^Rec\\d{4,}(\\.(?:mp4|flv|avi|ts))$");
+    const QRegularExpression picture("^TmpRec\\d{4,}(\\.(?:mp4|flv|avi|ts))$");
     const QRegularExpression sound("^Rec\\d{4,}\\.(?:aac|mp3)$");
 
     QList<QFileInfo> joined;

@@ -7,6 +7,8 @@
 //    folder of this process, so parallel tests never share a settings file.
 #include "app/TestHome.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,7 +57,8 @@ std::vector<std::string> ownArguments()
 
 __attribute__((constructor(101))) void isolateTestProgram()
 {
-    if (qEnvironmentVariableIsEmpty(kHarnessMarker))
+    // The harness names its own folder; anything else is not the harness.
+    if (!QFileInfo(qEnvironmentVariable(kHarnessMarker)).isDir())
         runUnderPrivateHarness();
     isolateUserFolders();
 }

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 // Set by the test harness once its private display and sound server run.
 constexpr const char *kHarnessMarker = "SR_TEST_HARNESS";
 
@@ -15,9 +17,28 @@ constexpr const char *kHarnessMarker = "SR_TEST_HARNESS";
 // test processes share live there.
 inline QString isolateUserFolders()
 {
-    static QTemporaryDir dir;
+    // Removed at exit by the process that made it only: a forked child that
+    // ends with exit() must not take the folders from under its parent.
+    // Under the harness they live in its folder, which the harness removes
+    // even after a test that crashed.
+    struct Folders
+    {
+        QTemporaryDir dir{qEnvironmentVariableIsEmpty(kHarnessMarker)
+                              ? QDir::tempPath() + QStringLiteral("/sr-test-XXXXXX")
+                              : qEnvironmentVariable(kHarnessMarker) + QStringLiteral("/test-XXXXXX")};
+        const pid_t owner = getpid();
+        Folders() { dir.setAutoRemove(false); }
+        ~Folders()
+        {
+            if (getpid() == owner)
+                dir.remove();
+        }
+    };
+    static Folders folders;
+    const QTemporaryDir &dir = folders.dir;
     const QByteArray root = dir.path().toLocal8Bit();
-    for (const char *sub : {"home", "config", "data", "cache", "run"})
+    // A desktop folder, as the harness and every user account have.
+    for (const char *sub : {"home", "home/Desktop", "config", "data", "cache", "run"})
         QDir(dir.path()).mkpath(QLatin1String(sub));
     QFile::setPermissions(dir.path() + QStringLiteral("/run"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

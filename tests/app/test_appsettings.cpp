@@ -22,6 +22,8 @@ private slots:
     void permissionFileIsSeparate();
     void createdFilesAreNotWorldWritable();
     void familyHelpers();
+    void defaultSaveFolder_data();
+    void defaultSaveFolder();
 };
 
 void TestAppSettings::init()
@@ -170,6 +172,49 @@ void TestAppSettings::familyHelpers()
     QCOMPARE(repeatedSquareRoot(0, 16.0), 16.0);
     QCOMPARE(repeatedSquareRoot(-1, 16.0), 16.0);
     QCOMPARE(repeatedSquareRoot(2, 16.0), 2.0);
+}
+
+void TestAppSettings::defaultSaveFolder_data()
+{
+    QTest::addColumn<QByteArray>("userDirs"); // empty: no user-dirs file
+    QTest::addColumn<bool>("desktopExists");
+    QTest::addColumn<QString>("expected");    // relative to the home folder
+    QTest::newRow("localised name") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n")
+                                    << true << "/Schreibtisch";
+    QTest::newRow("localised, not made yet") << QByteArray("# written by xdg-user-dirs-update\n"
+                                                           "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                                                           "XDG_DESKTOP_DIR=\"$HOME/\u684c\u9762\"\n")
+                                             << false << QString::fromUtf8("/\u684c\u9762");
+    QTest::newRow("desktop is home") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/\"\n") << true << "";
+    QTest::newRow("absolute") << QByteArray("XDG_DESKTOP_DIR=\"/srv/desk\"\n") << true << "@/srv/desk";
+    QTest::newRow("no file, Desktop there") << QByteArray() << true << "/Desktop";
+    QTest::newRow("no file, no Desktop") << QByteArray() << false << "";
+}
+
+void TestAppSettings::defaultSaveFolder()
+{
+    QFETCH(QByteArray, userDirs);
+    QFETCH(bool, desktopExists);
+    QFETCH(QString, expected);
+    const QString home = QDir::homePath();
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!config.isEmpty());
+    QDir().mkpath(config);
+    QFile dirs(config + "/user-dirs.dirs");
+    if (userDirs.isEmpty()) {
+        dirs.remove();
+    } else {
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write(userDirs);
+        dirs.close();
+    }
+    QDir(home + "/Desktop").removeRecursively();
+    if (desktopExists)
+        QVERIFY(QDir().mkpath(home + "/Desktop"));
+    const QString want = expected.startsWith('@') ? expected.mid(1) : QDir::cleanPath(home + expected);
+    QCOMPARE(::defaultSaveFolder(), want);
+    dirs.remove();
+    QDir(home + "/Desktop").removeRecursively();
 }
 
 SR_TEST_MAIN(TestAppSettings)

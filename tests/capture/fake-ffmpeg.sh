@@ -13,6 +13,11 @@ case " $* " in
     exit 1 ;;
 *" -f concat "*)
     [ -n "$FAKE_CONCAT_FAIL" ] && { echo "$last: No space left on device" >&2; exit 1; }
+    if [ -n "$FAKE_CONCAT_HANG" ]; then
+        echo "partial" > "$last"
+        trap 'exit 255' TERM
+        while true; do sleep 0.05; done
+    fi
     { echo "joined in $PWD"; cat "$4"; } > "$last" || exit 1
     exit 0 ;;
 *" -c copy "*)

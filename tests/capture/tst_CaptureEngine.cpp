@@ -81,6 +81,7 @@ private slots:
     void nothingRecordedIsReported();
     void missingSaveFolderIsMade();
     void leftoversJoinAtNextStart();
+    void quitWithinItsTimeKeepsTheSegments();
     void stuckSoundProcessIsEnded_data();
     void stuckSoundProcessIsEnded();
     void newRecordingStartsFromEmptyFolder_data();
@@ -117,7 +118,8 @@ void tst_CaptureEngine::init()
     m_save = m_dir.path() + QString("/save%1").arg(n);
     QVERIFY(QDir().mkpath(m_save));
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
-    for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG"})
+    for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
+                             "FAKE_CONCAT_HANG"})
         qunsetenv(flag);
 }
 
@@ -173,8 +175,9 @@ void tst_CaptureEngine::stateTable_data()
     QTest::newRow("pause when stopped") << "P" << int(Paused) << 0 << 0 << 0 << 0 << 0;
     QTest::newRow("pause twice") << "SPP" << int(Paused) << 1 << 1 << 0 << 0 << 0;
     QTest::newRow("stop when stopped") << "X" << int(Stopped) << 0 << 0 << 0 << 0 << 0;
-    QTest::newRow("two segments") << "SPSPX" << int(Stopped) << 2 << 2 << 1 << 1 << 0;
-    QTest::newRow("stop while recording after a pause") << "SPSX" << int(Stopped) << 2 << 2 << 1 << 1 << 0;
+    // A resume records at once with the devices and scale of the start.
+    QTest::newRow("two segments") << "SPSPX" << int(Stopped) << 1 << 2 << 1 << 1 << 0;
+    QTest::newRow("stop while recording after a pause") << "SPSX" << int(Stopped) << 1 << 2 << 1 << 1 << 0;
     QTest::newRow("stop twice") << "SXX" << int(Stopped) << 1 << 1 << 1 << 1 << 0;
     QTest::newRow("pause when stopped, start") << "PSX" << int(Stopped) << 1 << 1 << 1 << 1 << 0;
     QTest::newRow("pause when stopped, stop") << "PX" << int(Stopped) << 0 << 0 << 0 << 0 << 1;
@@ -225,19 +228,21 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
     const Runs r = readRuns(m_log);
     const QString tmp = CaptureParams::dataLocation() + "/tmp";
     QCOMPARE(r.videos.at(0), QString("-f avfoundation -pixel_format uyvy422 -framerate 30 -i 1 "
-                                     "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -hide_banner "
-                                     "-allow_sw 1 -y %1/TmpRec0001.avi").arg(tmp));
-    QCOMPARE(r.audios.at(1), QString("-f avfoundation -i :0 -c:a mp3 -aq 10 -hide_banner -y "
-                                     "%1/Rec0002.mp3").arg(tmp));
-    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.avi -i %1/Rec0002.mp3 -c copy -y "
-                                     "%1/Rec0002.avi").arg(tmp));
+                                     "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -vsync cfr -flush_packets 1 -hide_banner "
+                                     "-allow_sw 1 -y %1/TmpRec0001.ts").arg(tmp));
+    QCOMPARE(r.audios.at(1), QString("-f avfoundation -i :0 -af asetnsamples=n=4800:p=0,ashowinfo,"
+                                     "aresample=async=1 "
+                                     "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y %1/Rec0002.mp3").arg(tmp));
+    // No start times reported, and an MP3 part notes its own delay: no shift.
+    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -i %1/Rec0002.mp3 "
+                                     "-c copy -copypriorss 0 -shortest -y %1/Rec0002.ts").arg(tmp));
 
     QCOMPARE(saved.size(), 1);
     const QString finished = m_save + "/Rec0001.avi";
     QCOMPARE(saved.at(0).at(0).toString(), finished);
     QFile f(finished);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QString("joined in %1\nfile 'Rec0001.avi'\nfile 'Rec0002.avi'\n").arg(tmp).toUtf8());
+    QCOMPARE(f.readAll(), QString("joined in %1\nfile 'Rec0001.ts'\nfile 'Rec0002.ts'\n").arg(tmp).toUtf8());
     QVERIFY(!QFileInfo::exists(tmp));
 
     // The next recording takes the next free number.
@@ -284,7 +289,7 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().endsWith("file 'Rec0001.mp4'\nfile 'Rec0002.mp4'\n"));
+    QVERIFY(f.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
 }
 
 void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere_data()
@@ -318,8 +323,8 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     }
     const QString kept = reason.section("kept in ", 1).chopped(1);
     QVERIFY2(kept.startsWith(CaptureParams::dataLocation() + "/Unsaved-"), qPrintable(reason));
-    QVERIFY(QFileInfo::exists(kept + "/Rec0001.mp4"));
-    QVERIFY(QFileInfo::exists(kept + "/Rec0002.mp4"));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0001.ts"));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0002.ts"));
     if (!missingFolder)
         QVERIFY(QFileInfo::exists(kept + "/textfile.txt"));
     QVERIFY(!QFileInfo::exists(m_save + "/Rec0001.mp4")); // no partial file left behind
@@ -330,7 +335,7 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     c->setSavePath(m_save);
     run(c, "SX");
     QCOMPARE(saved.size(), 1);
-    QVERIFY(QFileInfo::exists(kept + "/Rec0002.mp4"));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0002.ts"));
     QDir(kept).removeRecursively();
 }
 
@@ -430,6 +435,25 @@ void tst_CaptureEngine::leftoversJoinAtNextStart()
     QVERIFY(!QFileInfo::exists(folder));
 }
 
+void tst_CaptureEngine::quitWithinItsTimeKeepsTheSegments()
+{
+    // A session that ends gives the program a few seconds; a join that takes
+    // longer is given up, with no cut file under the recording's name.
+    qputenv("FAKE_CONCAT_HANG", "1");
+    Capture *c = newEngine();
+    QSignalSpy failed(c->engine(), &CapturePrivate::failedWith);
+    run(c, "SP");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!c->finishBeforeQuit(500));
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(failed.size(), 1);
+    const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
+    QVERIFY(QFileInfo::exists(f.keptFolder + "/Rec0001.ts"));
+    QVERIFY(QDir(m_save).entryList(QDir::Files).isEmpty());
+    QDir(f.keptFolder).removeRecursively();
+}
+
 void tst_CaptureEngine::stuckSoundProcessIsEnded_data()
 {
     QTest::addColumn<QString>("hang");
@@ -480,13 +504,13 @@ void tst_CaptureEngine::newRecordingStartsFromEmptyFolder()
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     run(c, commands);
     const Runs r = readRuns(m_log);
-    QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.mp4"));
-    QVERIFY(r.merges.at(0).endsWith("/Rec0001.mp4"));
+    QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.ts"));
+    QVERIFY(r.merges.at(0).endsWith("/Rec0001.ts"));
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray joined = f.readAll();
-    QVERIFY(joined.endsWith("\nfile 'Rec0001.mp4'\n"));
+    QVERIFY(joined.endsWith("\nfile 'Rec0001.ts'\n"));
     QVERIFY(!joined.contains("Rec0009"));
 }
 

@@ -57,12 +57,11 @@ void tst_CaptureParams::videoArguments_data()
 
     const QString head = "-f avfoundation ";
     const QString input = "-pixel_format uyvy422 -framerate 30 -i 1 -c:v h264_videotoolbox -b:v ";
-    const QString tail = " -hide_banner -allow_sw 1 -y ";
+    const QString tail = " -flush_packets 1 -hide_banner -allow_sw 1 -y ";
     const QString crop = " -vf crop=640:360:100:50";
     for (int quality : {0, 1, 2, 7}) {
         const QString rate = quality == 1 ? "2m" : quality == 2 ? "4m" : "1.6m";
         for (int format : {0, 1, 2, 5}) {
-            const QString ext = format == 0 ? "avi" : format == 2 ? "flv" : "mp4";
             for (int mode : {0, 1}) {
                 for (int mouse = 0; mouse < 4; ++mouse) {
                     const bool cursor = mouse & 1, clicks = mouse & 2;
@@ -71,8 +70,8 @@ void tst_CaptureParams::videoArguments_data()
                         e += "-capture_cursor 1 ";
                     if (clicks)
                         e += "-capture_mouse_clicks 1 ";
-                    e += input + rate + " -r:v 30" + (mode ? crop : QString()) + tail
-                        + "TMP/TmpRec0001." + ext;
+                    e += input + rate + " -r:v 30 -vsync cfr" + (mode ? crop : QString()) + tail
+                        + "TMP/TmpRec0001.ts";
                     QTest::addRow("q%d f%d m%d mouse%d", quality, format, mode, mouse)
                         << quality << format << mode << cursor << clicks << e;
                 }
@@ -138,10 +137,11 @@ void tst_CaptureParams::audioArguments_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("avi") << 0 << "-f avfoundation -i :2 -c:a mp3 -aq 10 -hide_banner -y TMP/Rec0001.mp3";
-    QTest::newRow("mp4") << 1 << "-f avfoundation -i :2 -c:a aac -aq 10 -hide_banner -y TMP/Rec0001.aac";
-    QTest::newRow("flv") << 2 << "-f avfoundation -i :2 -c:a aac -aq 10 -hide_banner -y TMP/Rec0001.aac";
-    QTest::newRow("other") << 9 << "-f avfoundation -i :2 -c:a aac -aq 10 -hide_banner -y TMP/Rec0001.aac";
+    const QString in = "-f avfoundation -i :2 -af asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1 ";
+    QTest::newRow("avi") << 0 << in + "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.mp3";
+    QTest::newRow("mp4") << 1 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
+    QTest::newRow("flv") << 2 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
+    QTest::newRow("other") << 9 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
 }
 
 void tst_CaptureParams::audioArguments()
@@ -163,13 +163,19 @@ void tst_CaptureParams::mergeAndConcatArguments()
     p.savePath = save.path();
     p.videoArguments();
     p.audioArguments();
-    QCOMPARE(p.mergeArguments(true).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.avi -i TMP/Rec0001.mp3 -c copy -y TMP/Rec0001.avi"));
-    QFile(tmp.path() + "/Rec0001.avi").open(QIODevice::WriteOnly);
+    // The sound moved onto the picture's time line, cut where the picture
+    // starts and, when it ran to the end, where the picture ends.
+    QCOMPARE(p.mergeArguments(true, -0.0425, true).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -i TMP/Rec0001.mp3 -c copy "
+                     "-copypriorss 0 -shortest -y TMP/Rec0001.ts"));
+    QFile(tmp.path() + "/Rec0001.ts").open(QIODevice::WriteOnly);
+    QCOMPARE(p.mergeArguments(true, 0, false).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 -c copy -copypriorss 0 -y TMP/Rec0002.ts"));
+    QFile(tmp.path() + "/Rec0002.ts").open(QIODevice::WriteOnly);
     // No sound: a single input.
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.avi -c copy -y TMP/Rec0002.avi"));
-    QCOMPARE(p.segments, QStringList({"Rec0001.avi", "Rec0002.avi"}));
+             QString("-i TMP/TmpRec0001.ts -c copy -y TMP/Rec0003.ts"));
+    QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts"}));
     p.audioSource = AudioNone;
     QCOMPARE(p.mergeArguments().count("-i"), 1);
     p.audioSource = AllAudio;
@@ -177,7 +183,13 @@ void tst_CaptureParams::mergeAndConcatArguments()
 
     p.writeConcatList();
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             QString("-f concat -i TMP/textfile.txt -c copy -fflags +genpts SAVE/Rec0001.avi"));
+             QString("-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:"
+                     "first_pts=0,atrim=start_sample=1105,asetpts=PTS-STARTPTS -c:a mp3 -aq 10 "
+                     "-fflags +genpts SAVE/Rec0001.avi"));
+    // Formats that keep the sound's time stamps join by copying alone.
+    p.format = FormatMp4;
+    QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
+             QString("-f concat -i TMP/textfile.txt -c copy -fflags +genpts SAVE/Rec0001.mp4"));
 }
 
 void tst_CaptureParams::parseDeviceList_data()
@@ -327,7 +339,8 @@ void tst_CaptureParams::fileNames()
     QFile(d + "/Rec0001.mp4").open(QIODevice::WriteOnly);
     QCOMPARE(p.makeRecordFileName(d), d + "/Rec0003.mp4");
     QCOMPARE(p.makeAudioFileName(d), d + "/Rec0001.aac");
-    QCOMPARE(p.makeVideoFileName(d), d + "/TmpRec0001.mp4");
+    QCOMPARE(p.makeVideoFileName(d), d + "/TmpRec0001.ts");
+    QCOMPARE(p.makeSegmentFileName(d), d + "/Rec0001.ts");
     p.format = FormatFlv;
     QCOMPARE(p.makeRecordFileName(d), d + "/Rec0001.flv");
     // Past 9999 the number grows a digit.
@@ -351,6 +364,13 @@ void tst_CaptureParams::concatListIsWrittenFresh()
     QFile list(p.listFile);
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(), QByteArray("file 'Rec0001.mp4'\nfile 'Rec0002.mp4'\n"));
+    list.close();
+    // Segments of known length are placed by it, so a longer sound track
+    // cannot push the next segment later.
+    p.segmentSeconds = {2.5, 0};
+    QVERIFY(p.writeConcatList());
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), QByteArray("file 'Rec0001.mp4'\nduration 2.500000\nfile 'Rec0002.mp4'\n"));
     QVERIFY(!(list.permissions() & (QFile::WriteGroup | QFile::WriteOther)));
 
     p.tmpPath = tmp.path() + "/missing";

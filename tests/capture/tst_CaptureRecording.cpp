@@ -309,7 +309,7 @@ void tst_CaptureRecording::fullDiskNamesTheCause()
     const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
     qInfo() << (mounted ? "small disk:" : "file-size limit:") << f.text();
     QCOMPARE(int(f.cause), int(mounted ? CaptureFailure::NoSpace : CaptureFailure::FileTooLarge));
-    QVERIFY(QDir(f.keptFolder).entryList({"Rec*.mp4"}, QDir::Files).size() == 1);
+    QVERIFY(QDir(f.keptFolder).entryList({"Rec*.ts"}, QDir::Files).size() == 1);
     QVERIFY(QDir(small).entryList({"Rec*"}, QDir::Files).isEmpty()); // no cut file left
     QDir(f.keptFolder).removeRecursively();
 }

@@ -7,8 +7,10 @@
 #include "../platform/appkit/PrivateDisplay.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
@@ -53,6 +55,20 @@ inline bool clickListItem(QComboBox *box, const QString &text)
     view->scrollTo(index);
     settle(100);
     return click(view->viewport(), (view->visualRect(index) & view->viewport()->rect()).center());
+}
+
+// Closes the panel's modal box about a recording that could not be saved
+// whenever one comes up, so a failed recording fails the test at once rather
+// than waiting on a box nobody clicks.
+inline void closeFailureBoxes(QObject *owner)
+{
+    auto *poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, poll, [] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (box && box->objectName() == QLatin1String("saveFailedBox"))
+            box->close();
+    });
+    poll->start(200);
 }
 
 } // namespace RealInput

@@ -114,18 +114,18 @@ void tst_HotKeySettingsByHand::hotKeysChosenInTheDialogDriveARecording()
     QVERIFY(QTest::qWaitForWindowActive(m_panel));
     QVERIFY(!HotKeyHelper::instance()->isEnabled());
 
-    QString failed = "the dialog did not open";
+    QString dialogStep = "the dialog did not open";
     QTimer waitForDialog;
     connect(&waitForDialog, &QTimer::timeout, this, [&] {
         if (!QApplication::activeModalWidget())
             return;
         waitForDialog.stop();
-        failed = chooseKeysInTheDialog();
+        dialogStep = chooseKeysInTheDialog();
     });
     waitForDialog.start(50);
     QVERIFY(RealInput::click(m_panel->findChild<QPushButton *>("btnRecordSetting")));
     QTRY_VERIFY(!QApplication::activeModalWidget());
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY2(dialogStep.isEmpty(), qPrintable(dialogStep));
 
     QSettings file(settingsFilePath(), QSettings::IniFormat);
     QCOMPARE(file.value("HotKey/start").toString(), QString("Option+F5"));
@@ -145,8 +145,11 @@ void tst_HotKeySettingsByHand::hotKeysChosenInTheDialogDriveARecording()
     QVERIFY(RealInput::keys("alt+F2", 1500));
     QCOMPARE(m_panel->currentStatus(), 1);
     QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    QSignalSpy failed(m_panel, &ScreenRecordWidget::recordingFailed);
+    RealInput::closeFailureBoxes(m_panel);
     QVERIFY(RealInput::keys("alt+F6", 0));
-    QVERIFY(saved.wait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() > 0, 60000);
+    QCOMPARE(saved.size(), 1);
     QCOMPARE(m_panel->currentStatus(), 0);
     const QFileInfo recording(saved.first().at(0).toString());
     QCOMPARE(recording.absolutePath(), QFileInfo(m_dir.path()).absoluteFilePath());

@@ -91,9 +91,14 @@ void tst_PanelLockedLook::lockedColumnsLookDisabled()
         QVERIFY2(locked < 0.6 * before, name);
     }
 
+    // Stopped once something was recorded, so the stop saves a file.
+    QTRY_VERIFY_WITH_TIMEOUT(panel.elapsedSeconds() >= 1, 8000);
     QSignalSpy saved(&panel, &ScreenRecordWidget::recordingSaved);
+    QSignalSpy failed(&panel, &ScreenRecordWidget::recordingFailed);
+    RealInput::closeFailureBoxes(&panel);
     QVERIFY(RealInput::click(panel.findChild<QPushButton *>("btnStopRecord")));
-    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() > 0, 60000);
+    QCOMPARE(saved.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!panel.savedNotice()->isVisible(), 4000);
     RealInput::settle(300);
     // Unlocked again, the columns look as they did.

@@ -58,6 +58,8 @@ class BoxCloser : public QObject
 public:
     QStringList texts;
     QStringList folders;
+    QList<int> widths;
+    QStringList openButtons; // the left button's text when it is shown
     BoxCloser() { startTimer(100); }
     void timerEvent(QTimerEvent *) override
     {
@@ -67,6 +69,9 @@ public:
         if (QLabel *body = box->findChild<QLabel *>("labelBody"))
             texts << body->text();
         folders << box->property("folder").toString();
+        widths << box->frameGeometry().width();
+        QPushButton *open = box->findChild<QPushButton *>("btnOK");
+        openButtons << (open && open->isVisible() ? open->text() : QString());
         if (QPushButton *b = box->findChild<QPushButton *>("btnBack"))
             b->click();
     }
@@ -341,7 +346,8 @@ void tst_PanelRecording::unwritableFolderReportsFailure()
         QFile blocker(m_dir->path() + "/blocker");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        target = blocker.fileName() + "/videos";
+        // Long enough that a box sized to its text would leave the screen.
+        target = blocker.fileName() + "/videos" + QString("/a-rather-long-folder-name").repeated(12);
     } else {
         target = m_dir->path() + "/locked";
         QDir().mkpath(target);
@@ -371,6 +377,9 @@ void tst_PanelRecording::unwritableFolderReportsFailure()
     const QDir segments(m.captured(1));
     QVERIFY(segments.exists());
     QCOMPARE(closer.folders.first(), m.captured(1));
+    // It fits on the screen and offers to open the folder that was kept.
+    QVERIFY2(closer.widths.first() <= 700, qPrintable(QString::number(closer.widths.first())));
+    QCOMPARE(closer.openButtons.first(), langText("ScreenRecord", "btnOpen"));
     QVERIFY(!segments.entryList({"Rec*"}, QDir::Files).isEmpty());
     if (geteuid() != 0)
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

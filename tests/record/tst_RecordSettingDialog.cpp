@@ -271,6 +271,11 @@ void RecordSettingDialogTest::hotKeyEditors()
     QVERIFY(dlg.isVisible());
     QCOMPARE(spy.size(), 3);
     QCOMPARE(paint->key(), int(Qt::Key_F3));
+    // Leaving the editor for another widget ends the edit.
+    QVERIFY(paintList->isVisible());
+    QVERIFY(RealInput::keys("Tab"));
+    QVERIFY(!paintList->isVisible());
+    QCOMPARE(child<QLabel>(paint, "labelExtendKey")->text(), QString("F3"));
 
     // The default button reports type 0, also when nothing changes.
     QVERIFY(RealInput::click(child<QPushButton>(&dlg, "btnDefaultHotKey")));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <csignal>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -43,6 +44,8 @@ public:
         if (m_pid < 0)
             return false;
         if (m_pid == 0) {
+            // The server ends with the test, also when the test is killed.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const std::string log = m_dir + "/xorg.log";

@@ -1,0 +1,141 @@
+#include "Clapper.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+const int kChunk = Clapper::kRate * Clapper::kTickMs / 1000;
+}
+
+Clapper::Clapper(const QString &display, const QString &fifo, int clapPeriodMs)
+    : m_display(display), m_fifo(fifo), m_clapEvery(qMax(2 * kBurstTicks, clapPeriodMs / kTickMs))
+{
+}
+
+Clapper::~Clapper()
+{
+    stop();
+}
+
+qint64 Clapper::nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Clapper::start(QString *error)
+{
+    int screenNumber = 0;
+    auto *conn = xcb_connect(m_display.toLocal8Bit().constData(), &screenNumber);
+    if (!conn || xcb_connection_has_error(conn)) {
+        if (conn)
+            xcb_disconnect(conn);
+        *error = "cannot open display " + m_display;
+        return false;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    m_root = it.data->root;
+    m_width = it.data->width_in_pixels;
+    m_height = it.data->height_in_pixels;
+    m_gc = xcb_generate_id(conn);
+    const uint32_t values[] = {0, 0};
+    xcb_create_gc(conn, m_gc, m_root, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+    m_conn = conn;
+
+    // Not blocking: while nobody records, the sound server stops reading the
+    // pipe, and the sound of that time is simply not heard.
+    m_fd = ::open(m_fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    if (m_fd < 0) {
+        *error = "cannot open " + m_fifo;
+        return false;
+    }
+    // A small pipe keeps what waits in it, and so the sound's delay, short.
+    fcntl(m_fd, F_SETPIPE_SZ, 4096);
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void Clapper::stop()
+{
+    if (m_running.exchange(false) && m_thread.joinable())
+        m_thread.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_conn)
+        xcb_disconnect(static_cast<xcb_connection_t *>(m_conn));
+    m_conn = nullptr;
+}
+
+QVector<qint64> Clapper::tickTimes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ticks;
+}
+
+QVector<qint64> Clapper::clapTimes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_claps;
+}
+
+void Clapper::run()
+{
+    auto *conn = static_cast<xcb_connection_t *>(m_conn);
+    std::vector<int16_t> chunk(kChunk);
+    auto next = std::chrono::steady_clock::now();
+    long sample = 0;
+    for (int tick = 0; m_running; ++tick) {
+        const int phase = tick % m_clapEvery;
+        const bool burst = tick >= m_clapEvery && phase < kBurstTicks;
+        for (int i = 0; i < kChunk; ++i, ++sample)
+            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (phase * kChunk + i) / kRate)) : 0;
+        // While nobody records, the server leaves the pipe unread; little
+        // sound may wait there to be heard when recording starts. A server
+        // that reads late on a busy machine must not lose any, though: a
+        // microphone never drops samples. Written once: waiting on a full
+        // pipe would hold up the picture.
+        int waiting = 0;
+        ioctl(m_fd, FIONREAD, &waiting);
+        const bool unread = waiting >= int(3 * chunk.size() * 2);
+        const ssize_t written = unread ? 0 : ::write(m_fd, chunk.data(), chunk.size() * 2);
+        const bool whole = written == ssize_t(chunk.size() * 2);
+        const qint64 heard = nowUs();
+
+        const int code = tick % kCodes;
+        const int band = m_height / kBands;
+        for (int b = 0; b < kBands; ++b) {
+            const int digit = (code >> (2 * (kBands - 1 - b))) & 3;
+            const uint32_t grey = uint32_t(level(digit));
+            const uint32_t pixel = grey << 16 | grey << 8 | grey;
+            xcb_change_gc(conn, m_gc, XCB_GC_FOREGROUND, &pixel);
+            const xcb_rectangle_t r{0, int16_t(b * band), uint16_t(m_width),
+                                    uint16_t(b == kBands - 1 ? m_height - b * band : band)};
+            xcb_poly_fill_rectangle(conn, m_root, m_gc, 1, &r);
+        }
+        // A round trip: the server has painted the tick when it returns.
+        free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+        const qint64 at = nowUs();
+        const qint64 due = std::chrono::duration_cast<std::chrono::microseconds>(next.time_since_epoch()).count();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ticks.append(at);
+            // A clap counts only when the loop was on time: sound and picture
+            // then left together. After a stall the sound catches up at once,
+            // as a real microphone's buffer would, so no sample is lost.
+            if (burst && phase == 0 && whole && heard - due < 5000 && at - heard < 3000)
+                m_claps.append((heard + at) / 2);
+        }
+        next += std::chrono::milliseconds(kTickMs);
+        std::this_thread::sleep_until(next);
+    }
+}

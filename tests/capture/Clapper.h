@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+// A clapper for measuring how picture and sound line up in a recording. One
+// loop, on one clock, every 10 ms writes the next 10 ms of a microphone's
+// sound into a sound-server pipe source and paints the tick's number on the
+// X root window as six grey bands (two bits each). Every clap period a
+// 1 kHz burst starts in the sound at the same instant the picture shows the
+// tick. In the recording each frame then says when it was taken, and each
+// burst when it was heard.
+class Clapper
+{
+public:
+    static constexpr int kTickMs = 10;
+    static constexpr int kRate = 44100;     // the pipe source's format: s16le mono
+    static constexpr int kBands = 6;
+    static constexpr int kCodes = 4096;     // 4^kBands tick numbers before they repeat
+    static constexpr int kBurstTicks = 10;
+
+    Clapper(const QString &display, const QString &fifo, int clapPeriodMs = 1000);
+    ~Clapper();
+
+    bool start(QString *error);
+    void stop();
+
+    // Microseconds on the clapper's clock (monotonic), for the caller's own
+    // marks (key presses) to be compared with ticks and claps.
+    static qint64 nowUs();
+
+    // When each tick was on screen and in the pipe, and which ticks clapped.
+    QVector<qint64> tickTimes() const;
+    QVector<qint64> clapTimes() const;
+
+    // The grey level of a band for a two-bit digit.
+    static int level(int digit) { return 32 + 64 * digit; }
+
+private:
+    void run();
+
+    QString m_display, m_fifo;
+    int m_clapEvery;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QVector<qint64> m_ticks, m_claps;
+    int m_fd = -1;
+    void *m_conn = nullptr;
+    quint32 m_root = 0, m_gc = 0;
+    int m_width = 0, m_height = 0;
+};

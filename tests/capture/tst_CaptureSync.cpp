@@ -1,0 +1,191 @@
+// Sound and picture stay together across pauses: a short recording with a
+// few pauses, made while a clapper paints the time on a screen of the test's
+// own and beeps into a microphone of its own from the same clock.
+#include "Capture.h"
+#include "CapturePrivate.h"
+#include "ClapAnalysis.h"
+#include "Clapper.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const double kFrameMs = 1000.0 / 30;
+const double kClapPeriod = 0.5;
+
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(10000);
+    const QByteArray errors = p.readAllStandardError();
+    if (!errors.isEmpty())
+        qWarning("pactl: %s", errors.constData());
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class tst_CaptureSync : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void soundStaysWithPictureAcrossPauses();
+
+private:
+    QString recordAndMeasure();
+    QTemporaryDir m_dir;
+    QString m_display, m_fifo, m_module;
+};
+
+void tst_CaptureSync::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || !qEnvironmentVariableIsSet("SYNC_TEST_SCREEN"))
+        QSKIP("needs the test script's private sound server");
+    m_display = qEnvironmentVariable("DISPLAY");
+
+    m_fifo = m_dir.path() + "/microphone"; // the sound server makes the pipe
+    m_module = pactl({"load-module", "module-pipe-source", "source_name=clapper_microphone",
+                      "file=" + m_fifo, "format=s16le", "rate=44100", "channels=1",
+                      "source_properties='device.description=\"Clapper Microphone\"'"});
+    QVERIFY2(!m_module.isEmpty(), "the pipe source could not be made");
+}
+
+void tst_CaptureSync::cleanupTestCase()
+{
+    if (!m_module.isEmpty())
+        pactl({"unload-module", m_module});
+}
+
+// Records three segments with the clapper running; returns what misses the
+// goals (empty when none does), with the measurement.
+QString tst_CaptureSync::recordAndMeasure()
+{
+    Clapper clapper(m_display, m_fifo, int(kClapPeriod * 1000));
+    QString error;
+    if (!clapper.start(&error))
+        return error;
+
+    QTemporaryDir save;
+    Capture capture;
+    capture.setSavePath(save.path());
+    capture.setAudioSource(AudioMic);
+    capture.setRecordFormat(FormatMp4);
+    capture.setImageQuality(QualityHigh);
+    capture.engine()->setOption(&CaptureOptions::micName, QString("Clapper Microphone"));
+    QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy failed(capture.engine(), &CapturePrivate::recordingFailed);
+
+    QTest::qWait(300);
+    QVector<qint64> keys, pauses;
+    const int segments = 3;
+    for (int s = 0; s < segments; ++s) {
+        keys << Clapper::nowUs();
+        capture.start();
+        QTest::qWait(1700);
+        pauses << Clapper::nowUs();
+        if (s + 1 < segments) {
+            capture.pause();
+            QTest::qWait(600);
+        }
+    }
+    capture.stop();
+    capture.engine()->waitUntilHandled(60000);
+    clapper.stop();
+    (void)QTest::qWaitFor([&] { return saved.size() + failed.size() > 0; }, 10000);
+    if (saved.isEmpty())
+        return failed.isEmpty() ? QString("nothing saved") : failed.at(0).at(0).toString();
+
+    const ClapAnalysis a = ClapAnalysis::analyse(saved.at(0).at(0).toString(), clapper.tickTimes(),
+                                                 clapper.clapTimes(), keys, pauses, kClapPeriod);
+    const QString report = a.report("three segments", true);
+    qInfo().noquote() << report;
+    if (!a.error.isEmpty())
+        return report;
+    if (a.segments.size() != segments)
+        return QString("%1 segments in the file\n%2").arg(a.segments.size()).arg(report);
+    for (int s = 0; s < segments; ++s) {
+        const ClapAnalysis::Segment &seg = a.segments.at(s);
+        if (seg.offsetsMs.isEmpty())
+            return QString("no clap heard in segment %1\n%2").arg(s + 1).arg(report);
+        for (double offset : seg.offsetsMs)
+            if (std::abs(offset) > 40)
+                return QString("segment %1 off by %2 ms\n%3").arg(s + 1).arg(offset).arg(report);
+        if (s + 1 < segments && (seg.videoPadAfterMs > kFrameMs || seg.audioPadAfterMs > kFrameMs))
+            return QString("join %1 padded\n%2").arg(s + 1).arg(report);
+    }
+    // Nothing builds up over the joins: the file is as long as what was captured.
+    if (std::abs(a.fileSeconds - a.capturedSeconds) > 0.1)
+        return "file and captured lengths differ\n" + report;
+    return QString();
+}
+
+void tst_CaptureSync::soundStaysWithPictureAcrossPauses()
+{
+    // A machine loaded by other work can stall a capture or the clapper for
+    // tens of milliseconds at a bad moment; a fault of the recorder shows in
+    // every recording, so one repeat is allowed.
+    QString miss = recordAndMeasure();
+    if (!miss.isEmpty()) {
+        qWarning().noquote() << "first recording missed:" << miss;
+        miss = recordAndMeasure();
+    }
+    QVERIFY2(miss.isEmpty(), qPrintable(miss));
+}
+
+// The whole test runs on a small screen of its own, started before the
+// application connects to a display: the clapper paints all of it, the
+// recording reads it as the primary screen, and nothing else on the shared
+// test display is disturbed or in the way.
+int main(int argc, char **argv)
+{
+    pid_t screen = -1;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        int out[2];
+        if (pipe(out) == 0) {
+            screen = fork();
+            if (screen == 0) {
+                dup2(out[1], 1);
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 2);
+                execlp("Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                       static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            close(out[1]);
+            char number[16] = {};
+            const ssize_t n = read(out[0], number, sizeof number - 1);
+            close(out[0]);
+            if (n > 0) {
+                qputenv("DISPLAY", ":" + QByteArray(number).trimmed());
+                qputenv("SYNC_TEST_SCREEN", "1");
+            }
+        }
+    }
+    int status;
+    {
+        QGuiApplication app(argc, argv);
+        tst_CaptureSync test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    if (screen > 0) {
+        kill(screen, SIGTERM);
+        waitpid(screen, nullptr, 0);
+    }
+    return status;
+}
+#include "tst_CaptureSync.moc"
