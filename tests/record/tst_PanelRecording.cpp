@@ -95,6 +95,7 @@ private slots:
     void ffmpegThatNeverRunsCountsNoTime();
     void closingWhileRecordingKeepsTheFile();
     void stopDuringCountdownRecordsNothing();
+    void screenCaptureDyingStopsAndSaves();
     // Last: the program ends the way a logout ends it.
     void terminationSignalSavesTheRecording();
 
@@ -460,6 +461,43 @@ void tst_PanelRecording::stopDuringCountdownRecordsNothing()
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
     click("btnStopRecord");
     QVERIFY(m_panel->waitForStopOutcome(60000));
+}
+
+void tst_PanelRecording::screenCaptureDyingStopsAndSaves()
+{
+    makePanel();
+    BoxCloser closer;
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    click("btnStartRecord");
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(2);
+    const int shown = parseClock(timeText());
+    click("btnStartRecord"); // pause: the first segment is closed
+    QTest::qWait(500);
+    click("btnStartRecord"); // continue
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() > shown, 8000);
+    waitTicks(1);
+    // The real ffmpeg under the front end of the screen process dies.
+    QProcess children;
+    children.start("pgrep", {"-P", QString::number(Capture::instance()->engine()->videoProcess->processId())});
+    QVERIFY(children.waitForFinished(5000));
+    const QByteArray pid = children.readAllStandardOutput().trimmed();
+    QVERIFY2(!pid.isEmpty() && !pid.contains('\n'), pid.constData());
+    QVERIFY(::kill(pid_t(pid.toLongLong()), SIGKILL) == 0);
+    // The time stops and the panel is idle within a second or so, without
+    // anyone pressing Stop.
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 0, 2000);
+    QVERIFY(saved.wait(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, 5000);
+    const QString text = closer.texts.first();
+    QVERIFY2(text.contains("stopped by itself") && text.contains("saved as"), qPrintable(text));
+    QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
+    QVERIFY(!m_panel->savedNotice()->isVisible()); // the box says it instead
+    // At least everything before the segment that was cut off.
+    const double d = duration(m_save + "/Rec0001.mp4");
+    qInfo() << "first segment" << shown << "s, file" << d << "s";
+    QVERIFY2(d >= shown - 0.5, qPrintable(QString("duration %1 vs first segment %2").arg(d).arg(shown)));
+    QVERIFY(streamTypes(m_save + "/Rec0001.mp4").contains("audio"));
 }
 
 void tst_PanelRecording::terminationSignalSavesTheRecording()
