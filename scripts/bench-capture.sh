@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Records 10 s of a 1920x1080 private X display with moving content, once
-# through the capture engine and once with a bare ffmpeg x11grab + libx264
-# command of the same settings, and prints for each: CPU seconds per recorded
-# second, frames written vs expected, the time from start to the first frame
-# and from stop to the finished file.
+# The whole recorder against one bare ffmpeg doing the same job, side by side:
+# both record the same moving picture on one private 1920x1080 screen and the
+# same private microphone at the same time, with the same encoder settings.
+# Printed for each: CPU seconds per recorded second (the recorder counts its
+# own process and every ffmpeg it runs, merges and join included), distinct
+# frames per second (frames that differ from the one before, as ffmpeg's
+# mpdecimate filter counts them), CPU per distinct frame, and the recorder's
+# ratios to the bare command.
+#
+#   BENCH_SECONDS=20 BENCH_RUNS=3 bash scripts/bench-capture.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 secs="${BENCH_SECONDS:-10}"
+runs="${BENCH_RUNS:-2}"
 cmake --build "$build" --target bench_capture ffmpeg_frontend -- --no-print-directory >/dev/null
 
 source "$root/scripts/harness.sh"
@@ -16,33 +22,44 @@ harness_start_display 1920x1080x24
 harness_start_sound
 out="$HARNESS_DIR/out"; mkdir -p "$out"
 
-# Moving content: a test pattern with a moving part, full screen.
+# Moving content: a test pattern with moving parts, full screen, 30 fps.
 ffplay -loglevel quiet -f lavfi -i "testsrc2=size=1920x1080:rate=30" -noborder -left 0 -top 0 \
   -x 1920 -y 1080 -an >/dev/null 2>&1 &
 HARNESS_PIDS+=($!)
 sleep 1.5
 
-frames() { ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
-expected=$(( secs * 30 ))
-
-read -r file cpu first stop < <("$build/tests/capture/bench_capture" "$secs" "$out" 2>/dev/null)
-report() { # name cpu frames first stop
-  awk -v n="$1" -v c="$2" -v s="$secs" -v f="$3" -v e="$expected" -v a="$4" -v b="$5" \
-    'BEGIN { printf "%-7s cpu s per recorded s=%.3f  frames=%s/%s  start->first frame=%.3f s  stop->finished file=%.3f s\n", n, c / s, f, e, a, b }'
+duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
+# A frame counts when some 8x8 block of it differs from the frame before by
+# more than one level per pixel on average.
+distinct() {
+  ffmpeg -nostdin -v error -i "$1" -map 0:v -vf mpdecimate=hi=64:lo=64:frac=0 -fps_mode vfr \
+    -f null - -progress pipe:1 2>/dev/null | awk -F= '/^frame=/ {n = $2} END {print n + 0}'
 }
-report engine "$cpu" "$(frames "$file")" "$first" "$stop"
+mic="$(pactl get-default-source)"
 
-bare="$out/bare.mp4"
-fifo="$out/q"; mkfifo "$fifo"; exec 7<>"$fifo"
-TIMEFORMAT='%U %S'
-t0=$(date +%s.%N)
-{ time ffmpeg -hide_banner -f x11grab -framerate 30 -draw_mouse 0 -i "$DISPLAY" \
-    -c:v libx264 -preset ultrafast -vf format=yuv420p -b:v 2m -r:v 30 -y "$bare" \
-    <"$fifo" >/dev/null 2>"$out/bare.log" ; } 2>"$out/bare.time" &
-pid=$!
-while [ "$(stat -c %s "$bare" 2>/dev/null || echo 0)" -le 4096 ]; do sleep 0.005; done
-t1=$(date +%s.%N)
-sleep "$secs"
-t2=$(date +%s.%N); printf q >&7; wait "$pid"; t3=$(date +%s.%N)
-report bare "$(awk '{print $1 + $2}' "$out/bare.time")" "$(frames "$bare")" \
-  "$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b - a}')" "$(awk -v a="$t2" -v b="$t3" 'BEGIN{print b - a}')"
+printf '%-8s %4s %10s %12s %12s %14s\n' run who "rec s" "cpu s/rec s" "distinct/s" "cpu ms/frame"
+totals=()
+for run in $(seq 1 "$runs"); do
+  bare="$out/bare-$run.mp4"; save="$out/save-$run"; mkdir -p "$save"
+  fifo="$out/q-$run"; mkfifo "$fifo"; exec 7<>"$fifo"
+  TIMEFORMAT='%U %S'
+  # The bare command: one ffmpeg reading the screen and the sound together.
+  { time PULSE_SOURCE="$mic" ffmpeg -hide_banner -f x11grab -framerate 30 -draw_mouse 0 -i "$DISPLAY" \
+      -f alsa -i pulse -c:v libx264 -preset ultrafast -vf format=yuv420p -b:v 2m -r:v 30 \
+      -c:a aac -aq 10 -y "$bare" <"$fifo" >/dev/null 2>"$out/bare-$run.log" ; } 2>"$out/bare-$run.time" &
+  pid=$!
+  read -r file cpu first stop < <("$build/tests/capture/bench_capture" "$secs" "$save" 2>"$out/engine-$run.log")
+  printf q >&7; wait "$pid" || true; exec 7>&-
+
+  for who in recorder bare; do
+    if [ "$who" = recorder ]; then f="$file"; c="$cpu"; else f="$bare"; c="$(awk '{print $1 + $2}' "$out/bare-$run.time")"; fi
+    d="$(duration "$f")"; n="$(distinct "$f")"
+    row="$(awk -v c="$c" -v d="$d" -v n="$n" 'BEGIN { printf "%.2f %.3f %.2f %.2f", d, c / d, n / d, 1000 * c / n }')"
+    read -r rd rc rn rf <<<"$row"
+    printf '%-8s %4s %10s %12s %12s %14s\n' "$run" "$who" "$rd" "$rc" "$rn" "$rf"
+    eval "${who}_c=$rc ${who}_n=$rn ${who}_f=$rf"
+  done
+  ratio="$(awk -v a="$recorder_c" -v b="$bare_c" -v c="$recorder_n" -v d="$bare_n" -v e="$recorder_f" -v f="$bare_f" \
+    'BEGIN { printf "cpu per recorded s %.2fx, distinct frames %.2fx, cpu per distinct frame %.2fx", a / b, c / d, e / f }')"
+  echo "         recorder/bare: $ratio   (start->first frame $first s, stop->file $stop s)"
+done

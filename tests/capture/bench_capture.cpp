@@ -1,5 +1,8 @@
-// Driver for scripts/bench-capture.sh: records through the engine for the
-// given seconds and prints the times the script reports. Not a test.
+// Driver for scripts/bench-capture.sh: records through the engine, with the
+// microphone, for the given seconds and prints what the script reports: the
+// saved file, the CPU seconds of the whole recorder (this process and every
+// ffmpeg it ran), the time from start to the first frame and from stop to
+// the finished file. Not a test.
 #include "Capture.h"
 #include "CapturePrivate.h"
 
@@ -13,14 +16,19 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+static double seconds(const rusage &ru)
+{
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    const double seconds = argc > 1 ? atof(argv[1]) : 10;
+    const double length = argc > 1 ? atof(argv[1]) : 10;
     const QString save = argc > 2 ? argv[2] : QDir::tempPath();
     Capture capture;
     capture.setSavePath(save);
-    capture.setAudioSource(AudioNone);
+    capture.setAudioSource(AudioMic);
     capture.setRecordFormat(FormatMp4);
     capture.setImageQuality(QualityHigh);
     QElapsedTimer clock;
@@ -33,10 +41,12 @@ int main(int argc, char **argv)
     QTimer poll;
     QElapsedTimer stopClock;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const QString tmp = CaptureParams::dataLocation() + "/tmp/TmpRec0001.mp4";
-        if (firstFrame < 0 && QFileInfo(tmp).size() > 4096) {
+        const QDir tmp(CaptureParams::dataLocation() + "/tmp");
+        const QFileInfoList parts = tmp.entryInfoList({"TmpRec*"}, QDir::Files);
+        if (firstFrame < 0 && !parts.isEmpty() && parts.first().size() > 0) {
             firstFrame = clock.elapsed() / 1000.0;
-            QTimer::singleShot(int(seconds * 1000), [&] {
+            poll.stop(); // the driver's own polling is no part of the recorder's work
+            QTimer::singleShot(int(length * 1000), [&] {
                 stopClock.start();
                 capture.stop();
             });
@@ -47,10 +57,9 @@ int main(int argc, char **argv)
     capture.start();
     app.exec();
     stopToFile = stopClock.elapsed() / 1000.0;
-    struct rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    const double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec
-        + ru.ru_stime.tv_usec / 1e6;
-    printf("%s %.3f %.3f %.3f\n", qPrintable(file), cpu, firstFrame, stopToFile);
+    rusage self, children;
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    printf("%s %.3f %.3f %.3f\n", qPrintable(file), seconds(self) + seconds(children), firstFrame, stopToFile);
     return file.isEmpty() ? 1 : 0;
 }
