@@ -6,6 +6,7 @@
 #include "AppSettings.h"
 #include "CGWindow.h"
 #include "Capture.h"
+#include "CapturePrivate.h"
 #include "MyMessageBox.h"
 #include "OCinterface.h"
 #include "Privacy.h"
@@ -129,6 +130,11 @@ private:
 void tst_CapturePermission::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // The engine's thread logs while it starts up. A message from another
+    // thread reads the name of the current row, which the test library
+    // frees when the row ends: between quick rows that read freed memory
+    // and now and then crashed the program. So it starts, and settles, here.
+    QVERIFY(Capture::instance()->engine()->waitUntilHandled(30000));
 }
 
 void tst_CapturePermission::init()
