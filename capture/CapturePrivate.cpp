@@ -138,6 +138,7 @@ void CapturePrivate::endChildren()
             endWithin(*process, qMin(processWaitMs, 3000));
         }
     }
+    m_screenPid.storeRelease(0);
     delete videoProcess;
     delete audioProcess;
     videoProcess = nullptr;
@@ -234,6 +235,12 @@ void CapturePrivate::threadStarted()
     audioProcess = new QProcess;
     watchErrors(videoProcess, &m_videoErrors, &m_videoHead);
     watchErrors(audioProcess, &m_audioErrors, &m_audioHead);
+    connect(videoProcess, &QProcess::started, this,
+            [this] { m_screenPid.storeRelease(videoProcess->processId()); });
+    connect(videoProcess, &QProcess::stateChanged, this, [this](QProcess::ProcessState s) {
+        if (s == QProcess::NotRunning)
+            m_screenPid.storeRelease(0);
+    });
     // A capture that ends by itself is noticed the moment it ends.
     connect(videoProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &CapturePrivate::onScreenEnded);

@@ -64,6 +64,10 @@ public:
     // segments kept); for a program that may not wait any longer. Any thread.
     void abortJoin();
 
+    // The id of the screen capture process while it runs, 0 otherwise. Any
+    // thread: the process itself belongs to the worker and may be gone.
+    qint64 screenProcessId() const { return m_screenPid.loadAcquire(); }
+
     CaptureParams params;
     QProcess *videoProcess = nullptr;
     QProcess *audioProcess = nullptr;
@@ -143,6 +147,7 @@ private:
     QVector<QPair<qint64, qint64>> m_soundGaps;
     bool m_recovered = false;
 
+    QAtomicInteger<qint64> m_screenPid{0};
     QAtomicInteger<qint64> m_joinPid{0};
     QAtomicInteger<int> m_joinAborted{0};
 };

@@ -217,8 +217,10 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     const double beforeKill = 2.0 + 1.5;
 
     // The real ffmpeg under the front end of the screen process dies.
+    const qint64 screen = capture.engine()->screenProcessId();
+    QVERIFY(screen > 0);
     QProcess children;
-    children.start("pgrep", {"-P", QString::number(capture.engine()->videoProcess->processId())});
+    children.start("pgrep", {"-P", QString::number(screen)});
     QVERIFY(children.waitForFinished(5000));
     const QByteArray pid = children.readAllStandardOutput().trimmed();
     QVERIFY2(!pid.isEmpty() && !pid.contains('\n'), pid.constData());

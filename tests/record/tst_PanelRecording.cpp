@@ -478,8 +478,10 @@ void tst_PanelRecording::screenCaptureDyingStopsAndSaves()
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() > shown, 8000);
     waitTicks(1);
     // The real ffmpeg under the front end of the screen process dies.
+    const qint64 screen = Capture::instance()->engine()->screenProcessId();
+    QVERIFY(screen > 0);
     QProcess children;
-    children.start("pgrep", {"-P", QString::number(Capture::instance()->engine()->videoProcess->processId())});
+    children.start("pgrep", {"-P", QString::number(screen)});
     QVERIFY(children.waitForFinished(5000));
     const QByteArray pid = children.readAllStandardOutput().trimmed();
     QVERIFY2(!pid.isEmpty() && !pid.contains('\n'), pid.constData());
