@@ -142,19 +142,32 @@ ScreenRecordWidget::~ScreenRecordWidget()
     countdownTimer.stop();
     delete countdown;
     countdown = nullptr;
-    delete suspendedWindow;
-    suspendedWindow = nullptr;
     if (capture) {
+        // The wait below runs this thread's events: nothing the engine says
+        // may reach a panel that is half gone, neither from now on nor what
+        // it has said already.
+        disconnect(capture->engine(), nullptr, this, nullptr);
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
         if (areaDialog)
             areaDialog->hide();
+        if (suspendedWindow)
+            suspendedWindow->hide();
         // Leaving during a recording must not lose it: the engine closes the
         // last segment and joins the file before the process ends.
-        if (status == 1 || status == 2 || pendingStops > 0)
+        if (status == 1 || status == 2 || pendingStops > 0) {
+            if (durationTimerId >= 0) {
+                killTimer(durationTimerId);
+                durationTimerId = -1;
+            }
+            ui->labelRecordTimeKeep->setText(panelText("saving", "Saving..."));
             capture->finishBeforeQuit(AppShutdown::instance()->endingSignal()
                                           ? AppShutdown::instance()->signalBudgetMs() : -1);
-        else
+        } else {
             capture->stop();
+        }
     }
+    delete suspendedWindow;
+    suspendedWindow = nullptr;
     // The overlay is a top-level window of its own: once the event loop has
     // ended a deferred delete would never run.
     delete drawWidget.data();

@@ -77,6 +77,25 @@ public:
     }
 };
 
+// Kills the real ffmpeg under the front end of the screen process, as if it
+// had died by itself.
+bool killScreenCapture()
+{
+    const qint64 screen = Capture::instance()->engine()->screenProcessId();
+    if (screen <= 0)
+        return false;
+    QProcess children;
+    children.start("pgrep", {"-P", QString::number(screen)});
+    if (!children.waitForFinished(5000))
+        return false;
+    const QByteArray pid = children.readAllStandardOutput().trimmed();
+    if (pid.isEmpty() || pid.contains('\n')) {
+        qWarning("children of the screen process: %s", pid.constData());
+        return false;
+    }
+    return ::kill(pid_t(pid.toLongLong()), SIGKILL) == 0;
+}
+
 } // namespace
 
 class tst_PanelRecording : public QObject
@@ -94,6 +113,7 @@ private slots:
     void unwritableFolderReportsFailure();
     void ffmpegThatNeverRunsCountsNoTime();
     void closingWhileRecordingKeepsTheFile();
+    void closingRightAfterTheCaptureDiedKeepsTheFile();
     void stopDuringCountdownRecordsNothing();
     void screenCaptureDyingStopsAndSaves();
     // Last: the program ends the way a logout ends it.
@@ -435,6 +455,32 @@ void tst_PanelRecording::closingWhileRecordingKeepsTheFile()
     QVERIFY(duration(m_save + "/Rec0001.mp4") > 1.0);
 }
 
+void tst_PanelRecording::closingRightAfterTheCaptureDiedKeepsTheFile()
+{
+    makePanel();
+    click("btnStartRecord");
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    waitTicks(1);
+    // The engine tells the panel that the capture died, but the panel is
+    // closed before that news is handled: it arrives while the closing panel
+    // waits for the file.
+    CapturePrivate *engine = Capture::instance()->engine();
+    QAtomicInt told;
+    const auto c = connect(engine, &CapturePrivate::screenStopped, engine,
+                           [&told] { told.storeRelease(1); }, Qt::DirectConnection);
+    QVERIFY(killScreenCapture());
+    QElapsedTimer clock;
+    clock.start();
+    while (!told.loadAcquire() && clock.elapsed() < 10000)
+        QThread::msleep(20);
+    disconnect(c);
+    QVERIFY(told.loadAcquire());
+    delete m_panel;
+    m_panel = nullptr;
+    QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
+    QVERIFY(duration(m_save + "/Rec0001.mp4") > 0.5);
+}
+
 void tst_PanelRecording::stopDuringCountdownRecordsNothing()
 {
     if (QStandardPaths::findExecutable("xdotool").isEmpty())
@@ -477,15 +523,7 @@ void tst_PanelRecording::screenCaptureDyingStopsAndSaves()
     click("btnStartRecord"); // continue
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() > shown, 8000);
     waitTicks(1);
-    // The real ffmpeg under the front end of the screen process dies.
-    const qint64 screen = Capture::instance()->engine()->screenProcessId();
-    QVERIFY(screen > 0);
-    QProcess children;
-    children.start("pgrep", {"-P", QString::number(screen)});
-    QVERIFY(children.waitForFinished(5000));
-    const QByteArray pid = children.readAllStandardOutput().trimmed();
-    QVERIFY2(!pid.isEmpty() && !pid.contains('\n'), pid.constData());
-    QVERIFY(::kill(pid_t(pid.toLongLong()), SIGKILL) == 0);
+    QVERIFY(killScreenCapture());
     // The time stops and the panel is idle within a second or so, without
     // anyone pressing Stop.
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 0, 2000);
