@@ -16,23 +16,39 @@ QString CaptureFailure::lastLine(const QByteArray &errors)
     return QString();
 }
 
+namespace {
+
+// The system's own wording of the error, as ffmpeg and the front end pass it
+// on; the last line alone is often just "Conversion failed!".
+const struct {
+    const char *text;
+    CaptureFailure::Cause cause;
+} kKnownCauses[] = {
+    {"No space left on device", CaptureFailure::NoSpace},
+    {"Disk quota exceeded", CaptureFailure::NoSpace},
+    {"File too large", CaptureFailure::FileTooLarge},
+    {"File size limit exceeded", CaptureFailure::FileTooLarge},
+    {"Permission denied", CaptureFailure::NotWritable},
+    {"Read-only file system", CaptureFailure::NotWritable},
+    {"Operation not permitted", CaptureFailure::NotWritable},
+};
+
+} // namespace
+
+QString CaptureFailure::causeLine(const QByteArray &errors)
+{
+    const QStringList lines =
+        QString::fromUtf8(errors).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+    for (const auto &k : kKnownCauses)
+        for (const QString &line : lines)
+            if (line.contains(QLatin1String(k.text)))
+                return line.trimmed();
+    return lastLine(errors);
+}
+
 CaptureFailure::Cause CaptureFailure::causeOf(const QByteArray &errors, Cause fallback)
 {
-    // The system's own wording of the error, as ffmpeg and the front end pass
-    // it on; the last line alone is often just "Conversion failed!".
-    const struct {
-        const char *text;
-        Cause cause;
-    } known[] = {
-        {"No space left on device", NoSpace},
-        {"Disk quota exceeded", NoSpace},
-        {"File too large", FileTooLarge},
-        {"File size limit exceeded", FileTooLarge},
-        {"Permission denied", NotWritable},
-        {"Read-only file system", NotWritable},
-        {"Operation not permitted", NotWritable},
-    };
-    for (const auto &k : known)
+    for (const auto &k : kKnownCauses)
         if (errors.contains(k.text))
             return k.cause;
     return fallback;

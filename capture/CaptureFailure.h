@@ -35,6 +35,8 @@ struct CaptureFailure
     // The last line of ffmpeg's error output that says something (progress
     // lines skipped).
     static QString lastLine(const QByteArray &errors);
+    // The line that names the cause causeOf found, else lastLine.
+    static QString causeLine(const QByteArray &errors);
 };
 
 Q_DECLARE_METATYPE(CaptureFailure)

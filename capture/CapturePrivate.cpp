@@ -610,7 +610,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         return false;
     }
     failure->cause = CaptureFailure::causeOf(errors, CaptureFailure::JoinFailed);
-    QString why = lastLine(errors);
+    QString why = CaptureFailure::causeLine(errors);
     // ffmpeg names the file it could not write; the message names it already.
     if (why.startsWith(*target + QLatin1String(": ")))
         why = why.mid(target->size() + 2);

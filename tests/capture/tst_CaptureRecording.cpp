@@ -214,6 +214,7 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     capture.start();
     QTRY_VERIFY_WITH_TIMEOUT(QDir(tmp).entryList({"TmpRec*"}, QDir::Files).size() == 2, 20000);
     QTest::qWait(1500);
+    const double beforeKill = 2.0 + 1.5;
 
     // The real ffmpeg under the front end of the screen process dies.
     QProcess children;
@@ -232,10 +233,13 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     capture.stop();
     QVERIFY(capture.engine()->waitUntilHandled(60000));
     QCOMPARE(saved.size(), 1);
-    // Everything before the kill is in the file.
-    const double duration = probe(saved.at(0).at(0).toString()).value("duration").toDouble();
-    qInfo("file of %.2f s", duration);
-    QVERIFY2(duration >= 1.5, qPrintable(QString::number(duration)));
+    // Everything before the kill is in the file, the segment that was cut
+    // off included (its first frames take a moment to come).
+    const QString file = saved.at(0).at(0).toString();
+    const double duration = probe(file).value("duration").toDouble();
+    qInfo("file of %.2f s, %.2f s recorded before the kill", duration, beforeKill);
+    QVERIFY2(duration >= beforeKill - 0.8, qPrintable(QString::number(duration)));
+    QVERIFY(probe(file).contains("audio"));
 }
 
 void tst_CaptureRecording::screenThatCannotBeOpenedIsToldAtOnce()
@@ -309,6 +313,8 @@ void tst_CaptureRecording::fullDiskNamesTheCause()
     const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
     qInfo() << (mounted ? "small disk:" : "file-size limit:") << f.text();
     QCOMPARE(int(f.cause), int(mounted ? CaptureFailure::NoSpace : CaptureFailure::FileTooLarge));
+    QVERIFY2(f.detail.contains(mounted ? "No space left on device" : "File size limit exceeded"),
+             qPrintable(f.detail));
     QVERIFY(QDir(f.keptFolder).entryList({"Rec*.ts"}, QDir::Files).size() == 1);
     QVERIFY(QDir(small).entryList({"Rec*"}, QDir::Files).isEmpty()); // no cut file left
     QDir(f.keptFolder).removeRecursively();

@@ -488,10 +488,10 @@ void tst_PanelRecording::screenCaptureDyingStopsAndSaves()
     QVERIFY2(text.contains("stopped by itself") && text.contains("saved as"), qPrintable(text));
     QCOMPARE(recordings(), QStringList{"Rec0001.mp4"});
     QVERIFY(!m_panel->savedNotice()->isVisible()); // the box says it instead
-    // At least everything before the segment that was cut off.
+    // The first segment and what the second had recorded when it was cut.
     const double d = duration(m_save + "/Rec0001.mp4");
     qInfo() << "first segment" << shown << "s, file" << d << "s";
-    QVERIFY2(d >= shown - 0.5, qPrintable(QString("duration %1 vs first segment %2").arg(d).arg(shown)));
+    QVERIFY2(d >= shown + 0.5, qPrintable(QString("duration %1 vs first segment %2").arg(d).arg(shown)));
     QVERIFY(streamTypes(m_save + "/Rec0001.mp4").contains("audio"));
 }
 
