@@ -85,17 +85,20 @@ void onEndRequest(int)
 // by the signal that ended it, so the caller sees what it would have seen.
 int supervise(const std::string &real, std::vector<char *> &args)
 {
-    struct sigaction action {};
-    action.sa_handler = onEndRequest;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
     sigset_t ends, previous;
     sigemptyset(&ends);
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaddset(&ends, sig);
+    // Each request waits for the one being handled: otherwise a second one
+    // could come between the handler's look at g_forwarded and its setting
+    // it, and both would reach ffmpeg.
+    struct sigaction action {};
+    action.sa_handler = onEndRequest;
+    action.sa_mask = ends;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     sigprocmask(SIG_BLOCK, &ends, &previous);
     const pid_t self = getpid();
     const pid_t child = fork();

@@ -23,13 +23,7 @@
 
 namespace {
 
-QString pactl(const QStringList &args)
-{
-    QProcess p;
-    p.start("pactl", args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using SoundProbe::pactl;
 
 QStringList shortNames(const char *what)
 {

@@ -5,6 +5,7 @@
 #include "CapturePrivate.h"
 #include "ClapAnalysis.h"
 #include "Clapper.h"
+#include "../TestXServer.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -14,10 +15,6 @@
 #include <QtTest>
 
 #include <cmath>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -153,39 +150,13 @@ void tst_CaptureSync::soundStaysWithPictureAcrossPauses()
 // test display is disturbed or in the way.
 int main(int argc, char **argv)
 {
-    pid_t screen = -1;
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-        int out[2];
-        if (pipe(out) == 0) {
-            screen = fork();
-            if (screen == 0) {
-                dup2(out[1], 1);
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 2);
-                execlp("Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                       static_cast<char *>(nullptr));
-                _exit(127);
-            }
-            close(out[1]);
-            char number[16] = {};
-            const ssize_t n = read(out[0], number, sizeof number - 1);
-            close(out[0]);
-            if (n > 0) {
-                qputenv("DISPLAY", ":" + QByteArray(number).trimmed());
-                qputenv("SYNC_TEST_SCREEN", "1");
-            }
-        }
-    }
-    int status;
-    {
-        QGuiApplication app(argc, argv);
-        tst_CaptureSync test;
-        status = QTest::qExec(&test, argc, argv);
-    }
-    if (screen > 0) {
-        kill(screen, SIGTERM);
-        waitpid(screen, nullptr, 0);
-    }
-    return status;
+    TestXServer screen;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("PULSE_SERVER")
+        && screen.start("Xvfb", {"-screen", "0", "320x240x24", "-nolisten", "tcp"}))
+        qputenv("SYNC_TEST_SCREEN", "1");
+    // The application goes before its screen does.
+    QGuiApplication app(argc, argv);
+    tst_CaptureSync test;
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_CaptureSync.moc"

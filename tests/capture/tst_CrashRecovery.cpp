@@ -3,6 +3,7 @@
 // in the save folder. Real ffmpeg, the private X display and sound server.
 #include "Capture.h"
 #include "CapturePrivate.h"
+#include "../FileProbe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,13 +18,7 @@
 
 namespace {
 
-QString probe(const QString &file, const QStringList &args)
-{
-    QProcess p;
-    p.start("ffprobe", QStringList{"-v", "error"} + args + QStringList{file});
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using FileProbe::probe;
 
 // The recorder that gets killed: records from the microphone and says so on
 // its standard output once the screen part is there.

@@ -25,16 +25,11 @@
 #include "LanguageText.h"
 #include "ScreenRecordWidget.h"
 #include "SuspendedWindow.h"
+#include "../FileProbe.h"
 
 namespace {
 
-QString probe(const QString &file, const QStringList &args)
-{
-    QProcess p;
-    p.start("ffprobe", QStringList{"-v", "error"} + args + QStringList{file});
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using FileProbe::probe;
 
 double duration(const QString &file)
 {

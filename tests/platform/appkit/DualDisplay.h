@@ -6,16 +6,12 @@
 // configuration folders, no input devices), on a free display number, and
 // lays the monitors out with xrandr. DISPLAY points at it afterwards.
 
+#include "../../TestXServer.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <csignal>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 class DualDisplay
 {
@@ -37,43 +33,13 @@ public:
             || !write(conf, kConfig))
             return false;
 
-        int fds[2];
-        if (pipe(fds) != 0)
+        const std::string log = m_dir + "/xorg.log";
+        if (!m_server.start("Xorg", {"-config", conf, "-configdir", confDir, "-noreset", "-nolisten", "tcp",
+                                     "-logfile", log}))
             return false;
-        m_pid = fork();
-        if (m_pid < 0)
-            return false;
-        if (m_pid == 0) {
-            // The server ends with the test, also when the test is killed.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string log = m_dir + "/xorg.log";
-            freopen("/dev/null", "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-config", conf.c_str(), "-configdir",
-                   confDir.c_str(), "-noreset", "-nolisten", "tcp", "-logfile", log.c_str(),
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[32] = {};
-        size_t got = 0;
-        while (got < sizeof buf - 1) {
-            const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-            if (n <= 0)
-                break;
-            got += size_t(n);
-            if (memchr(buf, '\n', got))
-                break;
-        }
-        close(fds[0]);
-        if (got == 0)
-            return false;
-        const std::string display = ":" + std::string(buf, strcspn(buf, "\n"));
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("QT_QPA_PLATFORM");
-        unsetenv("WAYLAND_DISPLAY");
+        // The server has read its configuration and holds its log open: the
+        // folder can go now, so a test killed later leaves nothing behind.
+        removeDir();
         const std::string primary = primaryRight ? "1920x0" : "0x0";
         const std::string second = primaryRight ? "0x0" : "1920x0";
         return run("xrandr --addmode DUMMY1 1920x1080")
@@ -87,15 +53,8 @@ public:
 
     void stop()
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (!m_dir.empty()) {
-            run("rm -rf '" + m_dir + "'");
-            m_dir.clear();
-        }
+        m_server.stop();
+        removeDir();
     }
 
 private:
@@ -132,6 +91,13 @@ Section "ServerFlags"
 EndSection
 )";
 
+    void removeDir()
+    {
+        if (!m_dir.empty()) {
+            run("rm -rf '" + m_dir + "'");
+            m_dir.clear();
+        }
+    }
     static bool write(const std::string &path, const char *text)
     {
         FILE *f = fopen(path.c_str(), "w");
@@ -145,6 +111,6 @@ EndSection
         return system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
 
-    pid_t m_pid = -1;
+    TestXServer m_server;
     std::string m_dir;
 };

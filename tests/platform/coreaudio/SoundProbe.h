@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers for tests that listen to the private sound server: recording PCM
-// from a source or a file, playing a tone, and measuring a frequency.
+// from a source or a file, playing a tone, measuring a frequency, and asking
+// the server with pactl.
 
 #include <QByteArray>
 #include <QProcess>
@@ -21,6 +22,15 @@ const int kRate = 16000;
 inline bool privateServer()
 {
     return qEnvironmentVariable("PULSE_SERVER").contains("screenrecord-harness");
+}
+
+// What pactl prints, trimmed; the harness points it at the private server.
+inline QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 inline std::vector<int16_t> toSamples(const QByteArray &bytes)

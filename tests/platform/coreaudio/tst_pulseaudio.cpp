@@ -13,13 +13,7 @@
 
 namespace {
 
-QString pactl(const QStringList &args)
-{
-    QProcess p;
-    p.start("pactl", args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using SoundProbe::pactl;
 
 // Names in "pactl list short sinks/sources", a second program's view.
 QStringList shortNames(const char *what)
