@@ -37,6 +37,9 @@ public:
         if (!m_server.start("Xorg", {"-config", conf, "-configdir", confDir, "-noreset", "-nolisten", "tcp",
                                      "-logfile", log}))
             return false;
+        // The server has read its configuration and holds its log open: the
+        // folder can go now, so a test killed later leaves nothing behind.
+        removeDir();
         const std::string primary = primaryRight ? "1920x0" : "0x0";
         const std::string second = primaryRight ? "0x0" : "1920x0";
         return run("xrandr --addmode DUMMY1 1920x1080")
@@ -51,10 +54,7 @@ public:
     void stop()
     {
         m_server.stop();
-        if (!m_dir.empty()) {
-            run("rm -rf '" + m_dir + "'");
-            m_dir.clear();
-        }
+        removeDir();
     }
 
 private:
@@ -91,6 +91,13 @@ Section "ServerFlags"
 EndSection
 )";
 
+    void removeDir()
+    {
+        if (!m_dir.empty()) {
+            run("rm -rf '" + m_dir + "'");
+            m_dir.clear();
+        }
+    }
     static bool write(const std::string &path, const char *text)
     {
         FILE *f = fopen(path.c_str(), "w");
