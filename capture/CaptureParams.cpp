@@ -305,11 +305,10 @@ QStringList CaptureParams::audioArguments()
     // it was read ran tens of milliseconds early on a busy machine. The sound
     // part keeps no time stamps, only samples: every tenth of a second the
     // recording reports the stamp and the samples so far, from which the
-    // engine places the sound at the merge. Nothing fills gaps in the stamps:
-    // sound read late on a busy machine arrives in a burst, and a filled gap
-    // would push all later sound out of step.
+    // engine places the sound at the merge; the resampler fills what a busy
+    // machine lost, so the count stays in step.
     return {"-f", "avfoundation", "-use_wallclock_as_timestamps", "1", "-i", audioInput, "-af",
-            "asetnsamples=n=4800:p=0,ashowinfo",
+            "asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1",
             "-c:a", format == FormatAvi ? "mp3" : "aac", "-aq", "10", "-flush_packets", "1",
             "-hide_banner", "-y", audioFile};
 }

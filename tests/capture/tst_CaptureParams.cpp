@@ -137,7 +137,7 @@ void tst_CaptureParams::audioArguments_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
-    const QString in = "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af asetnsamples=n=4800:p=0,ashowinfo ";
+    const QString in = "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1 ";
     QTest::newRow("avi") << 0 << in + "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.mp3";
     QTest::newRow("mp4") << 1 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
     QTest::newRow("flv") << 2 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
