@@ -94,6 +94,7 @@ private slots:
         capture->setArea(CaptureArea{0, 0, 320, 240});
         QSignalSpy saved(capture->engine(), &CapturePrivate::recordingSaved);
         QSignalSpy failed(capture->engine(), &CapturePrivate::recordingFailed);
+        QSignalSpy soundless(capture->engine(), &CapturePrivate::soundMissing);
 
         // As the panel does: rebuild the devices at Start, switch them when
         // the countdown ends.
@@ -128,6 +129,8 @@ private slots:
                 .arg(sineLevel, 0, 'f', 4)
                 .arg(toneLevel, 0, 'f', 4)
                 .arg(heardTone, 0, 'f', 4));
+        // A file without sound is never saved silently: the stop tells the user.
+        QCOMPARE(soundless.isEmpty(), pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
         QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);
