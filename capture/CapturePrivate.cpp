@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -205,10 +207,11 @@ bool CapturePrivate::waitUntilHandledShowing(int timeoutMs)
 void CapturePrivate::abortJoin()
 {
     m_joinAborted.storeRelease(1);
-    const qint64 pid = m_joinPid.loadAcquire();
-    // One request to finish: the front end passes it on to ffmpeg once.
-    if (pid > 0)
-        ::kill(pid_t(pid), SIGTERM);
+    // One request to finish: the front end passes it on to ffmpeg once. A
+    // join that has ended meanwhile is not there to be asked.
+    QMutexLocker lock(&m_joinMutex);
+    if (m_joinPidfd >= 0)
+        ::syscall(SYS_pidfd_send_signal, m_joinPidfd, SIGTERM, nullptr, 0);
 }
 
 void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail, QByteArray *head)
@@ -594,14 +597,22 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         QProcess concat;
         concat.setWorkingDirectory(folder);
         concat.start(params.ffmpegPath, args);
-        if (concat.waitForStarted(10000))
-            m_joinPid.storeRelease(concat.processId());
+        if (concat.waitForStarted(10000)) {
+            const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(concat.processId()), 0));
+            QMutexLocker lock(&m_joinMutex);
+            m_joinPidfd = pidfd;
+        }
         if (m_joinAborted.loadAcquire())
             abortJoin();
         // Waited for until it ends: the segments are removed only once the
         // finished file is there.
         ok = endWithin(concat, concatWaitMs) && succeeded(concat, *target);
-        m_joinPid.storeRelease(0);
+        {
+            QMutexLocker lock(&m_joinMutex);
+            if (m_joinPidfd >= 0)
+                ::close(m_joinPidfd);
+            m_joinPidfd = -1;
+        }
         errors = concat.readAllStandardError();
     }
     if (ok)

@@ -148,6 +148,9 @@ private:
     bool m_recovered = false;
 
     QAtomicInteger<qint64> m_screenPid{0};
-    QAtomicInteger<qint64> m_joinPid{0};
+    // The running join as a process descriptor rather than a number: a
+    // number may belong to another process by the time it is signalled.
+    QMutex m_joinMutex;
+    int m_joinPidfd = -1;
     QAtomicInteger<int> m_joinAborted{0};
 };
