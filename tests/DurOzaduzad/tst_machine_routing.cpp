@@ -24,14 +24,8 @@
 namespace {
 
 using SoundProbe::pactl;
+using SoundProbe::shortNames;
 
-QStringList shortNames(const char *what)
-{
-    QStringList names;
-    for (const QString &line : pactl({"list", "short", what}).split('\n', Qt::SkipEmptyParts))
-        names << line.section('\t', 1, 1);
-    return names;
-}
 
 // Whether a device description begins with the text, among sinks or sources.
 bool described(const char *what, const QString &text)

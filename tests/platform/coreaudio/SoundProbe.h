@@ -33,6 +33,15 @@ inline QString pactl(const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Names in "pactl list short sinks/sources", a second program's view.
+inline QStringList shortNames(const char *what)
+{
+    QStringList names;
+    for (const QString &line : pactl({"list", "short", what}).split('\n', Qt::SkipEmptyParts))
+        names << line.section('\t', 1, 1);
+    return names;
+}
+
 inline std::vector<int16_t> toSamples(const QByteArray &bytes)
 {
     std::vector<int16_t> s(size_t(bytes.size()) / 2);

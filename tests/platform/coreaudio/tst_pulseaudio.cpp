@@ -14,15 +14,8 @@
 namespace {
 
 using SoundProbe::pactl;
+using SoundProbe::shortNames;
 
-// Names in "pactl list short sinks/sources", a second program's view.
-QStringList shortNames(const char *what)
-{
-    QStringList names;
-    for (const QString &line : pactl({"list", "short", what}).split('\n', Qt::SkipEmptyParts))
-        names << line.section('\t', 1, 1);
-    return names;
-}
 
 int taggedModules()
 {
