@@ -433,15 +433,24 @@ QString CaptureParams::makeRecordFileName(const QString &folder, QString *bareNa
 bool CaptureParams::writeConcatList()
 {
     listFile = tmpPath + "/" + "textfile.txt";
-    QFile f(listFile);
+    return writeConcatList(listFile, segments, true);
+}
+
+bool CaptureParams::writeConcatList(const QString &path, const QStringList &names,
+                                    bool withLengths, QString *error) const
+{
+    QFile f(path);
     // Written afresh: a list left by an earlier run must not add its segments.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug() << "open file failed:" << listFile;
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    ok = ok && f.write(concatList(names, withLengths)) >= 0;
+    ok = ok && f.flush();
+    if (!ok) {
+        qDebug() << "open file failed:" << path;
+        if (error)
+            *error = f.errorString();
         return false;
     }
-    bool ok = f.write(concatList(segments)) >= 0;
-    ok = f.flush() && ok;
     f.close();
-    QFile::setPermissions(listFile, kOwnerWritableFile);
-    return ok;
+    QFile::setPermissions(path, kOwnerWritableFile);
+    return true;
 }

@@ -130,6 +130,10 @@ public:
 
     // Writes the concat list afresh; false when it could not be written.
     bool writeConcatList();
+    // The same for any folder's segments (kept ones have no known lengths);
+    // names why it failed in `error`.
+    bool writeConcatList(const QString &path, const QStringList &names, bool withLengths,
+                         QString *error = nullptr) const;
     void clearSegments()
     {
         segments.clear();

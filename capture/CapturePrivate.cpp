@@ -570,18 +570,11 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
     }
 
     const QString list = folder + "/" + "textfile.txt";
-    {
-        QFile f(list);
-        bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        written = written && f.write(params.concatList(segments, folder == params.tmpPath)) >= 0;
-        written = written && f.flush();
-        if (!written) {
-            qDebug() << "open file failed:" << list;
-            failure->cause = CaptureFailure::causeOf(f.errorString().toUtf8(),
-                                                     CaptureFailure::JoinFailed);
-            failure->detail = f.errorString();
-            return false;
-        }
+    QString listError;
+    if (!params.writeConcatList(list, segments, folder == params.tmpPath, &listError)) {
+        failure->cause = CaptureFailure::causeOf(listError.toUtf8(), CaptureFailure::JoinFailed);
+        failure->detail = listError;
+        return false;
     }
     if (folder == params.tmpPath)
         params.listFile = list;
