@@ -154,7 +154,7 @@ std::vector<std::string> deviceListing(const std::vector<AudioInput> &inputs)
 // whose chroma would round odd offsets, comes last. Without a layout the
 // whole root is read and cropped exactly in its own pixel format.
 static void placeScreenInput(std::vector<std::string> &out, long displayPos, long &filterPos,
-                             long presetPos, const FrontendContext &ctx)
+                             long presetPos, const std::string &framerate, const FrontendContext &ctx)
 {
     std::string filter = filterPos >= 0 ? out[size_t(filterPos)] : std::string();
     const size_t comma = filter.find(',');
@@ -183,6 +183,14 @@ static void placeScreenInput(std::vector<std::string> &out, long displayPos, lon
             + (rest.empty() ? std::string() : "," + rest);
     }
 
+    // The grabber's frames come when its thread gets to run and carry the time
+    // they were taken. ffmpeg's constant-rate output lets a frame come more
+    // than a whole frame late before it repeats one, and from then on numbers
+    // every frame that much too early: after one stall the picture runs up to
+    // two frames behind the sound for the rest of the segment. The frame-rate
+    // filter puts each frame in the slot its time names instead.
+    if (!framerate.empty())
+        rest = "fps=" + framerate + (rest.empty() ? std::string() : "," + rest);
     if (presetPos >= 0)
         rest += std::string(rest.empty() ? "" : ",") + "format=yuv420p";
     if (filterPos >= 0) {
@@ -203,7 +211,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
 
     bool avfInput = false;         // "-f avfoundation" seen, its "-i" not yet
     std::vector<std::string> held; // options of that input that pass through
-    std::string framerate, drawMouse = "0";
+    std::string framerate, drawMouse = "0", screenRate;
     bool listing = false;
     bool screenInput = false;
     long displayPos = -1; // index of the screen input's "-i" value
@@ -280,6 +288,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     displayPos = long(out.size());
                     out.push_back(ctx.display);
                     screenInput = true;
+                    screenRate = framerate;
                 }
                 if (!audio.empty()) {
                     if (!isDigits(audio))
@@ -336,6 +345,6 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
     }
 
     if (screenInput)
-        placeScreenInput(out, displayPos, filterPos, presetPos, ctx);
+        placeScreenInput(out, displayPos, filterPos, presetPos, screenRate, ctx);
     return r;
 }
