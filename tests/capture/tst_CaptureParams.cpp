@@ -163,14 +163,18 @@ void tst_CaptureParams::mergeAndConcatArguments()
     p.savePath = save.path();
     p.videoArguments();
     p.audioArguments();
-    // The sound moved onto the picture's time line, cut where the picture
-    // starts and, when it ran to the end, where the picture ends.
-    QCOMPARE(p.mergeArguments(true, -0.0425, true).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -i TMP/Rec0001.mp3 -c copy "
-                     "-copypriorss 0 -shortest -y TMP/Rec0001.ts"));
+    // The sound moved onto the picture's time line and fitted to its frames
+    // sample by sample, kept uncompressed in the segment.
+    const QString fit = "-map 0:v:0 -map 1:a:0 -c copy -af aresample=48000:async=1:min_hard_comp=0.001:"
+                        "first_pts=0,apad";
+    QCOMPARE(p.mergeArguments(true, -0.0425, 45).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -i TMP/Rec0001.mp3 " + fit
+                     + ",atrim=end_sample=72000 -c:a s302m -strict -2 -ac 2 -y TMP/Rec0001.ts"));
     QFile(tmp.path() + "/Rec0001.ts").open(QIODevice::WriteOnly);
-    QCOMPARE(p.mergeArguments(true, 0, false).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 -c copy -copypriorss 0 -y TMP/Rec0002.ts"));
+    // Frames not known: the sound ends with the picture.
+    QCOMPARE(p.mergeArguments(true, 0, 0).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 " + fit
+                     + " -c:a s302m -strict -2 -ac 2 -shortest -y TMP/Rec0002.ts"));
     QFile(tmp.path() + "/Rec0002.ts").open(QIODevice::WriteOnly);
     // No sound: a single input.
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
@@ -181,15 +185,18 @@ void tst_CaptureParams::mergeAndConcatArguments()
     p.audioSource = AllAudio;
     QCOMPARE(p.mergeArguments().count("-i"), 2);
 
+    // Every join encodes the sound afresh from its time stamps; where the
+    // container cannot note the encoder's delay, that many samples go.
     p.writeConcatList();
+    const QString place = "-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:first_pts=0";
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             QString("-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:"
-                     "first_pts=0,atrim=start_sample=1105,asetpts=PTS-STARTPTS -c:a mp3 -aq 10 "
-                     "-fflags +genpts SAVE/Rec0001.avi"));
-    // Formats that keep the sound's time stamps join by copying alone.
+             place + ",atrim=start_sample=1105 -c:a mp3 -aq 10 -fflags +genpts SAVE/Rec0001.avi");
+    p.format = FormatFlv;
+    QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
+             place + ",atrim=start_sample=1024 -c:a aac -aq 10 -fflags +genpts SAVE/Rec0001.flv");
     p.format = FormatMp4;
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             QString("-f concat -i TMP/textfile.txt -c copy -fflags +genpts SAVE/Rec0001.mp4"));
+             place + " -c:a aac -aq 10 -fflags +genpts SAVE/Rec0001.mp4");
 }
 
 void tst_CaptureParams::parseDeviceList_data()
