@@ -134,20 +134,22 @@ void tst_HotKeySettingsByHand::hotKeysChosenInTheDialogDriveARecording()
     QCOMPARE(file.value("Mouse/Hot_Key").toBool(), true);
     QVERIFY(HotKeyHelper::instance()->isEnabled());
 
-    // The old start key does nothing; the new one starts a recording.
-    QVERIFY(RealInput::keys("alt+F1", 1500));
+    // The old start key does nothing, not even a countdown; the new one
+    // starts a recording.
+    QVERIFY(RealInput::keys("alt+F1"));
+    QVERIFY(!m_panel->isCountingDown());
     QCOMPARE(m_panel->currentStatus(), 0);
-    QVERIFY(RealInput::keys("alt+F5", 0));
+    QVERIFY(RealInput::keys("alt+F5"));
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
 
     // The old stop key does nothing; the new one stops and the file lands.
-    QVERIFY(RealInput::keys("alt+F2", 1500));
+    QVERIFY(RealInput::keys("alt+F2"));
     QCOMPARE(m_panel->currentStatus(), 1);
     QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
     QSignalSpy failed(m_panel, &ScreenRecordWidget::recordingFailed);
     RealInput::closeFailureBoxes(m_panel);
-    QVERIFY(RealInput::keys("alt+F6", 0));
+    QVERIFY(RealInput::keys("alt+F6"));
     QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() > 0, 60000);
     QCOMPARE(saved.size(), 1);
     QCOMPARE(m_panel->currentStatus(), 0);

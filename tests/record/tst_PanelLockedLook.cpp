@@ -53,6 +53,18 @@ private:
         return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
     }
 
+    // The screen once the widget's look has reached it: what the widget
+    // paints and the screen shows are the same. Empty when it never gets there.
+    QImage shownLook(QWidget *w) const
+    {
+        QImage shown;
+        const bool reached = RealInput::waitFor([&] {
+            shown = screenshot(w).convertToFormat(QImage::Format_RGB32);
+            return shown == w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        });
+        return reached ? shown : QImage();
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -74,19 +86,21 @@ void tst_PanelLockedLook::lockedColumnsLookDisabled()
     panel.resize(940, 560);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
-    RealInput::settle(300);
     QMap<QString, QImage> enabled;
-    for (const char *name : kColumns)
-        enabled[name] = screenshot(panel.findChild<QWidget *>(name));
+    for (const char *name : kColumns) {
+        enabled[name] = shownLook(panel.findChild<QWidget *>(name));
+        QVERIFY2(!enabled[name].isNull(), name);
+    }
 
     QVERIFY(RealInput::click(panel.findChild<QPushButton *>("btnStartRecord")));
     QTRY_COMPARE_WITH_TIMEOUT(panel.currentStatus(), 1, 8000);
-    RealInput::settle(300);
     for (const char *name : kColumns) {
         QWidget *column = panel.findChild<QWidget *>(name);
         QVERIFY(!column->isEnabled());
+        const QImage shown = shownLook(column);
+        QVERIFY2(!shown.isNull(), name);
         const double before = contrast(enabled[name]);
-        const double locked = contrast(screenshot(column));
+        const double locked = contrast(shown);
         qInfo("%s: contrast %.1f enabled, %.1f locked", name, before, locked);
         QVERIFY2(locked < 0.6 * before, name);
     }
@@ -100,11 +114,14 @@ void tst_PanelLockedLook::lockedColumnsLookDisabled()
     QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() > 0, 60000);
     QCOMPARE(saved.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!panel.savedNotice()->isVisible(), 4000);
-    RealInput::settle(300);
     // Unlocked again, the columns look as they did.
     for (const char *name : kColumns) {
-        const double again = contrast(screenshot(panel.findChild<QWidget *>(name)));
-        QVERIFY2(qAbs(again - contrast(enabled[name])) < 0.1 * contrast(enabled[name]), name);
+        QWidget *column = panel.findChild<QWidget *>(name);
+        QVERIFY(column->isEnabled());
+        const QImage shown = shownLook(column);
+        QVERIFY2(!shown.isNull(), name);
+        const double before = contrast(enabled[name]);
+        QVERIFY2(qAbs(contrast(shown) - before) < 0.1 * before, name);
     }
 }
 
