@@ -1,11 +1,7 @@
 // The option columns of the recording panel while a recording runs: they are
 // locked, and a screenshot of the screen shows it.
-#include "AppSettings.h"
-#include "Capture.h"
 #include "HaveSaveWidget.h"
-#include "LanguageText.h"
-#include "RealInput.h"
-#include "ScreenRecordWidget.h"
+#include "PanelSetup.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -70,21 +66,13 @@ private:
 
 void tst_PanelLockedLook::initTestCase()
 {
-    QFile qss(":/stylesheet.qss");
-    QVERIFY(qss.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
-    setLanguage(2);
-    writeSetting("Record/hide", 0);
-    writeSetting("Other/SavePath", m_dir.path());
-    writeSetting("Other/AUDIO_FROM", 3);
-    Capture::instance();
+    PanelSetup::prepare(m_dir.path());
 }
 
 void tst_PanelLockedLook::lockedColumnsLookDisabled()
 {
     ScreenRecordWidget panel(nullptr);
-    panel.resize(940, 560);
-    panel.show();
+    PanelSetup::show(&panel);
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QMap<QString, QImage> enabled;
     for (const char *name : kColumns) {
@@ -107,12 +95,11 @@ void tst_PanelLockedLook::lockedColumnsLookDisabled()
 
     // Stopped once something was recorded, so the stop saves a file.
     QTRY_VERIFY_WITH_TIMEOUT(panel.elapsedSeconds() >= 1, 8000);
-    QSignalSpy saved(&panel, &ScreenRecordWidget::recordingSaved);
-    QSignalSpy failed(&panel, &ScreenRecordWidget::recordingFailed);
-    RealInput::closeFailureBoxes(&panel);
-    QVERIFY(RealInput::click(panel.findChild<QPushButton *>("btnStopRecord")));
-    QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() > 0, 60000);
-    QCOMPARE(saved.size(), 1);
+    PanelSetup::stopAndExpectSaved(&panel, [&panel] {
+        return RealInput::click(panel.findChild<QPushButton *>("btnStopRecord"));
+    });
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY_WITH_TIMEOUT(!panel.savedNotice()->isVisible(), 4000);
     // Unlocked again, the columns look as they did.
     for (const char *name : kColumns) {
@@ -125,16 +112,6 @@ void tst_PanelLockedLook::lockedColumnsLookDisabled()
     }
 }
 
-int main(int argc, char **argv)
-{
-    PrivateDisplay display;
-    if (!display.start()) {
-        fprintf(stderr, "cannot start a private X display\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    tst_PanelLockedLook test;
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_DISPLAY_TEST_MAIN(tst_PanelLockedLook)
 
 #include "tst_PanelLockedLook.moc"
