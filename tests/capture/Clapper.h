@@ -22,6 +22,8 @@ public:
     static constexpr int kBands = 6;
     static constexpr int kCodes = 4096;     // 4^kBands tick numbers before they repeat
     static constexpr int kBurstTicks = 10;
+    // A pipe the server has not read for this long is not being recorded.
+    static constexpr int kIdleMs = 150;
 
     Clapper(const QString &display, const QString &fifo, int clapPeriodMs = 1000);
     ~Clapper();
