@@ -25,6 +25,8 @@ public:
     static constexpr int kBurstTicks = 10;
     static constexpr int kBedLevel = 800;   // the hum: far below a burst's onset
     static constexpr int kBedHz = 200;
+    // A pipe the server has not read for this long is not being recorded.
+    static constexpr int kIdleMs = 150;
 
     Clapper(const QString &display, const QString &fifo, int clapPeriodMs = 1000);
     ~Clapper();

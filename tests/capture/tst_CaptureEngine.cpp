@@ -442,13 +442,16 @@ void tst_CaptureEngine::quitWithinItsTimeKeepsTheSegments()
     // longer is given up, with no cut file under the recording's name.
     qputenv("FAKE_CONCAT_HANG", "1");
     Capture *c = newEngine();
+    // The join's own limit lies far beyond the test's run: only the end of
+    // the quit's time can end this join.
+    CapturePrivate *d = c->engine();
+    QMetaObject::invokeMethod(d, [d] { d->concatWaitMs = 3600000; }, Qt::BlockingQueuedConnection);
     QSignalSpy failed(c->engine(), &CapturePrivate::failedWith);
     run(c, "SP");
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(!c->finishBeforeQuit(500));
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    // Given up, not left running: the engine has already said so.
     QCOMPARE(failed.size(), 1);
+    QVERIFY(c->engine()->waitUntilHandled(20000));
     const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
     QVERIFY(QFileInfo::exists(f.keptFolder + "/Rec0001.ts"));
     QVERIFY(QDir(m_save).entryList(QDir::Files).isEmpty());
