@@ -313,7 +313,8 @@ QStringList CaptureParams::audioArguments()
             "-hide_banner", "-y", audioFile};
 }
 
-QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, int pictureFrames)
+QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture,
+                                          int pictureFrames)
 {
     QStringList args{"-i", videoFile};
     if (withAudio) {
@@ -324,19 +325,23 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, in
     args << "-c" << "copy";
     if (withAudio) {
         // The sound is cut to the picture's span sample by sample: what came
-        // before the first frame goes, what is missing at either end becomes
-        // silence, so each segment's sound is exactly as long as its picture
-        // and the join places it without a hole. Copying whole compressed
-        // frames instead cut up to a frame of sound at each start. The
-        // segment keeps it uncompressed (the only such sound a stream file
-        // takes), so the join encodes it once, with no encoder delay between.
-        QString fit = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0,apad")
+        // before the first frame goes, and sound that ran to the segment's
+        // end ends exactly where the picture does (what it lacks there
+        // becomes silence), so the join places it without a hole. Copying
+        // whole compressed frames instead cut up to a frame of sound at each
+        // start. The segment keeps it uncompressed (the only such sound a
+        // stream file takes), so the join encodes it once, with no encoder
+        // delay between segments.
+        QString fit = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0")
                           .arg(kSegmentSoundRate);
-        if (pictureFrames > 0)
-            fit += QString(",atrim=end_sample=%1")
-                       .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
+        if (trimToPicture) {
+            fit += ",apad";
+            if (pictureFrames > 0)
+                fit += QString(",atrim=end_sample=%1")
+                           .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
+        }
         args << "-af" << fit << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2";
-        if (pictureFrames <= 0)
+        if (trimToPicture && pictureFrames <= 0)
             args << "-shortest";
     }
     QString bare;

@@ -93,9 +93,11 @@ public:
     QStringList audioArguments();
     // soundOffset: where the sound part's first sample belongs on the
     // picture's time line, in seconds (negative: before its first frame).
-    // pictureFrames: the picture part's frame count, to which the sound is
-    // fitted; 0 when unknown, the sound then ends with the picture.
-    QStringList mergeArguments(bool withAudio, double soundOffset = 0, int pictureFrames = 0);
+    // trimToPicture: the sound ran to the segment's end, so it ends where
+    // the picture does; pictureFrames: the picture part's frame count, to
+    // which it is then fitted; 0 when unknown, less exactly.
+    QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
+                               int pictureFrames = 0);
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
     QStringList concatArguments();
     // Joining the segments listed in list into target, whose extension

@@ -455,14 +455,15 @@ void CapturePrivate::stopSegment()
     const bool soundPart = params.audioSource != AudioNone && QFileInfo(params.audioFile).size() > 0;
     if (params.audioSource != AudioNone && !soundPart)
         qDebug() << "no sound part:" << lastLine(m_audioErrors);
-    // The sound is fitted to the picture's frames as the screen capture
-    // counted them at its end; a capture that did not end by itself cleanly
-    // may have printed no final count, and the sound then ends with the
-    // picture, less exactly.
+    // Sound that was still being recorded at the pause covers the picture to
+    // its end and is fitted to the picture's frames as the screen capture
+    // counted them at its end (one that did not end cleanly may have printed
+    // no final count: the sound then ends with the picture, less exactly);
+    // sound that ended early is kept as it is.
     const bool screenFinished = videoProcess->exitStatus() == QProcess::NormalExit
         && videoProcess->exitCode() == 0;
     const int frames = screenFinished ? framesWritten(m_videoErrors) : -1;
-    if (!runMerge(soundPart, soundOffset(), qMax(frames, 0)) && soundPart)
+    if (!runMerge(soundPart, soundOffset(), audioRunning, qMax(frames, 0)) && soundPart)
         runMerge(false);
 }
 
@@ -482,9 +483,10 @@ double CapturePrivate::soundOffset() const
     return offset;
 }
 
-bool CapturePrivate::runMerge(bool withAudio, double soundOffset, int pictureFrames)
+bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPicture,
+                              int pictureFrames)
 {
-    const QStringList args = params.mergeArguments(withAudio, soundOffset, pictureFrames);
+    const QStringList args = params.mergeArguments(withAudio, soundOffset, trimToPicture, pictureFrames);
     const QString output = args.last();
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;

@@ -79,7 +79,7 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
             &ok);
         QVERIFY(ok);
         const double offset = -leads[k] - p.soundEncoderDelay() / 44100.0;
-        const QStringList merge = p.mergeArguments(true, offset, frames[k]);
+        const QStringList merge = p.mergeArguments(true, offset, true, frames[k]);
         run(merge, &ok);
         QVERIFY(ok);
         p.segmentSeconds.last() = frames[k] * kFrame;
