@@ -633,6 +633,9 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         QFile::remove(*target);
     failure->file = *target;
     if (m_joinAborted.loadAcquire()) {
+        // For the log only: a join is given up only while the program ends,
+        // when the panel shows no box, and the kept segments are joined and
+        // told about at the next start.
         failure->cause = CaptureFailure::JoinFailed;
         failure->detail = QStringLiteral("the program was ended before the file was finished");
         return false;
