@@ -648,8 +648,18 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         if (m_joinAborted.loadAcquire())
             abortJoin();
         // Waited for until it ends: the segments are removed only once the
-        // finished file is there.
-        ok = endWithin(concat, concatWaitMs) && succeeded(concat, *target);
+        // finished file is there. The sound is encoded afresh, which takes a
+        // long recording minutes: a join is given concatWaitMs each time
+        // without its file growing, not for the whole of it.
+        bool ended = concat.waitForFinished(concatWaitMs);
+        for (qint64 size = 0; !ended;) {
+            const qint64 now = QFileInfo(*target).size();
+            if (now <= size || m_joinAborted.loadAcquire())
+                break;
+            size = now;
+            ended = concat.waitForFinished(concatWaitMs);
+        }
+        ok = (ended || endWithin(concat, 0)) && succeeded(concat, *target);
         {
             QMutexLocker lock(&m_joinMutex);
             if (m_joinPidfd >= 0)

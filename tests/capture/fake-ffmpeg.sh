@@ -18,6 +18,9 @@ case " $* " in
         trap 'exit 255' TERM
         while true; do sleep 0.05; done
     fi
+    if [ -n "$FAKE_CONCAT_SLOW" ]; then # a long recording: slow, but writing all along
+        for i in $(seq 1 12); do echo "part $i" >> "$last"; sleep 0.2; done
+    fi
     { echo "joined in $PWD"; cat "$4"; } > "$last" || exit 1
     exit 0 ;;
 *" -c copy "*)

@@ -82,6 +82,8 @@ private slots:
     void missingSaveFolderIsMade();
     void leftoversJoinAtNextStart();
     void quitWithinItsTimeKeepsTheSegments();
+    void joinIsGivenTimeWhileItWrites_data();
+    void joinIsGivenTimeWhileItWrites();
     void stuckSoundProcessIsEnded_data();
     void stuckSoundProcessIsEnded();
     void newRecordingStartsFromEmptyFolder_data();
@@ -119,7 +121,7 @@ void tst_CaptureEngine::init()
     QVERIFY(QDir().mkpath(m_save));
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
-                             "FAKE_CONCAT_HANG"})
+                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW"})
         qunsetenv(flag);
 }
 
@@ -434,6 +436,38 @@ void tst_CaptureEngine::leftoversJoinAtNextStart()
     QVERIFY2(r.merges.last().contains("TmpRec0002.mp4") && r.merges.last().contains("Rec0002.aac"),
              qPrintable(r.merges.last()));
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// A long recording's join runs past the join's limit while its file grows;
+// one whose file stands still for that long is given up.
+void tst_CaptureEngine::joinIsGivenTimeWhileItWrites_data()
+{
+    QTest::addColumn<QByteArray>("flag");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("writing") << QByteArray("FAKE_CONCAT_SLOW") << true;
+    QTest::newRow("stuck") << QByteArray("FAKE_CONCAT_HANG") << false;
+}
+
+void tst_CaptureEngine::joinIsGivenTimeWhileItWrites()
+{
+    QFETCH(QByteArray, flag);
+    QFETCH(bool, saved);
+    qputenv(flag.constData(), "1");
+    Capture *c = newEngine();
+    CapturePrivate *d = c->engine();
+    QMetaObject::invokeMethod(d, [d] { d->concatWaitMs = 700; }, Qt::BlockingQueuedConnection);
+    QSignalSpy savedSpy(d, &CapturePrivate::recordingSaved);
+    QSignalSpy failedSpy(d, &CapturePrivate::failedWith);
+    run(c, "SPX");
+    QCOMPARE(savedSpy.size(), saved ? 1 : 0);
+    QCOMPARE(failedSpy.size(), saved ? 0 : 1);
+    if (saved) {
+        QFile joined(savedSpy.at(0).at(0).toString());
+        QVERIFY(joined.open(QIODevice::ReadOnly));
+        QVERIFY(joined.readAll().startsWith("joined in"));
+    } else {
+        QDir(failedSpy.at(0).at(0).value<CaptureFailure>().keptFolder).removeRecursively();
+    }
 }
 
 void tst_CaptureEngine::quitWithinItsTimeKeepsTheSegments()
