@@ -19,6 +19,9 @@ harness_init() {
   export XDG_CACHE_HOME="$HARNESS_DIR/cache"
   export XDG_RUNTIME_DIR="$HARNESS_DIR/run"
   mkdir -p "$HOME/Desktop"
+  # Nothing started from here reaches the user's session bus.
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$HARNESS_DIR/run/no-session-bus"
+  unset DBUS_STARTER_ADDRESS
   # Tells test programs that they run under this harness (tests/TestEnvironment.cpp).
   export SR_TEST_HARNESS="$HARNESS_DIR"
   trap harness_stop EXIT

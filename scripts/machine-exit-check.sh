@@ -51,8 +51,14 @@ case "$how" in
     kill -TERM "$pid"
     ;;
 esac
+# The recorder's own time to end: a signal gives the join 20 s, then up to
+# 15 s more to give it up, and then the devices are put back. (A close the
+# user confirmed waits for the join however long it takes; the few seconds
+# recorded here join in far less.) Killed only once all of that is past.
+join_budget_s=20 give_up_s=15 devices_s=10
+deadline=$((SECONDS + join_budget_s + give_up_s + devices_s))
 ended=""
-for _ in $(seq 1 300); do
+while [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$pid" 2>/dev/null || { ended=yes; break; }
   sleep 0.1
 done

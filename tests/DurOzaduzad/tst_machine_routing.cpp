@@ -8,18 +8,11 @@
 //
 // Each measurement is printed as a "MACHINE" line, the rows of the table that
 // scripts/machine-matrix.sh collects.
-#include "Capture.h"
-#include "CapturePrivate.h"
-#include "MRRecordManager.h"
-#include "OCinterface.h"
-#include "SoundProbe.h"
+#include "RoutedRecording.h"
 
-#include <QDir>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <future>
 
 namespace {
 
@@ -80,40 +73,20 @@ private slots:
 
         QTemporaryDir save;
         Capture *capture = Capture::instance();
-        capture->setSavePath(save.path());
-        capture->setRecordFormat(FormatMp4);
-        capture->setAudioSource(source);
-        capture->setImageQuality(QualityStandard);
-        capture->setRecordMode(AreaRecord);
-        capture->setArea(CaptureArea{0, 0, 320, 240});
-        QSignalSpy saved(capture->engine(), &CapturePrivate::recordingSaved);
-        QSignalSpy failed(capture->engine(), &CapturePrivate::recordingFailed);
-        QSignalSpy soundless(capture->engine(), &CapturePrivate::soundMissing);
-
-        // As the panel does: rebuild the devices at Start, switch them when
-        // the countdown ends.
-        MRRecordManager *routing = OCinterface::instance()->recordManager();
-        routing->setAggregateOutputDevice(nullptr);
-        capture->prepareAudioDevice(QString(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(routing->aggregateOutputDevice(), 3000);
-        capture->switchRecordType();
+        RoutedRecording::prepare(capture, save.path(), source);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(pactl({"get-default-sink"}), QString("MR-OutputDevice"));
+        RoutedRecording::Take take;
+        std::vector<int16_t> heard; // what the user hears while the recording runs
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            heard = SoundProbe::recordSource(userSink + ".monitor", 2.0);
+            QTest::qWait(500);
+        }, this, &take);
+        if (QTest::currentTestFailed())
+            return;
 
-        QProcess *player = SoundProbe::playTone(1000, this);
-        QVERIFY(SoundProbe::waitUntilHeard(1000, userSink + ".monitor"));
-        capture->start();
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::dataLocation() + "/tmp")
-                                     .entryList({"TmpRec*"}, QDir::Files).size() == 1, 20000);
-        // What the user hears while the recording runs.
-        const std::vector<int16_t> heard = SoundProbe::recordSource(userSink + ".monitor", 2.0);
-        QTest::qWait(500);
-        capture->stop();
-        QVERIFY(capture->engine()->waitUntilHandled(60000));
-        SoundProbe::stopTone(player);
-        QTRY_COMPARE(saved.size() + failed.size(), 1);
-        QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
-
-        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", saved.at(0).at(0).toString()});
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
         const double sineLevel = SoundProbe::amplitude(pcm, 440);
         const double toneLevel = SoundProbe::amplitude(pcm, 1000);
         const double heardTone = SoundProbe::amplitude(heard, 1000);
@@ -124,7 +97,7 @@ private slots:
                 .arg(toneLevel, 0, 'f', 4)
                 .arg(heardTone, 0, 'f', 4));
         // A file without sound is never saved silently: the stop tells the user.
-        QCOMPARE(soundless.isEmpty(), pcm.size() > size_t(SoundProbe::kRate));
+        QCOMPARE(take.soundMissingNotices == 0, pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
         QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);

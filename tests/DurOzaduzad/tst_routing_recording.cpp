@@ -3,14 +3,8 @@
 // its devices, the engine records from the device the sound source chooses,
 // and the file's sound track is measured by frequency: the microphone's
 // 440 Hz sine and a 1000 Hz tone the computer plays.
-#include "Capture.h"
-#include "CapturePrivate.h"
-#include "MRRecordManager.h"
-#include "OCinterface.h"
-#include "SoundProbe.h"
+#include "RoutedRecording.h"
 
-#include <QDir>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,36 +59,16 @@ private slots:
 
         QTemporaryDir save;
         Capture *capture = Capture::instance();
-        capture->setSavePath(save.path());
-        capture->setRecordFormat(FormatMp4);
-        capture->setAudioSource(source);
-        capture->setImageQuality(QualityStandard);
-        capture->setRecordMode(AreaRecord);
-        capture->setArea(CaptureArea{0, 0, 320, 240});
-        QSignalSpy saved(capture->engine(), &CapturePrivate::recordingSaved);
-        QSignalSpy failed(capture->engine(), &CapturePrivate::recordingFailed);
-
-        // As the panel does: rebuild the devices at Start, switch them when
-        // the countdown ends.
-        MRRecordManager *routing = OCinterface::instance()->recordManager();
-        routing->setAggregateOutputDevice(nullptr);
-        capture->prepareAudioDevice(QString(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(routing->aggregateOutputDevice(), 3000);
-        QVERIFY(routing->aggregateInputDevcie());
-        capture->switchRecordType();
-
-        QProcess *player = SoundProbe::playTone(1000, this);
-        QVERIFY(SoundProbe::waitUntilHeard(1000));
-        capture->start();
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::dataLocation() + "/tmp")
-                                     .entryList({"TmpRec*"}, QDir::Files).size() == 1, 20000);
-        QTest::qWait(2500);
-        capture->stop();
-        QVERIFY(capture->engine()->waitUntilHandled(60000));
-        SoundProbe::stopTone(player);
-        QTRY_COMPARE(saved.size() + failed.size(), 1);
-        QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
-        const QString file = saved.at(0).at(0).toString();
+        RoutedRecording::prepare(capture, save.path(), source);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(OCinterface::instance()->recordManager()->aggregateInputDevcie());
+        RoutedRecording::Take take;
+        RoutedRecording::recordWithTone(capture, "builtin_output.monitor", [] { QTest::qWait(2500); },
+                                        this, &take);
+        if (QTest::currentTestFailed())
+            return;
+        const QString file = take.file;
 
         QCOMPARE(hasSoundTrack(file), source != AudioNone);
         if (source == AudioNone)

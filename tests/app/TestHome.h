@@ -11,10 +11,10 @@ constexpr const char *kHarnessMarker = "SR_TEST_HARNESS";
 
 // Points HOME and the XDG folders at a fresh temporary folder for the whole
 // test process, so no test reads or writes the user's own settings, nor the
-// settings of a test running beside it. Every test program calls it before
-// main (tests/TestEnvironment.cpp); calling it again returns the same folder.
-// The harness's runtime folder is kept: the sound server and the locks that
-// test processes share live there.
+// settings of a test running beside it, and keeps it off the user's session
+// bus. Every test program calls it before main (tests/TestEnvironment.cpp);
+// calling it again returns the same folder. The harness's runtime folder is
+// kept: the sound server and the locks that test processes share live there.
 inline QString isolateUserFolders()
 {
     // Removed at exit by the process that made it only: a forked child that
@@ -48,6 +48,10 @@ inline QString isolateUserFolders()
     qputenv("XDG_CACHE_HOME", root + "/cache");
     if (qEnvironmentVariableIsEmpty(kHarnessMarker) || qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", root + "/run");
+    // Nor the user's session bus: an address where no bus listens (with none
+    // at all, a bus would be started for the display).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/run/no-session-bus");
+    qunsetenv("DBUS_STARTER_ADDRESS");
     return dir.path();
 }
 

@@ -3,7 +3,9 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -92,24 +94,47 @@ void Clapper::run()
 {
     auto *conn = static_cast<xcb_connection_t *>(m_conn);
     std::vector<int16_t> chunk(kChunk);
+    // Sound waiting for the server, oldest first, as bytes.
+    std::deque<char> queue;
     auto next = std::chrono::steady_clock::now();
     long sample = 0;
+    int waitingBefore = 0;      // bytes in the pipe after the last write
+    qint64 lastRead = nowUs();  // when the server last took something
     for (int tick = 0; m_running; ++tick) {
         const int phase = tick % m_clapEvery;
         const bool burst = tick >= m_clapEvery && phase < kBurstTicks;
         for (int i = 0; i < kChunk; ++i, ++sample)
-            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (phase * kChunk + i) / kRate)) : 0;
-        // While nobody records, the server leaves the pipe unread; little
-        // sound may wait there to be heard when recording starts. A server
-        // that reads late on a busy machine must not lose any, though: a
-        // microphone never drops samples. Written once: waiting on a full
-        // pipe would hold up the picture.
+            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (phase * kChunk + i) / kRate))
+                                     : int16_t(kBedLevel * std::sin(2 * M_PI * kBedHz * sample / kRate));
+        const qint64 heard = nowUs();
         int waiting = 0;
         ioctl(m_fd, FIONREAD, &waiting);
-        const bool unread = waiting >= int(3 * chunk.size() * 2);
-        const ssize_t written = unread ? 0 : ::write(m_fd, chunk.data(), chunk.size() * 2);
-        const bool whole = written == ssize_t(chunk.size() * 2);
-        const qint64 heard = nowUs();
+        if (waiting < waitingBefore || waiting == 0)
+            lastRead = heard;
+        // While nobody records, the server leaves the pipe unread and the
+        // sound of that time is simply not heard: only a little may wait to
+        // be heard when recording starts. A server that reads late on a busy
+        // machine must not lose any, though, as a microphone's buffer loses
+        // none: what does not fit the pipe waits here for the next tick,
+        // never blocking the picture.
+        const bool reading = heard - lastRead < kIdleMs * 1000;
+        if (!reading)
+            queue.clear();
+        const bool kept = reading || waiting < int(3 * chunk.size() * 2);
+        if (kept) {
+            const char *bytes = reinterpret_cast<const char *>(chunk.data());
+            queue.insert(queue.end(), bytes, bytes + chunk.size() * 2);
+        }
+        while (!queue.empty()) {
+            char buffer[4096];
+            const size_t n = std::min(queue.size(), sizeof buffer);
+            std::copy(queue.begin(), queue.begin() + long(n), buffer);
+            const ssize_t written = ::write(m_fd, buffer, n);
+            if (written <= 0)
+                break;
+            queue.erase(queue.begin(), queue.begin() + written);
+        }
+        ioctl(m_fd, FIONREAD, &waitingBefore);
 
         const int code = tick % kCodes;
         const int band = m_height / kBands;
@@ -130,9 +155,8 @@ void Clapper::run()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_ticks.append(at);
             // A clap counts only when the loop was on time: sound and picture
-            // then left together. After a stall the sound catches up at once,
-            // as a real microphone's buffer would, so no sample is lost.
-            if (burst && phase == 0 && whole && heard - due < 5000 && at - heard < 3000)
+            // then left together.
+            if (burst && phase == 0 && kept && heard - due < 5000 && at - heard < 3000)
                 m_claps.append((heard + at) / 2);
         }
         next += std::chrono::milliseconds(kTickMs);

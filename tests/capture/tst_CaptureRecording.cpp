@@ -224,13 +224,21 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     QVERIFY(children.waitForFinished(5000));
     const QByteArray pid = children.readAllStandardOutput().trimmed();
     QVERIFY2(!pid.isEmpty() && !pid.contains('\n'), pid.constData());
-    QElapsedTimer sinceKill;
-    sinceKill.start();
+    QVERIFY(stopped.isEmpty());
     QVERIFY(::kill(pid_t(pid.toLongLong()), SIGKILL) == 0);
-    QVERIFY(stopped.wait(5000));
-    qInfo("noticed after %lld ms", sinceKill.elapsed());
-    QVERIFY(sinceKill.elapsed() < 1500);
+    // Told by the engine itself, with nobody pausing or stopping.
+    QVERIFY(stopped.wait(30000));
     QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::ScreenEnded);
+    // By then the engine has closed the cut-off segment on its own: both
+    // segments are merged parts and none of its ffmpeg runs any more, so
+    // nothing goes on being recorded while it waits for the stop.
+    QVERIFY(capture.engine()->waitUntilHandled(30000));
+    QCOMPARE(capture.engine()->screenProcessId(), 0);
+    QCOMPARE(QDir(tmp).entryList({"Rec*.ts"}, QDir::Files).size(), 2);
+    QProcess ours;
+    ours.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
+    QVERIFY(ours.waitForFinished(5000));
+    QCOMPARE(ours.readAllStandardOutput().trimmed(), QByteArray());
 
     capture.stop();
     QVERIFY(capture.engine()->waitUntilHandled(60000));

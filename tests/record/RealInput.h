@@ -3,44 +3,117 @@
 // Mouse clicks and key presses sent to the X display by another client, so
 // they come back through the whole input path: the server, the toolkit's
 // event delivery, focus and pop-up handling. Used on a private display only.
+//
+// Each helper returns once the input has arrived: the release that ends it
+// has reached one of this program's windows (keys also the server's report
+// of every key, which the hotkeys act on), and what it set off in the
+// program has run. Anything that comes later still, such as a window the
+// server has to map, is waited for by the caller with waitFor.
 
 #include "../platform/appkit/PrivateDisplay.h"
+#include "XRawKeyObserver.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
+#include <functional>
+
 namespace RealInput {
 
-inline void settle(int ms = 250)
+// How long input may take to come back before a helper gives up.
+constexpr int kArrivalTimeoutMs = 5000;
+
+// Counts the releases that reach this program's windows. The toolkit hands
+// each event from the server to its window first, once, and only then to a
+// widget, so counting at the windows counts every event exactly once.
+class Arrivals : public QObject
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+public:
+    int keys = 0;
+    int buttons = 0;
+    int rawKeys = 0;
+
+    static Arrivals &instance()
+    {
+        static Arrivals *arrivals = new Arrivals;
+        return *arrivals;
+    }
+
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (receiver->isWindowType() && event->spontaneous()) {
+            if (event->type() == QEvent::KeyRelease)
+                ++keys;
+            else if (event->type() == QEvent::MouseButtonRelease)
+                ++buttons;
+        }
+        return false;
+    }
+
+private:
+    Arrivals()
+    {
+        qApp->installEventFilter(this);
+        connect(XRawKeyObserver::instance(), &XRawKeyObserver::keyReleased, this,
+                [this] { ++rawKeys; });
+    }
+};
+
+// Lets events run until the condition holds, at most timeoutMs.
+inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = kArrivalTimeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// What the arrived input has set off directly: queued calls and deferred
+// work of the toolkit, none of which waits for anything.
+inline void runPosted()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 }
 
 // Clicks the left button at a point of a widget (its centre by default).
 inline bool click(QWidget *w, QPoint local = QPoint(-1, -1))
 {
+    Arrivals &arrived = Arrivals::instance();
     if (local.x() < 0)
         local = w->rect().center();
     const QPoint global = w->mapToGlobal(local);
-    const bool ok = xdotool("mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y())
-                            + " click 1") == 0;
-    settle();
+    const int before = arrived.buttons;
+    if (xdotool("mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y()) + " click 1") != 0)
+        return false;
+    const bool ok = waitFor([&] { return arrived.buttons > before; });
+    runPosted();
     return ok;
 }
 
-// Presses keys in xdotool's notation, e.g. "Down Return" or "alt+F5".
-inline bool keys(const std::string &keys, int settleMs = 250)
+// Presses keys in xdotool's notation, e.g. "Down Return" or "alt+F5": each
+// word a combination, each key of it released once.
+inline bool keys(const std::string &keys)
 {
-    const bool ok = xdotool("key --delay 60 " + keys) == 0;
-    settle(settleMs);
+    Arrivals &arrived = Arrivals::instance();
+    int count = 0;
+    for (const QString &combination : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts))
+        count += combination.split('+').size();
+    // The hotkeys act on the server's report of every key, which comes on a
+    // connection of its own: both it and, when one of our windows has the
+    // focus, the window's own events must have come.
+    const bool ours = QGuiApplication::focusWindow() != nullptr;
+    const bool reported = XRawKeyObserver::instance()->isActive();
+    const int keysBefore = arrived.keys, rawBefore = arrived.rawKeys;
+    if (xdotool("key --delay 60 " + keys) != 0)
+        return false;
+    const bool ok = waitFor([&] {
+        return (!reported || arrived.rawKeys >= rawBefore + count) && (!ours || arrived.keys >= keysBefore + count);
+    });
+    runPosted();
     return ok;
 }
 
@@ -53,7 +126,7 @@ inline bool clickListItem(QComboBox *box, const QString &text)
         return false;
     const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
     view->scrollTo(index);
-    settle(100);
+    runPosted();
     return click(view->viewport(), (view->visualRect(index) & view->viewport()->rect()).center());
 }
 

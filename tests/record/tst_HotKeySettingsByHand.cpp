@@ -3,13 +3,10 @@
 // then the new key combinations start and stop a real recording while the old
 // ones do nothing.
 #include "AppSettings.h"
-#include "Capture.h"
 #include "HotKeyHelper.h"
 #include "HotKeySettingWidget.h"
-#include "LanguageText.h"
-#include "RealInput.h"
+#include "PanelSetup.h"
 #include "RecordSettingDialog.h"
-#include "ScreenRecordWidget.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,14 +40,7 @@ private:
 
 void tst_HotKeySettingsByHand::initTestCase()
 {
-    QFile qss(":/stylesheet.qss");
-    QVERIFY(qss.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
-    setLanguage(2);
-    writeSetting("Record/hide", 0);
-    writeSetting("Other/SavePath", m_dir.path());
-    writeSetting("Other/AUDIO_FROM", 3);
-    Capture::instance();
+    PanelSetup::prepare(m_dir.path());
 }
 
 void tst_HotKeySettingsByHand::cleanupTestCase()
@@ -108,8 +98,7 @@ QString tst_HotKeySettingsByHand::chooseKeysInTheDialog()
 void tst_HotKeySettingsByHand::hotKeysChosenInTheDialogDriveARecording()
 {
     m_panel = new ScreenRecordWidget(nullptr);
-    m_panel->resize(940, 560);
-    m_panel->show();
+    PanelSetup::show(m_panel);
     m_panel->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_panel));
     QVERIFY(!HotKeyHelper::instance()->isEnabled());
@@ -134,38 +123,28 @@ void tst_HotKeySettingsByHand::hotKeysChosenInTheDialogDriveARecording()
     QCOMPARE(file.value("Mouse/Hot_Key").toBool(), true);
     QVERIFY(HotKeyHelper::instance()->isEnabled());
 
-    // The old start key does nothing; the new one starts a recording.
-    QVERIFY(RealInput::keys("alt+F1", 1500));
+    // The old start key does nothing, not even a countdown; the new one
+    // starts a recording.
+    QVERIFY(RealInput::keys("alt+F1"));
+    QVERIFY(!m_panel->isCountingDown());
     QCOMPARE(m_panel->currentStatus(), 0);
-    QVERIFY(RealInput::keys("alt+F5", 0));
+    QVERIFY(RealInput::keys("alt+F5"));
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
 
     // The old stop key does nothing; the new one stops and the file lands.
-    QVERIFY(RealInput::keys("alt+F2", 1500));
+    QVERIFY(RealInput::keys("alt+F2"));
     QCOMPARE(m_panel->currentStatus(), 1);
-    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
-    QSignalSpy failed(m_panel, &ScreenRecordWidget::recordingFailed);
-    RealInput::closeFailureBoxes(m_panel);
-    QVERIFY(RealInput::keys("alt+F6", 0));
-    QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() > 0, 60000);
-    QCOMPARE(saved.size(), 1);
+    QString saved;
+    PanelSetup::stopAndExpectSaved(m_panel, [] { return RealInput::keys("alt+F6"); }, &saved);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_panel->currentStatus(), 0);
-    const QFileInfo recording(saved.first().at(0).toString());
+    const QFileInfo recording(saved);
     QCOMPARE(recording.absolutePath(), QFileInfo(m_dir.path()).absoluteFilePath());
     QVERIFY(recording.size() > 0);
 }
 
-int main(int argc, char **argv)
-{
-    PrivateDisplay display;
-    if (!display.start()) {
-        fprintf(stderr, "cannot start a private X display\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    tst_HotKeySettingsByHand test;
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_DISPLAY_TEST_MAIN(tst_HotKeySettingsByHand)
 
 #include "tst_HotKeySettingsByHand.moc"

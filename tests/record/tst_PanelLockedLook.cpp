@@ -1,11 +1,7 @@
 // The option columns of the recording panel while a recording runs: they are
 // locked, and a screenshot of the screen shows it.
-#include "AppSettings.h"
-#include "Capture.h"
 #include "HaveSaveWidget.h"
-#include "LanguageText.h"
-#include "RealInput.h"
-#include "ScreenRecordWidget.h"
+#include "PanelSetup.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -53,71 +49,69 @@ private:
         return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
     }
 
+    // The screen once the widget's look has reached it: what the widget
+    // paints and the screen shows are the same. Empty when it never gets there.
+    QImage shownLook(QWidget *w) const
+    {
+        QImage shown;
+        const bool reached = RealInput::waitFor([&] {
+            shown = screenshot(w).convertToFormat(QImage::Format_RGB32);
+            return shown == w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        });
+        return reached ? shown : QImage();
+    }
+
     QTemporaryDir m_dir;
 };
 
 void tst_PanelLockedLook::initTestCase()
 {
-    QFile qss(":/stylesheet.qss");
-    QVERIFY(qss.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
-    setLanguage(2);
-    writeSetting("Record/hide", 0);
-    writeSetting("Other/SavePath", m_dir.path());
-    writeSetting("Other/AUDIO_FROM", 3);
-    Capture::instance();
+    PanelSetup::prepare(m_dir.path());
 }
 
 void tst_PanelLockedLook::lockedColumnsLookDisabled()
 {
     ScreenRecordWidget panel(nullptr);
-    panel.resize(940, 560);
-    panel.show();
+    PanelSetup::show(&panel);
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
-    RealInput::settle(300);
     QMap<QString, QImage> enabled;
-    for (const char *name : kColumns)
-        enabled[name] = screenshot(panel.findChild<QWidget *>(name));
+    for (const char *name : kColumns) {
+        enabled[name] = shownLook(panel.findChild<QWidget *>(name));
+        QVERIFY2(!enabled[name].isNull(), name);
+    }
 
     QVERIFY(RealInput::click(panel.findChild<QPushButton *>("btnStartRecord")));
     QTRY_COMPARE_WITH_TIMEOUT(panel.currentStatus(), 1, 8000);
-    RealInput::settle(300);
     for (const char *name : kColumns) {
         QWidget *column = panel.findChild<QWidget *>(name);
         QVERIFY(!column->isEnabled());
+        const QImage shown = shownLook(column);
+        QVERIFY2(!shown.isNull(), name);
         const double before = contrast(enabled[name]);
-        const double locked = contrast(screenshot(column));
+        const double locked = contrast(shown);
         qInfo("%s: contrast %.1f enabled, %.1f locked", name, before, locked);
         QVERIFY2(locked < 0.6 * before, name);
     }
 
     // Stopped once something was recorded, so the stop saves a file.
     QTRY_VERIFY_WITH_TIMEOUT(panel.elapsedSeconds() >= 1, 8000);
-    QSignalSpy saved(&panel, &ScreenRecordWidget::recordingSaved);
-    QSignalSpy failed(&panel, &ScreenRecordWidget::recordingFailed);
-    RealInput::closeFailureBoxes(&panel);
-    QVERIFY(RealInput::click(panel.findChild<QPushButton *>("btnStopRecord")));
-    QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() > 0, 60000);
-    QCOMPARE(saved.size(), 1);
+    PanelSetup::stopAndExpectSaved(&panel, [&panel] {
+        return RealInput::click(panel.findChild<QPushButton *>("btnStopRecord"));
+    });
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY_WITH_TIMEOUT(!panel.savedNotice()->isVisible(), 4000);
-    RealInput::settle(300);
     // Unlocked again, the columns look as they did.
     for (const char *name : kColumns) {
-        const double again = contrast(screenshot(panel.findChild<QWidget *>(name)));
-        QVERIFY2(qAbs(again - contrast(enabled[name])) < 0.1 * contrast(enabled[name]), name);
+        QWidget *column = panel.findChild<QWidget *>(name);
+        QVERIFY(column->isEnabled());
+        const QImage shown = shownLook(column);
+        QVERIFY2(!shown.isNull(), name);
+        const double before = contrast(enabled[name]);
+        QVERIFY2(qAbs(contrast(shown) - before) < 0.1 * before, name);
     }
 }
 
-int main(int argc, char **argv)
-{
-    PrivateDisplay display;
-    if (!display.start()) {
-        fprintf(stderr, "cannot start a private X display\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    tst_PanelLockedLook test;
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_DISPLAY_TEST_MAIN(tst_PanelLockedLook)
 
 #include "tst_PanelLockedLook.moc"

@@ -15,6 +15,7 @@
 #include "../app/TestHome.h"
 #include "AppSettings.h"
 #include "Capture.h"
+#include "CountdownDialog.h"
 #include "LanguageText.h"
 #include "ScreenRecordWidget.h"
 
@@ -90,16 +91,19 @@ private slots:
     {
         QScopedPointer<ScreenRecordWidget> p(panel());
         BoxAnswer answer("btnOK");
-        QElapsedTimer clock;
-        clock.start();
+        QSignalSpy status(p.data(), &ScreenRecordWidget::recordStatus);
         QTest::mouseClick(p->findChild<QPushButton *>("btnStartRecord"), Qt::LeftButton);
         QCOMPARE(answer.shown, (QStringList{langText("ScreenRecord", "noSoundTitle"),
                                             langText("ScreenRecord", "noSoundBody"),
                                             langText("ScreenRecord", "noSoundCancel")}));
         QVERIFY(!answer.shown[1].isEmpty());
-        QVERIFY(clock.elapsed() < 2600); // no countdown ran
+        // No countdown runs, nothing starts.
+        QVERIFY(!p->isCountingDown());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<CountdownDialog *>(w) && w->isVisible()));
         QCOMPARE(p->currentStatus(), 0);
         QVERIFY(!p->isStarting());
+        QVERIFY(status.isEmpty());
     }
 
     void goOnRecordsThePictureOnly()

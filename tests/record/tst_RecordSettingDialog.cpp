@@ -68,11 +68,7 @@ private:
             qFatal("no child %s", name);
         return c;
     }
-    void press(const char *keys, int settleMs = 300)
-    {
-        QCOMPARE(xdotool(std::string("key ") + keys), 0);
-        QTest::qWait(settleMs);
-    }
+    void press(const char *keys) { QVERIFY(RealInput::keys(keys)); }
 };
 
 void RecordSettingDialogTest::init()

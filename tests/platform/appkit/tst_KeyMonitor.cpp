@@ -2,9 +2,11 @@
 // synthetic key presses from another client.
 #include "NSEvent.h"
 #include "PrivateDisplay.h"
+#include "XRawKeyObserver.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QtTest>
 
 class KeyMonitorTest : public QObject
@@ -68,9 +70,10 @@ void KeyMonitorTest::keyCodes()
     QFETCH(QString, key);
     QFETCH(int, code);
     m_global.clear();
+    QSignalSpy released(XRawKeyObserver::instance(), &XRawKeyObserver::keyReleased);
     QCOMPARE(xdotool("key " + key.toStdString()), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_global.size(), 1, 2000);
-    settle(50);
+    // The release comes after every report of the press.
+    QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, 5000);
     QCOMPARE(m_global.size(), 1);
     QCOMPARE(m_global[0].type(), NSEventTypeKeyDown);
     QCOMPARE(int(m_global[0].keyCode()), code);
@@ -110,9 +113,12 @@ void KeyMonitorTest::ownWindowKeyReportedOnce()
     settle();
     m_global.clear();
     m_local.clear();
+    QSignalSpy released(XRawKeyObserver::instance(), &XRawKeyObserver::keyReleased);
     QCOMPARE(xdotool("key x"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(edit.text(), QString("x"), 2000);
-    settle();
+    // The widget has had the press and the observer the release, which
+    // comes after every report of the press.
+    QTRY_COMPARE_WITH_TIMEOUT(edit.text(), QString("x"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, 5000);
     // Seen by the root-window observer, not again by the local monitor, and
     // not taken from the focused widget.
     QCOMPARE(m_global.size(), 1);
