@@ -313,20 +313,35 @@ QStringList CaptureParams::audioArguments()
             "-hide_banner", "-y", audioFile};
 }
 
-QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture)
+QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture,
+                                          int pictureFrames)
 {
     QStringList args{"-i", videoFile};
     if (withAudio) {
         if (soundOffset != 0)
             args << "-itsoffset" << QString::number(soundOffset, 'f', 6);
-        args << "-i" << audioFile;
+        args << "-i" << audioFile << "-map" << "0:v:0" << "-map" << "1:a:0";
     }
     args << "-c" << "copy";
     if (withAudio) {
-        // Sound from before the first frame is dropped, not kept as a lead
-        // that would shift this segment's picture at the join.
-        args << "-copypriorss" << "0";
-        if (trimToPicture)
+        // The sound is cut to the picture's span sample by sample: what came
+        // before the first frame goes, and sound that ran to the segment's
+        // end ends exactly where the picture does (what it lacks there
+        // becomes silence), so the join places it without a hole. Copying
+        // whole compressed frames instead cut up to a frame of sound at each
+        // start. The segment keeps it uncompressed (the only such sound a
+        // stream file takes), so the join encodes it once, with no encoder
+        // delay between segments.
+        QString fit = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0")
+                          .arg(kSegmentSoundRate);
+        if (trimToPicture) {
+            fit += ",apad";
+            if (pictureFrames > 0)
+                fit += QString(",atrim=end_sample=%1")
+                           .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
+        }
+        args << "-af" << fit << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2";
+        if (trimToPicture && pictureFrames <= 0)
             args << "-shortest";
     }
     QString bare;
@@ -344,14 +359,22 @@ QStringList CaptureParams::concatArguments()
 QStringList CaptureParams::joinArguments(const QString &list, const QString &target)
 {
     QStringList args{"-f", "concat", "-i", list, "-c", "copy"};
+    // The sound is encoded afresh, placed by its time stamps: each segment's
+    // starts where its picture does, and what a segment lacks (one merged
+    // without sound adjustment, one of an earlier run) is filled with silence
+    // rather than left as a hole that pulls later sound early.
+    const QString place = "aresample=async=1:min_hard_comp=0.001:first_pts=0";
+    // A container that cannot note the new encoder's delay plays it before
+    // the sound: as many samples come off the start, their time stamps kept,
+    // so the encoder's first frame starts at zero and nothing is shifted to
+    // make room for it (a shifted AVI picture loses a frame's time).
     if (target.endsWith(".avi", Qt::CaseInsensitive)) {
-        // AVI keeps no time stamps for sound: its samples play back to back,
-        // so every join's few milliseconds without sound would pull all later
-        // sound early. The sound is written afresh with those gaps filled,
-        // less the new encoder's delay, which AVI cannot note either.
-        args << "-af" << "aresample=async=1:min_hard_comp=0.001:first_pts=0,"
-                         "atrim=start_sample=1105,asetpts=PTS-STARTPTS"
-             << "-c:a" << "mp3" << "-aq" << "10";
+        // AVI keeps no time stamps for sound: its samples play back to back.
+        args << "-af" << place + ",atrim=start_sample=1105" << "-c:a" << "mp3" << "-aq" << "10";
+    } else if (target.endsWith(".flv", Qt::CaseInsensitive)) {
+        args << "-af" << place + ",atrim=start_sample=1024" << "-c:a" << "aac" << "-aq" << "10";
+    } else {
+        args << "-af" << place << "-c:a" << "aac" << "-aq" << "10";
     }
     args << "-fflags" << "+genpts" << target;
     return args;

@@ -46,6 +46,11 @@ struct CaptureOptions
 class CaptureParams : public CaptureOptions
 {
 public:
+    // The picture's constant frame rate, and the rate a merged segment's
+    // sound is kept at.
+    static constexpr int kSegmentFrameRate = 30;
+    static constexpr int kSegmentSoundRate = 48000;
+
     QString tmpPath;
     QString ffmpegPath;
     QStringList segments;
@@ -88,9 +93,11 @@ public:
     QStringList audioArguments();
     // soundOffset: where the sound part's first sample belongs on the
     // picture's time line, in seconds (negative: before its first frame).
-    // trimToPicture: the sound ran to the segment's end, so it is cut where
-    // the picture ends.
-    QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false);
+    // trimToPicture: the sound ran to the segment's end, so it ends where
+    // the picture does; pictureFrames: the picture part's frame count, to
+    // which it is then fitted; 0 when unknown, less exactly.
+    QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
+                               int pictureFrames = 0);
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
     QStringList concatArguments();
     // Joining the segments listed in list into target, whose extension

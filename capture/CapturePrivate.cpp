@@ -62,6 +62,9 @@ QString lastLine(const QByteArray &errors)
     return CaptureFailure::lastLine(errors);
 }
 
+// How long the sound goes on being recorded once the picture has ended.
+const int kSoundTailMs = 150;
+
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
 const qint64 kSoundStartGraceMs = 1500;
@@ -416,11 +419,18 @@ void CapturePrivate::stopSegment()
     while (videoRunning && QFileInfo(params.videoFile).size() <= 0 && waited.elapsed() < 2000
            && !videoProcess->waitForFinished(20)) {
     }
+    // The sound is ended a little after the picture: sound reaches its
+    // process some tens of milliseconds after it was heard, and what is on
+    // its way when the process ends is lost, so ending both at once left the
+    // end of each segment without sound, a hole at every join. What the
+    // sound has beyond the picture is cut off at the merge.
     if (videoRunning)
         videoProcess->write("q");
-    if (audioRunning)
-        audioProcess->write("q");
     finishProcess(videoProcess);
+    if (audioRunning) {
+        audioProcess->waitForFinished(kSoundTailMs);
+        audioProcess->write("q");
+    }
     finishProcess(audioProcess);
     // One that ended at once, before its end could be noticed, wrote nothing.
     if (m_soundAlive && QFileInfo(params.audioFile).size() <= 0) {
@@ -446,8 +456,14 @@ void CapturePrivate::stopSegment()
     if (params.audioSource != AudioNone && !soundPart)
         qDebug() << "no sound part:" << lastLine(m_audioErrors);
     // Sound that was still being recorded at the pause covers the picture to
-    // its end and is cut there; sound that ended early is kept as it is.
-    if (!runMerge(soundPart, soundOffset(), audioRunning) && soundPart)
+    // its end and is fitted to the picture's frames as the screen capture
+    // counted them at its end (one that did not end cleanly may have printed
+    // no final count: the sound then ends with the picture, less exactly);
+    // sound that ended early is kept as it is.
+    const bool screenFinished = videoProcess->exitStatus() == QProcess::NormalExit
+        && videoProcess->exitCode() == 0;
+    const int frames = screenFinished ? framesWritten(m_videoErrors) : -1;
+    if (!runMerge(soundPart, soundOffset(), audioRunning, qMax(frames, 0)) && soundPart)
         runMerge(false);
 }
 
@@ -467,9 +483,10 @@ double CapturePrivate::soundOffset() const
     return offset;
 }
 
-bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPicture)
+bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPicture,
+                              int pictureFrames)
 {
-    const QStringList args = params.mergeArguments(withAudio, soundOffset, trimToPicture);
+    const QStringList args = params.mergeArguments(withAudio, soundOffset, trimToPicture, pictureFrames);
     const QString output = args.last();
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
@@ -486,7 +503,7 @@ bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPic
     } else if (!params.segmentSeconds.isEmpty()) {
         const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
-        params.segmentSeconds.last() = frames > 0 ? frames / 30.0 : 0;
+        params.segmentSeconds.last() = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
     }
     return ok;
 }

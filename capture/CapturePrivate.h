@@ -108,7 +108,8 @@ private:
     void takeOptions();
     void queryDevices();
     void stopSegment();
-    bool runMerge(bool withAudio, double soundOffset = 0, bool trimToPicture = false);
+    bool runMerge(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
+                  int pictureFrames = 0);
     double soundOffset() const;
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
                     const QString &output);

@@ -9,6 +9,8 @@
 #
 #   bash scripts/bench-sync.sh            microphone and all sound, 1 and 50 segments
 #   SYNC_RUNS="mic:3" bash scripts/bench-sync.sh     one run (source:segments, ...)
+#   SYNC_RUNS="mic:5:flv mic:5:avi" ...    in another container (mp4, flv, avi)
+#   SYNC_KEEP=folder ...                   keeps each saved file there as <run>.<format>, and its log
 #   SYNC_EVERY=1 ...                       print every segment, not only the summary
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -36,12 +38,15 @@ fifo="$HARNESS_DIR/microphone.fifo"
 
 rows=()
 for r in $runs; do
-  source_kind="${r%%:*}"; segments="${r##*:}"
-  save="$HARNESS_DIR/save-$source_kind-$segments"; mkdir -p "$save"
+  IFS=: read -r source_kind segments format <<<"$r"
+  format="${format:-mp4}"
+  save="$HARNESS_DIR/save-$source_kind-$segments-$format"; mkdir -p "$save"
   if [ "$segments" = 1 ]; then seg="$single_s"; else seg="$segment_s"; fi
   every=""; [ -n "${SYNC_EVERY:-}" ] && every=every
-  out="$("$driver" "$source_kind" "$segments" "$seg" "$pause_s" "$save" "$fifo" $every 2>"$HARNESS_DIR/bench-$r.log")" || {
+  keep=""; [ -n "${SYNC_KEEP:-}" ] && keep="$SYNC_KEEP/$source_kind-$segments.$format"
+  out="$(SYNC_FORMAT="$format" SYNC_KEEP="$keep" "$driver" "$source_kind" "$segments" "$seg" "$pause_s" "$save" "$fifo" $every 2>"$HARNESS_DIR/bench-$r.log")" || {
     echo "run $r failed:"; tail -n 20 "$HARNESS_DIR/bench-$r.log"; continue; }
+  [ -n "$keep" ] && cp "$HARNESS_DIR/bench-$r.log" "$keep.log"
   echo "$out"; echo
   rows+=("$(echo "$out" | tail -n 1)")
   header="$(echo "$out" | tail -n 2 | head -n 1)"

@@ -13,6 +13,9 @@ namespace {
 
 const double kFrame = 1.0 / 30;
 const int kAudioRate = 48000;
+// Samples this close to zero are silence: the clapper's hum crosses zero
+// within a sample.
+const int kSilence = 8;
 
 QByteArray run(const QString &program, const QStringList &args, QByteArray *errors = nullptr)
 {
@@ -219,24 +222,26 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
             seg->offsetsMs << best * 1000;
     }
 
-    // Sound missing at each join: the widest hole in the sound's packets near it.
-    const QByteArray packets = run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                               "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+    // Sound missing at each join: the widest stretch of silence near it. The
+    // clapper's hum never stops, so silence is sound the recording lacks,
+    // whether the container notes it as a gap between packets (filled above)
+    // or carries it as silent samples; packet time stamps alone miss the
+    // second, and a container that stretches a packet over a gap the first.
     QVector<QPair<double, double>> holes; // start, length
-    double end = -1;
-    for (const QByteArray &line : packets.split('\n')) {
-        const QList<QByteArray> f = line.trimmed().split(',');
-        if (f.size() < 2)
+    int silent = 0;
+    for (int i = 0; i <= count; ++i) {
+        if (i < count && std::abs(int(samples[i])) <= kSilence) {
+            ++silent;
             continue;
-        const double p = f[0].toDouble(), d = f[1].toDouble();
-        if (end >= 0 && p - end > 0.001)
-            holes << qMakePair(end, p - end);
-        end = p + d;
+        }
+        if (silent >= kAudioRate / 500)
+            holes << qMakePair(double(i - silent) / kAudioRate, double(silent) / kAudioRate);
+        silent = 0;
     }
     for (int k = 0; k + 1 < a.segments.size(); ++k) {
         Segment &s = a.segments[k];
         for (const auto &h : holes)
-            if (h.first > s.lastPts - 0.3 && h.first < a.segments[k + 1].firstPts + 0.3)
+            if (h.first + h.second > s.lastPts - 0.3 && h.first < a.segments[k + 1].firstPts + 0.3)
                 s.audioPadAfterMs = qMax(s.audioPadAfterMs, h.second * 1000);
     }
 

@@ -104,7 +104,8 @@ void Clapper::run()
         const int phase = tick % m_clapEvery;
         const bool burst = tick >= m_clapEvery && phase < kBurstTicks;
         for (int i = 0; i < kChunk; ++i, ++sample)
-            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (phase * kChunk + i) / kRate)) : 0;
+            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (phase * kChunk + i) / kRate))
+                                     : int16_t(kBedLevel * std::sin(2 * M_PI * kBedHz * sample / kRate));
         const qint64 heard = nowUs();
         int waiting = 0;
         ioctl(m_fd, FIONREAD, &waiting);

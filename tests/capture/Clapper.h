@@ -12,8 +12,9 @@
 // sound into a sound-server pipe source and paints the tick's number on the
 // X root window as six grey bands (two bits each). Every clap period a
 // 1 kHz burst starts in the sound at the same instant the picture shows the
-// tick. In the recording each frame then says when it was taken, and each
-// burst when it was heard.
+// tick. Between bursts a quiet low hum plays, so sound missing from the
+// recording shows as silence. In the recording each frame then says when it
+// was taken, and each burst when it was heard.
 class Clapper
 {
 public:
@@ -22,6 +23,8 @@ public:
     static constexpr int kBands = 6;
     static constexpr int kCodes = 4096;     // 4^kBands tick numbers before they repeat
     static constexpr int kBurstTicks = 10;
+    static constexpr int kBedLevel = 800;   // the hum: far below a burst's onset
+    static constexpr int kBedHz = 200;
     // A pipe the server has not read for this long is not being recorded.
     static constexpr int kIdleMs = 150;
 

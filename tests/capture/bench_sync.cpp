@@ -3,12 +3,16 @@
 // resuming as told, then prints how picture and sound line up. Not a test.
 //
 //   bench_sync <mic|all> <segments> <segment s> <pause s> <save folder> <microphone fifo> [every]
+//
+// SYNC_FORMAT (mp4, flv or avi) picks the container; SYNC_KEEP names a path
+// the saved recording is copied to, for a closer look.
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "ClapAnalysis.h"
 #include "Clapper.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -38,7 +42,8 @@ int main(int argc, char **argv)
     Capture capture;
     capture.setSavePath(save);
     capture.setAudioSource(all ? AllAudio : AudioMic);
-    capture.setRecordFormat(FormatMp4);
+    const QString format = qEnvironmentVariable("SYNC_FORMAT", "mp4").toLower();
+    capture.setRecordFormat(format == "avi" ? FormatAvi : format == "flv" ? FormatFlv : FormatMp4);
     capture.setImageQuality(QualityHigh);
     capture.setRecordMode(FullScreenRecord);
     // As the panel does: the devices are rebuilt before a recording and the
@@ -78,9 +83,13 @@ int main(int argc, char **argv)
     if (file.isEmpty())
         return 1;
 
+    if (!qEnvironmentVariableIsEmpty("SYNC_KEEP")) {
+        QFile::remove(qEnvironmentVariable("SYNC_KEEP"));
+        QFile::copy(file, qEnvironmentVariable("SYNC_KEEP"));
+    }
     const ClapAnalysis a = ClapAnalysis::analyse(file, clapper.tickTimes(), clapper.clapTimes(), keys, pauses);
-    const QString title = QString("%1, %2 segment%3").arg(all ? "all sound" : "microphone").arg(segments)
-                              .arg(segments == 1 ? "" : "s");
+    const QString title = QString("%1, %2 segment%3%4").arg(all ? "all sound" : "microphone").arg(segments)
+                              .arg(segments == 1 ? "" : "s").arg(format == "mp4" ? QString() : ", " + format);
     printf("%s", qPrintable(a.report(title, every || segments > 1)));
     fflush(stdout);
     return a.error.isEmpty() ? 0 : 1;

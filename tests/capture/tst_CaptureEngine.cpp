@@ -234,8 +234,9 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
                                      "aresample=async=1 "
                                      "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y %1/Rec0002.mp3").arg(tmp));
     // No start times reported, and an MP3 part notes its own delay: no shift.
-    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -i %1/Rec0002.mp3 "
-                                     "-c copy -copypriorss 0 -shortest -y %1/Rec0002.ts").arg(tmp));
+    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -i %1/Rec0002.mp3 -map 0:v:0 -map 1:a:0 -c copy "
+                                     "-af aresample=48000:async=1:min_hard_comp=0.001:first_pts=0,apad "
+                                     "-c:a s302m -strict -2 -ac 2 -shortest -y %1/Rec0002.ts").arg(tmp));
 
     QCOMPARE(saved.size(), 1);
     const QString finished = m_save + "/Rec0001.avi";

@@ -163,33 +163,46 @@ void tst_CaptureParams::mergeAndConcatArguments()
     p.savePath = save.path();
     p.videoArguments();
     p.audioArguments();
-    // The sound moved onto the picture's time line, cut where the picture
-    // starts and, when it ran to the end, where the picture ends.
-    QCOMPARE(p.mergeArguments(true, -0.0425, true).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -i TMP/Rec0001.mp3 -c copy "
-                     "-copypriorss 0 -shortest -y TMP/Rec0001.ts"));
+    // The sound moved onto the picture's time line and, when it ran to the
+    // end, fitted to the picture's frames sample by sample; kept
+    // uncompressed in the segment.
+    const QString place = "-map 0:v:0 -map 1:a:0 -c copy -af aresample=48000:async=1:min_hard_comp=0.001:"
+                          "first_pts=0";
+    const QString pcm = " -c:a s302m -strict -2 -ac 2";
+    QCOMPARE(p.mergeArguments(true, -0.0425, true, 45).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -i TMP/Rec0001.mp3 " + place
+                     + ",apad,atrim=end_sample=72000" + pcm + " -y TMP/Rec0001.ts"));
     QFile(tmp.path() + "/Rec0001.ts").open(QIODevice::WriteOnly);
-    QCOMPARE(p.mergeArguments(true, 0, false).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 -c copy -copypriorss 0 -y TMP/Rec0002.ts"));
+    // Frames not known: the sound ends with the picture.
+    QCOMPARE(p.mergeArguments(true, 0, true).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 " + place + ",apad" + pcm
+                     + " -shortest -y TMP/Rec0002.ts"));
     QFile(tmp.path() + "/Rec0002.ts").open(QIODevice::WriteOnly);
+    // Sound that ended early is kept as it is.
+    QCOMPARE(p.mergeArguments(true, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 " + place + pcm + " -y TMP/Rec0003.ts"));
+    QFile(tmp.path() + "/Rec0003.ts").open(QIODevice::WriteOnly);
     // No sound: a single input.
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -c copy -y TMP/Rec0003.ts"));
-    QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts"}));
+             QString("-i TMP/TmpRec0001.ts -c copy -y TMP/Rec0004.ts"));
+    QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts", "Rec0004.ts"}));
     p.audioSource = AudioNone;
     QCOMPARE(p.mergeArguments().count("-i"), 1);
     p.audioSource = AllAudio;
     QCOMPARE(p.mergeArguments().count("-i"), 2);
 
+    // Every join encodes the sound afresh from its time stamps; where the
+    // container cannot note the encoder's delay, that many samples go.
     p.writeConcatList();
+    const QString join = "-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:first_pts=0";
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             QString("-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:"
-                     "first_pts=0,atrim=start_sample=1105,asetpts=PTS-STARTPTS -c:a mp3 -aq 10 "
-                     "-fflags +genpts SAVE/Rec0001.avi"));
-    // Formats that keep the sound's time stamps join by copying alone.
+             join + ",atrim=start_sample=1105 -c:a mp3 -aq 10 -fflags +genpts SAVE/Rec0001.avi");
+    p.format = FormatFlv;
+    QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
+             join + ",atrim=start_sample=1024 -c:a aac -aq 10 -fflags +genpts SAVE/Rec0001.flv");
     p.format = FormatMp4;
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             QString("-f concat -i TMP/textfile.txt -c copy -fflags +genpts SAVE/Rec0001.mp4"));
+             join + " -c:a aac -aq 10 -fflags +genpts SAVE/Rec0001.mp4");
 }
 
 void tst_CaptureParams::parseDeviceList_data()

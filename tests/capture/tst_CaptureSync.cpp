@@ -40,10 +40,11 @@ class tst_CaptureSync : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void soundStaysWithPictureAcrossPauses_data();
     void soundStaysWithPictureAcrossPauses();
 
 private:
-    QString recordAndMeasure();
+    QString recordAndMeasure(int format);
     QTemporaryDir m_dir;
     QString m_display, m_fifo, m_module;
 };
@@ -70,7 +71,7 @@ void tst_CaptureSync::cleanupTestCase()
 
 // Records three segments with the clapper running; returns what misses the
 // goals (empty when none does), with the measurement.
-QString tst_CaptureSync::recordAndMeasure()
+QString tst_CaptureSync::recordAndMeasure(int format)
 {
     Clapper clapper(m_display, m_fifo, int(kClapPeriod * 1000));
     QString error;
@@ -81,7 +82,7 @@ QString tst_CaptureSync::recordAndMeasure()
     Capture capture;
     capture.setSavePath(save.path());
     capture.setAudioSource(AudioMic);
-    capture.setRecordFormat(FormatMp4);
+    capture.setRecordFormat(format);
     capture.setImageQuality(QualityHigh);
     capture.engine()->setOption(&CaptureOptions::micName, QString("Clapper Microphone"));
     QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
@@ -131,15 +132,26 @@ QString tst_CaptureSync::recordAndMeasure()
     return QString();
 }
 
+// Each container keeps the sound's time its own way (time stamps, or none
+// at all), and each is joined its own way.
+void tst_CaptureSync::soundStaysWithPictureAcrossPauses_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("mp4") << int(FormatMp4);
+    QTest::newRow("flv") << int(FormatFlv);
+    QTest::newRow("avi") << int(FormatAvi);
+}
+
 void tst_CaptureSync::soundStaysWithPictureAcrossPauses()
 {
+    QFETCH(int, format);
     // A machine loaded by other work can stall a capture or the clapper for
     // tens of milliseconds at a bad moment; a fault of the recorder shows in
     // every recording, so one repeat is allowed.
-    QString miss = recordAndMeasure();
+    QString miss = recordAndMeasure(format);
     if (!miss.isEmpty()) {
         qWarning().noquote() << "first recording missed:" << miss;
-        miss = recordAndMeasure();
+        miss = recordAndMeasure(format);
     }
     QVERIFY2(miss.isEmpty(), qPrintable(miss));
 }
