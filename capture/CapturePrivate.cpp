@@ -227,6 +227,16 @@ void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail, QByteArray
             m_soundClock.feed(chunk);
         if (head->size() < kOutputHead)
             head->append(chunk.left(kOutputHead - head->size()));
+        // The segment's time runs from its first frame, which the capture
+        // stamps with the wall clock when it opens the screen.
+        if (process == videoProcess && m_segmentOpen && m_liveSinceMs.loadAcquire() == 0) {
+            const double first = inputStart(*head);
+            if (!std::isnan(first)) {
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                const qint64 at = qint64(first * 1000);
+                m_liveSinceMs.storeRelease(std::abs(now - at) < 10000 ? at : now);
+            }
+        }
         tail->append(chunk);
         if (tail->size() > kErrorTail)
             *tail = tail->right(kErrorTail);
@@ -306,12 +316,14 @@ void CapturePrivate::startCaptureAndRecordSlot()
         params.clearSegments();
         m_lastScreenError.clear();
         m_recordedMs = 0;
+        m_closedMs.storeRelease(0);
         m_soundGaps.clear();
     }
     state = Recording;
     params.prepareTempDir();
 
     m_closing = false;
+    m_liveSinceMs.storeRelease(0);
     m_segmentOpen = true;
     m_soundAlive = params.audioSource != AudioNone;
     // The sound starts first: sound from before the first frame is cut off
@@ -426,6 +438,7 @@ void CapturePrivate::stopSegment()
     // sound has beyond the picture is cut off at the merge.
     if (videoRunning)
         videoProcess->write("q");
+    closeLiveSpan();
     finishProcess(videoProcess);
     if (audioRunning) {
         audioProcess->waitForFinished(kSoundTailMs);
@@ -505,7 +518,27 @@ bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPic
         qDebug() << "merged segment of" << frames << "frames";
         params.segmentSeconds.last() = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
     }
+    // Once every segment's frames are counted, the time so far is exact.
+    double seconds = 0;
+    for (double s : qAsConst(params.segmentSeconds))
+        seconds = s > 0 && seconds >= 0 ? seconds + s : -1;
+    if (seconds >= 0)
+        m_closedMs.storeRelease(qRound64(seconds * 1000));
     return ok;
+}
+
+void CapturePrivate::closeLiveSpan()
+{
+    const qint64 since = m_liveSinceMs.fetchAndStoreOrdered(0);
+    if (since > 0)
+        m_closedMs.fetchAndAddOrdered(qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - since));
+}
+
+qint64 CapturePrivate::recordedMs() const
+{
+    const qint64 closed = m_closedMs.loadAcquire();
+    const qint64 since = m_liveSinceMs.loadAcquire();
+    return closed + (since > 0 ? qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - since) : 0);
 }
 
 bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
@@ -659,6 +692,9 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         return;
     state = Stopped;
     stopSegment();
+    // The next recording counts from zero, even while this one is joined.
+    m_liveSinceMs.storeRelease(0);
+    m_closedMs.storeRelease(0);
 
     if (!m_soundGaps.isEmpty()) {
         QVariantList spans;

@@ -68,6 +68,11 @@ public:
     // thread: the process itself belongs to the worker and may be gone.
     qint64 screenProcessId() const { return m_screenPid.loadAcquire(); }
 
+    // How much of the recording the file will hold so far, in milliseconds:
+    // the closed segments' pictures and the running one's from its first
+    // frame on. Any thread.
+    qint64 recordedMs() const;
+
     CaptureParams params;
     QProcess *videoProcess = nullptr;
     QProcess *audioProcess = nullptr;
@@ -149,6 +154,11 @@ private:
     bool m_recovered = false;
 
     QAtomicInteger<qint64> m_screenPid{0};
+    // The closed segments' length, and the wall-clock time of the running
+    // segment's first frame (ms since the epoch, 0 before it came).
+    QAtomicInteger<qint64> m_closedMs{0};
+    QAtomicInteger<qint64> m_liveSinceMs{0};
+    void closeLiveSpan();
     // The running join as a process descriptor rather than a number: a
     // number may belong to another process by the time it is signalled.
     QMutex m_joinMutex;

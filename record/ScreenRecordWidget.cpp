@@ -600,7 +600,9 @@ void ScreenRecordWidget::onStartResult(QString result)
             suspendedWindow->show();
         if (durationTimerId >= 0)
             killTimer(durationTimerId);
-        durationTimerId = startTimer(1000);
+        // Read often, so the time shown at any moment is the recorded one
+        // to within half a second, not up to a second behind.
+        durationTimerId = startTimer(100);
         seconds = 0;
         ui->labelRecordTimeKeep->setText(QStringLiteral("00:00:00"));
         status = 1;
@@ -621,11 +623,15 @@ void ScreenRecordWidget::timerEvent(QTimerEvent *event)
 
 void ScreenRecordWidget::onReceivedDuration(QString)
 {
-    // The count goes up before it is shown, so the panel shows the time
-    // actually recorded rather than one second less.
-    if (status == 1 && segmentLive)
-        ++seconds;
+    // The time shown is what the file will hold, as the engine counts it
+    // from the frames it records, to the nearest second: counting timer
+    // ticks while a segment runs drifted from the file by up to a second
+    // at every pause, and counted the wait for each resume's first frame.
+    if ((status == 1 || status == 2) && capture)
+        seconds = int((capture->engine()->recordedMs() + 500) / 1000);
     const QString text = durationText();
+    if (text == ui->labelRecordTimeKeep->text())
+        return;
     emit settime(text);
     ui->labelRecordTimeKeep->setText(text);
 }

@@ -30,6 +30,7 @@
 #include "ScreenRecordWidget.h"
 #include "SuspendedWindow.h"
 #include "../FileProbe.h"
+#include "RealInput.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ private slots:
     void init();
     void cleanup();
     void startPauseResumeStopSavesOneFile();
+    void shownTimeIsTheFileLengthAcrossPauses();
     void optionsRestoredChooseTheFile();
     void areaRecordingHasTheAreaSize();
     void hotkeysDriveTheRecording();
@@ -272,6 +274,45 @@ void tst_PanelRecording::startPauseResumeStopSavesOneFile()
     QVERIFY2(qAbs(d - shown) <= 1.0, qPrintable(QString("duration %1 vs shown %2").arg(d).arg(shown)));
     QCOMPARE(streamTypes(file), (QStringList{"video", "audio"}));
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->savedNotice()->isVisible(), 4000);
+}
+
+// Each pause comes most of a second after the shown time last changed, so a
+// panel that counts whole seconds of its own loses most of one per segment;
+// the stop comes in the middle of a second, where the time shown is the
+// file's length to within rounding.
+void tst_PanelRecording::shownTimeIsTheFileLengthAcrossPauses()
+{
+    makePanel();
+    // Pressed as a person would, through the display.
+    const auto press = [this](const char *name) {
+        QAbstractButton *b = m_panel->findChild<QAbstractButton *>(name);
+        return b && b->isEnabled() && RealInput::click(b);
+    };
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    QVERIFY(press("btnStartRecord"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->elapsedSeconds() >= 1, 8000);
+    for (int segment = 0; segment < 3; ++segment) {
+        if (segment > 0) {
+            QVERIFY(press("btnStartRecord")); // continue
+            QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentStatus(), 1, 2000);
+        }
+        QSignalSpy ticks(m_panel, &ScreenRecordWidget::settime);
+        QVERIFY(ticks.wait(3000));
+        QTest::qWait(900);
+        QVERIFY(press("btnStartRecord")); // pause
+        QCOMPARE(m_panel->currentStatus(), 2);
+        QTest::qWait(400);
+    }
+    QVERIFY(press("btnStartRecord")); // continue
+    QSignalSpy ticks(m_panel, &ScreenRecordWidget::settime);
+    QVERIFY(ticks.wait(3000));
+    QTest::qWait(500);
+    const int shown = parseClock(timeText());
+    QVERIFY(press("btnStopRecord"));
+    QVERIFY(saved.wait(60000));
+    const double d = duration(saved.first().at(0).toString());
+    qInfo() << "shown" << shown << "s, file" << d << "s";
+    QVERIFY2(qAbs(d - shown) <= 0.5, qPrintable(QString("file %1 s, shown %2 s").arg(d).arg(shown)));
 }
 
 void tst_PanelRecording::optionsRestoredChooseTheFile()
