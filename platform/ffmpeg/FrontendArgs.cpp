@@ -12,6 +12,12 @@ namespace {
 
 const char *const kTag = "[AVFoundation indev @ 0x7f9a5c004a00]";
 
+// 20 ms of the input's default format, 16-bit stereo at 48 kHz: about one
+// cycle of PipeWire's graph at its usual size. A stream asking for less
+// makes the server shorten the cycle of everything running as it joins, and
+// on a busy machine such a stream now and then stalled after its first block.
+const char *const kSoundFragmentBytes = "3840";
+
 bool isDigits(const std::string &s)
 {
     if (s.empty() || s.size() > 3)
@@ -297,17 +303,55 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     const int n = std::stoi(audio);
                     if (n >= int(inputs.size()) || n >= kMaxListedDevices)
                         return fail("Invalid audio device index");
-                    if (video.empty())
-                        out.insert(out.end(), held.begin(), held.end());
-                    // Through the sound server's ALSA plugin: ffmpeg's own
-                    // PulseAudio input asks for the server's default fragment
-                    // (about two seconds), so a short segment would have no
-                    // sound at all; the plugin starts at once.
-                    out.push_back("-f");
-                    out.push_back("alsa");
-                    out.push_back("-i");
-                    out.push_back("pulse");
-                    r.env.push_back({"PULSE_SOURCE", inputs[n].source});
+                    const std::string &source = inputs[n].source;
+                    const SoundReading reading = ctx.soundReading ? ctx.soundReading(source) : SoundReading();
+                    if (video.empty()) {
+                        for (size_t h = 0; h < held.size(); ++h) {
+                            // ffmpeg's own input of the server stamps what it
+                            // reads with the time it was captured.
+                            if (reading.pipeWire && held[h] == "-use_wallclock_as_timestamps"
+                                && h + 1 < held.size()) {
+                                ++h;
+                                continue;
+                            }
+                            out.push_back(held[h]);
+                        }
+                    }
+                    // Sound that reached the source through the server's
+                    // loopbacks was heard that much before it could be
+                    // read, and is stamped so.
+                    if (reading.delay >= 0.0005) {
+                        char offset[32];
+                        std::snprintf(offset, sizeof offset, "-%.6f", reading.delay);
+                        out.push_back("-itsoffset");
+                        out.push_back(offset);
+                    }
+                    if (reading.pipeWire) {
+                        // Through the server's ALSA plugin, a stream on a busy
+                        // PipeWire machine now and then stopped after its
+                        // first block, linked and running, until ffmpeg was
+                        // ended: a recording without sound. ffmpeg's own
+                        // input names its fragment (the server's default is
+                        // about two seconds, too long for a short segment).
+                        out.push_back("-f");
+                        out.push_back("pulse");
+                        out.push_back("-fragment_size");
+                        out.push_back(kSoundFragmentBytes);
+                        out.push_back("-i");
+                        out.push_back(source);
+                    } else {
+                        // Through the sound server's ALSA plugin on
+                        // PulseAudio: stamped as it arrives, the sound lands
+                        // within a few milliseconds of where it belongs.
+                        // ffmpeg's own input there placed a microphone's
+                        // sound some 10 ms early and a sink's monitor some
+                        // 45 ms later than the plugin.
+                        out.push_back("-f");
+                        out.push_back("alsa");
+                        out.push_back("-i");
+                        out.push_back("pulse");
+                        r.env.push_back({"PULSE_SOURCE", source});
+                    }
                 }
                 held.clear();
                 continue;

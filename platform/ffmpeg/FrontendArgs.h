@@ -20,6 +20,13 @@ struct DisplayPlacement
     int pixelX = 0, pixelY = 0, pixelWidth = 0, pixelHeight = 0;
 };
 
+// How a sound input is to be read, from what its sound server says.
+struct SoundReading
+{
+    bool pipeWire = false; // PipeWire's PulseAudio service
+    double delay = 0;      // seconds its sound waited in the server's loopbacks
+};
+
 struct FrontendContext
 {
     std::string display;                                    // X display of "Capture screen 0"
@@ -27,6 +34,7 @@ struct FrontendContext
     // root is then the screen).
     std::vector<DisplayPlacement> displays;
     std::function<std::vector<AudioInput>()> audioInputs;   // asked only when needed
+    std::function<SoundReading(const std::string &source)> soundReading; // likewise
 };
 
 struct FrontendResult

@@ -13,6 +13,7 @@
 // sends its own). Here any number of them becomes exactly one.
 #include "FrontendArgs.h"
 #include "AudioInputList.h"
+#include "SoundServerProbe.h"
 
 #include <climits>
 #include <cstdio>
@@ -170,6 +171,13 @@ int main(int argc, char **argv)
     FrontendContext ctx;
     ctx.display = (display && *display) ? display : ":0";
     ctx.audioInputs = [] { return listAudioInputs(); };
+    ctx.soundReading = [](const std::string &source) {
+        SoundServerProbe probe;
+        SoundReading reading;
+        reading.pipeWire = probe.pipeWire();
+        reading.delay = probe.loopbackDelay(source);
+        return reading;
+    };
     // The recorder's platform layer writes the screens here (ScreenGeometry).
     if (const char *layout = getenv("SCREENRECORD_DISPLAYS"))
         ctx.displays = parseDisplayLayout(layout);

@@ -2,6 +2,7 @@
 // real pointer and key events.
 
 #include "../platform/appkit/PrivateDisplay.h"
+#include "../platform/appkit/XServerSync.h"
 
 #include "AreaDialog.h"
 #include "CaptureAreaTopDialog.h"
@@ -19,10 +20,11 @@
 #include <QtTest>
 
 namespace {
+// Sends the input and returns once the program has handled it.
 void pointer(const QString &args)
 {
-    xdotool(args.toStdString());
-    QTest::qWait(150);
+    QCOMPARE(xdotool(args.toStdString()), 0);
+    QVERIFY(XServerSync::sync());
 }
 
 QImage screenImage()

@@ -4,6 +4,7 @@
 
 #include "../platform/appkit/DualDisplay.h"
 #include "../platform/appkit/PrivateDisplay.h"
+#include "../platform/appkit/XServerSync.h"
 
 #include "SnipChoose.h"
 #include "SnipManager.h"
@@ -16,10 +17,11 @@
 #include <QtTest>
 
 namespace {
+// Sends the input and returns once the program has handled it.
 void pointer(const QString &args)
 {
-    xdotool(args.toStdString());
-    QTest::qWait(150);
+    QCOMPARE(xdotool(args.toStdString()), 0);
+    QVERIFY(XServerSync::sync());
 }
 
 // The controller of the overlay on the screen whose Cocoa frame starts at x.

@@ -14,13 +14,22 @@ private slots:
     void placement();
 };
 
-static FrontendContext context()
+// The sound server as the front end's probe would find it: PipeWire's or
+// not, and how long the recorder's own input holds its sound in loopbacks.
+static FrontendContext context(bool pipeWire = false, double loopbackDelay = 0)
 {
     FrontendContext ctx;
+    ctx.soundReading = [pipeWire, loopbackDelay](const std::string &source) {
+        SoundReading r;
+        r.pipeWire = pipeWire;
+        r.delay = source == "MR-InputDevice" ? loopbackDelay : 0;
+        return r;
+    };
     ctx.display = ":42";
     ctx.audioInputs = [] {
         return std::vector<AudioInput>{{"MacBook Pro Microphone", "builtin_mic"},
-                                       {"BlackHole 2ch", "BlackHole_2ch_in"}};
+                                       {"BlackHole 2ch", "BlackHole_2ch_in"},
+                                       {"MR-InputDevice", "MR-InputDevice"}};
     };
     return ctx;
 }
@@ -38,33 +47,57 @@ void tst_FrontendArgs::rewrite_data()
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out"); // empty: the front end exits with status 1
     QTest::addColumn<QString>("env");
+    QTest::addColumn<bool>("pipeWire"); // the sound server is PipeWire's
+    QTest::addColumn<double>("delay");  // seconds in the recorder's input's loopbacks
 
     QTest::newRow("screen full")
         << "-f avfoundation -pixel_format uyvy422 -framerate 30 -i 0 -c:v h264_videotoolbox -b:v 2m "
            "-r:v 30 -hide_banner -allow_sw 1 -y o.mp4"
         << "-f x11grab -framerate 30 -draw_mouse 0 -i :42 -c:v libx264 -preset ultrafast -vf "
            "fps=30,format=yuv420p -b:v 2m -r:v 30 -hide_banner -y o.mp4"
-        << "";
+        << "" << false << 0.0;
     QTest::newRow("screen crop, cursor and clicks")
         << "-f avfoundation -capture_cursor 1 -capture_mouse_clicks 1 -pixel_format uyvy422 "
            "-framerate 30 -i 0 -c:v h264_videotoolbox -b:v 4m -r:v 30 -vf crop=641:361:1:1 -y o.avi"
         << "-f x11grab -framerate 30 -draw_mouse 1 -i :42 -c:v libx264 -preset ultrafast -b:v 4m "
            "-r:v 30 -vf fps=30,crop=641:361:1:1,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p -y o.avi"
-        << "";
+        << "" << false << 0.0;
     QTest::newRow("probe") << "-f avfoundation -pixel_format uyvy422 -i 0 -hide_banner"
-                           << "-f x11grab -draw_mouse 0 -i :42 -hide_banner" << "";
+                           << "-f x11grab -draw_mouse 0 -i :42 -hide_banner" << "" << false << 0.0;
     QTest::newRow("sound") << "-f avfoundation -i :1 -c:a aac -aq 10 -hide_banner -y a.aac"
                            << "-f alsa -i pulse -c:a aac -aq 10 -hide_banner -y a.aac"
-                           << "PULSE_SOURCE=BlackHole_2ch_in";
+                           << "PULSE_SOURCE=BlackHole_2ch_in" << false << 0.0;
+    // On PipeWire: ffmpeg's own input of the server, which stamps the sound
+    // itself.
+    QTest::newRow("sound on PipeWire")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -c:a aac -y a.aac"
+        << "-f pulse -fragment_size 3840 -i builtin_mic -c:a aac -y a.aac" << "" << true << 0.0;
+    QTest::newRow("sound on PulseAudio keeps the wall clock")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -c:a aac -y a.aac"
+        << "-use_wallclock_as_timestamps 1 -f alsa -i pulse -c:a aac -y a.aac"
+        << "PULSE_SOURCE=builtin_mic" << false << 0.0;
+    // The recorder's own input hears its devices through loopbacks: its sound
+    // is stamped back by the time it waited there, on either server.
+    QTest::newRow("sound through loopbacks")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -c:a aac -y a.aac"
+        << "-use_wallclock_as_timestamps 1 -itsoffset -0.043250 -f alsa -i pulse -c:a aac -y a.aac"
+        << "PULSE_SOURCE=MR-InputDevice" << false << 0.04325;
+    QTest::newRow("sound through loopbacks on PipeWire")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -c:a aac -y a.aac"
+        << "-itsoffset -0.021000 -f pulse -fragment_size 3840 -i MR-InputDevice -c:a aac -y a.aac" << ""
+        << true << 0.021;
+    QTest::newRow("a delay below half a millisecond is none")
+        << "-f avfoundation -i :2 -c:a aac -y a.aac" << "-f alsa -i pulse -c:a aac -y a.aac"
+        << "PULSE_SOURCE=MR-InputDevice" << false << 0.0004;
     QTest::newRow("merge passes through") << "-i v.mp4 -i a.aac -c copy -y o.mp4"
-                                          << "-i v.mp4 -i a.aac -c copy -y o.mp4" << "";
+                                          << "-i v.mp4 -i a.aac -c copy -y o.mp4" << "" << false << 0.0;
     QTest::newRow("concat passes through")
         << "-f concat -i l.txt -c copy -fflags +genpts o.mp4"
-        << "-f concat -i l.txt -c copy -fflags +genpts o.mp4" << "";
-    QTest::newRow("empty screen index") << "-f avfoundation -framerate 30 -i  -y o.mp4" << "" << "";
-    QTest::newRow("unknown screen") << "-f avfoundation -i 3 -y o.mp4" << "" << "";
-    QTest::newRow("sound index out of range") << "-f avfoundation -i :2 -y a.aac" << "" << "";
-    QTest::newRow("empty sound index") << "-f avfoundation -i : -y a.aac" << "" << "";
+        << "-f concat -i l.txt -c copy -fflags +genpts o.mp4" << "" << false << 0.0;
+    QTest::newRow("empty screen index") << "-f avfoundation -framerate 30 -i  -y o.mp4" << "" << "" << false << 0.0;
+    QTest::newRow("unknown screen") << "-f avfoundation -i 3 -y o.mp4" << "" << "" << false << 0.0;
+    QTest::newRow("sound index out of range") << "-f avfoundation -i :3 -y a.aac" << "" << "" << false << 0.0;
+    QTest::newRow("empty sound index") << "-f avfoundation -i : -y a.aac" << "" << "" << false << 0.0;
 }
 
 void tst_FrontendArgs::rewrite()
@@ -72,10 +105,12 @@ void tst_FrontendArgs::rewrite()
     QFETCH(QString, in);
     QFETCH(QString, out);
     QFETCH(QString, env);
+    QFETCH(bool, pipeWire);
+    QFETCH(double, delay);
     std::vector<std::string> args = split(in);
     if (in.contains("-i  "))
         args.insert(args.begin() + 5, std::string()); // an empty argument
-    const FrontendResult r = rewriteArguments(args, context());
+    const FrontendResult r = rewriteArguments(args, context(pipeWire, delay));
     if (out.isEmpty()) {
         QCOMPARE(r.action, FrontendResult::Exit);
         QCOMPARE(r.exitStatus, 1);

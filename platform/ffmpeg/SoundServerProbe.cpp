@@ -1,0 +1,165 @@
+#include "SoundServerProbe.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The probe delays the start of a recording's sound: it may not hang on a
+// server that does not answer.
+const auto kPatience = std::chrono::milliseconds(1000);
+
+struct SourceFacts
+{
+    std::string master;
+    uint32_t monitorOf = PA_INVALID_INDEX;
+    bool found = false;
+};
+
+struct Leg
+{
+    uint32_t module = PA_INVALID_INDEX;
+    uint32_t device = PA_INVALID_INDEX; // the sink or source it is on
+    pa_usec_t latency = 0;              // what waits in its buffer
+};
+
+} // namespace
+
+SoundServerProbe::SoundServerProbe()
+{
+    m_loop = pa_mainloop_new();
+    if (!m_loop)
+        return;
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "screenrecord-ffmpeg");
+    m_context = pa_context_new_with_proplist(pa_mainloop_get_api(m_loop), nullptr, props);
+    pa_proplist_free(props);
+    if (!m_context || pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        const pa_context_state_t s = pa_context_get_state(m_context);
+        if (s == PA_CONTEXT_READY) {
+            m_ready = true;
+            return;
+        }
+        if (!PA_CONTEXT_IS_GOOD(s) || std::chrono::steady_clock::now() > deadline)
+            return;
+        if (pa_mainloop_iterate(m_loop, 0, nullptr) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+SoundServerProbe::~SoundServerProbe()
+{
+    if (m_context) {
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    if (m_loop)
+        pa_mainloop_free(m_loop);
+}
+
+bool SoundServerProbe::wait(pa_operation *op)
+{
+    if (!op)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        if (std::chrono::steady_clock::now() > deadline
+            || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
+            return false;
+        }
+        if (pa_mainloop_iterate(m_loop, 0, nullptr) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+}
+
+bool SoundServerProbe::pipeWire()
+{
+    if (!m_ready)
+        return false;
+    std::string name;
+    auto cb = [](pa_context *, const pa_server_info *i, void *u) {
+        if (i && i->server_name)
+            *static_cast<std::string *>(u) = i->server_name;
+    };
+    if (!wait(pa_context_get_server_info(m_context, cb, &name)))
+        return false;
+    return name.find("PipeWire") != std::string::npos;
+}
+
+double SoundServerProbe::loopbackDelay(const std::string &source)
+{
+    if (!m_ready)
+        return 0;
+    auto sourceCb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
+        auto *f = static_cast<SourceFacts *>(u);
+        if (eol || !i)
+            return;
+        f->found = true;
+        f->monitorOf = i->monitor_of_sink;
+        if (const char *m = pa_proplist_gets(i->proplist, "device.master_device"))
+            f->master = m;
+    };
+    // The recorder's own input is a source reading another source (the
+    // monitor of the sink where the loopbacks meet); a few steps at most.
+    std::string name = source;
+    SourceFacts facts;
+    for (int step = 0; step < 4; ++step) {
+        facts = SourceFacts();
+        if (!wait(pa_context_get_source_info_by_name(m_context, name.c_str(), sourceCb, &facts))
+            || !facts.found)
+            return 0;
+        if (facts.monitorOf != PA_INVALID_INDEX || facts.master.empty())
+            break;
+        name = facts.master;
+    }
+    if (facts.monitorOf == PA_INVALID_INDEX)
+        return 0;
+
+    std::vector<Leg> into, out;
+    auto inputCb = [](pa_context *, const pa_sink_input_info *i, int eol, void *u) {
+        if (!eol && i)
+            static_cast<std::vector<Leg> *>(u)->push_back({i->owner_module, i->sink, i->buffer_usec});
+    };
+    auto outputCb = [](pa_context *, const pa_source_output_info *i, int eol, void *u) {
+        if (!eol && i)
+            static_cast<std::vector<Leg> *>(u)->push_back(
+                {i->owner_module, i->source, i->buffer_usec});
+    };
+    if (!wait(pa_context_get_sink_input_info_list(m_context, inputCb, &into))
+        || !wait(pa_context_get_source_output_info_list(m_context, outputCb, &out)))
+        return 0;
+    std::map<uint32_t, pa_usec_t> captured; // module -> its capture side's latency
+    for (const Leg &o : out)
+        if (o.module != PA_INVALID_INDEX)
+            captured[o.module] = o.latency;
+    // Sound waits in both buffers of a loopback, on its way from the source
+    // and on its way into the sink. The devices' own latencies are left out:
+    // a source read directly is not corrected for its own either, and a sink
+    // whose monitor is read hands on what it mixes at once. Each device
+    // feeding the sink waits in its own loopback; mixed into one stream,
+    // they get the mean.
+    double sum = 0;
+    int legs = 0;
+    for (const Leg &i : into) {
+        if (i.device != facts.monitorOf || i.module == PA_INVALID_INDEX)
+            continue;
+        const auto c = captured.find(i.module);
+        if (c == captured.end())
+            continue;
+        sum += double(i.latency + c->second);
+        ++legs;
+    }
+    return legs ? sum / legs / 1e6 : 0;
+}

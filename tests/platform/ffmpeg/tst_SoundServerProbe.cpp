@@ -1,0 +1,74 @@
+// What the front end learns from the private sound server before it reads a
+// source: a source read directly has no delay to take off, one the recorder
+// makes out of others (a mix fed by loopbacks, read through a source over its
+// monitor) has the loopbacks' delay.
+#include "SoundServerProbe.h"
+
+#include <QtTest>
+
+namespace {
+
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class tst_SoundServerProbe : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void delayOfTheRecordersOwnInput();
+
+private:
+    QStringList m_modules;
+};
+
+void tst_SoundServerProbe::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("needs the test script's private sound server");
+    const QString sinks = pactl({"list", "short", "sinks"});
+    QVERIFY2(sinks.contains("builtin_output"), "the harness's speakers are missing");
+    const QStringList loads[] = {
+        {"load-module", "module-null-sink", "sink_name=probe_mix", "rate=48000", "channels=2"},
+        {"load-module", "module-loopback", "source=builtin_mic", "sink=probe_mix",
+         "source_dont_move=true", "sink_dont_move=true", "latency_msec=40"},
+        {"load-module", "module-remap-source", "source_name=probe_input", "master=probe_mix.monitor"},
+    };
+    for (const QStringList &l : loads) {
+        const QString index = pactl(l);
+        QVERIFY2(!index.isEmpty(), qPrintable(l.join(' ')));
+        m_modules.prepend(index);
+    }
+}
+
+void tst_SoundServerProbe::cleanupTestCase()
+{
+    for (const QString &m : m_modules)
+        pactl({"unload-module", m});
+}
+
+void tst_SoundServerProbe::delayOfTheRecordersOwnInput()
+{
+    // The loopback fills its buffer to what it aims at within a moment.
+    double delay = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((delay = SoundServerProbe().loopbackDelay("probe_input")) > 0.01, 5000);
+    QVERIFY2(delay < 0.5, qPrintable(QString::number(delay)));
+
+    SoundServerProbe probe;
+    QVERIFY(probe.connected());
+    QVERIFY(!probe.pipeWire()); // the harness runs PulseAudio itself
+    QCOMPARE(probe.loopbackDelay("builtin_mic"), 0.0);     // read directly
+    QVERIFY(probe.loopbackDelay("probe_mix.monitor") > 0.01); // the mix itself, read directly
+    QCOMPARE(probe.loopbackDelay("no_such_source"), 0.0);
+}
+
+QTEST_GUILESS_MAIN(tst_SoundServerProbe)
+#include "tst_SoundServerProbe.moc"
