@@ -1,6 +1,7 @@
 #include "PulseAudioBackend.h"
 
 #include "DeviceTransport.h"
+#include "PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -161,71 +162,9 @@ private:
 
 } // namespace
 
-struct PulseAudioBackend::Connection
+struct PulseAudioBackend::Connection : PulseConnection
 {
-    pa_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
-
-    ~Connection()
-    {
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        if (loop)
-            pa_mainloop_free(loop);
-    }
-
-    bool good() const
-    {
-        return context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
-    }
-
-    // Runs the loop until done() or the time is up.
-    bool runUntil(const std::function<bool()> &done)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            if (pa_mainloop_prepare(loop, 50 * 1000) < 0 || pa_mainloop_poll(loop) < 0
-                || pa_mainloop_dispatch(loop) < 0)
-                return false;
-        }
-        return true;
-    }
-
-    bool open()
-    {
-        loop = pa_mainloop_new();
-        if (!loop)
-            return false;
-        context = pa_context_new(pa_mainloop_get_api(loop), "screenrecord audio devices");
-        if (!context)
-            return false;
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return false;
-        runUntil([this] {
-            pa_context_state_t s = pa_context_get_state(context);
-            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-        });
-        return pa_context_get_state(context) == PA_CONTEXT_READY;
-    }
-
-    // Waits for an operation; false when it did not complete.
-    bool wait(pa_operation *op)
-    {
-        if (!op)
-            return false;
-        bool ok = runUntil([&] {
-            return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !good();
-        });
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(op);
-        ok = ok && pa_operation_get_state(op) == PA_OPERATION_DONE;
-        pa_operation_unref(op);
-        return ok && good();
-    }
+    Connection() : PulseConnection(kTimeoutMs) {}
 
     bool sources(std::vector<PaDevice> &out)
     {
@@ -382,7 +321,7 @@ bool PulseAudioBackend::connected()
     if (m_conn && m_conn->good())
         return true;
     m_conn.reset(new Connection);
-    if (m_conn->open())
+    if (m_conn->open("screenrecord audio devices"))
         return true;
     m_conn.reset();
     return false;

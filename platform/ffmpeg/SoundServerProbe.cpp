@@ -2,16 +2,14 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace {
 
 // The probe delays the start of a recording's sound: it may not hang on a
 // server that does not answer.
-const auto kPatience = std::chrono::milliseconds(1000);
+const int kPatienceMs = 1000;
 
 struct SourceFacts
 {
@@ -29,59 +27,9 @@ struct Leg
 
 } // namespace
 
-SoundServerProbe::SoundServerProbe()
+SoundServerProbe::SoundServerProbe() : m_server(kPatienceMs)
 {
-    m_loop = pa_mainloop_new();
-    if (!m_loop)
-        return;
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "screenrecord-ffmpeg");
-    m_context = pa_context_new_with_proplist(pa_mainloop_get_api(m_loop), nullptr, props);
-    pa_proplist_free(props);
-    if (!m_context || pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        const pa_context_state_t s = pa_context_get_state(m_context);
-        if (s == PA_CONTEXT_READY) {
-            m_ready = true;
-            return;
-        }
-        if (!PA_CONTEXT_IS_GOOD(s) || std::chrono::steady_clock::now() > deadline)
-            return;
-        if (pa_mainloop_iterate(m_loop, 0, nullptr) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-SoundServerProbe::~SoundServerProbe()
-{
-    if (m_context) {
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-    }
-    if (m_loop)
-        pa_mainloop_free(m_loop);
-}
-
-bool SoundServerProbe::wait(pa_operation *op)
-{
-    if (!op)
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        if (std::chrono::steady_clock::now() > deadline
-            || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
-            pa_operation_cancel(op);
-            pa_operation_unref(op);
-            return false;
-        }
-        if (pa_mainloop_iterate(m_loop, 0, nullptr) == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
-    return done;
+    m_ready = m_server.open("screenrecord-ffmpeg");
 }
 
 bool SoundServerProbe::pipeWire()
@@ -93,7 +41,7 @@ bool SoundServerProbe::pipeWire()
         if (i && i->server_name)
             *static_cast<std::string *>(u) = i->server_name;
     };
-    if (!wait(pa_context_get_server_info(m_context, cb, &name)))
+    if (!m_server.wait(pa_context_get_server_info(m_server.context, cb, &name)))
         return false;
     return name.find("PipeWire") != std::string::npos;
 }
@@ -117,7 +65,7 @@ double SoundServerProbe::loopbackDelay(const std::string &source)
     SourceFacts facts;
     for (int step = 0; step < 4; ++step) {
         facts = SourceFacts();
-        if (!wait(pa_context_get_source_info_by_name(m_context, name.c_str(), sourceCb, &facts))
+        if (!m_server.wait(pa_context_get_source_info_by_name(m_server.context, name.c_str(), sourceCb, &facts))
             || !facts.found)
             return 0;
         if (facts.monitorOf != PA_INVALID_INDEX || facts.master.empty())
@@ -137,8 +85,8 @@ double SoundServerProbe::loopbackDelay(const std::string &source)
             static_cast<std::vector<Leg> *>(u)->push_back(
                 {i->owner_module, i->source, i->buffer_usec});
     };
-    if (!wait(pa_context_get_sink_input_info_list(m_context, inputCb, &into))
-        || !wait(pa_context_get_source_output_info_list(m_context, outputCb, &out)))
+    if (!m_server.wait(pa_context_get_sink_input_info_list(m_server.context, inputCb, &into))
+        || !m_server.wait(pa_context_get_source_output_info_list(m_server.context, outputCb, &out)))
         return 0;
     std::map<uint32_t, pa_usec_t> captured; // module -> its capture side's latency
     for (const Leg &o : out)

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <string>
+#include "PulseConnection.h"
 
-struct pa_context;
-struct pa_mainloop;
-struct pa_operation;
+#include <string>
 
 // What the front end asks the sound server before it picks how to read a
 // source: which server it is, and how long sound waits in the server before
@@ -14,9 +12,6 @@ class SoundServerProbe
 {
 public:
     SoundServerProbe();
-    ~SoundServerProbe();
-    SoundServerProbe(const SoundServerProbe &) = delete;
-    SoundServerProbe &operator=(const SoundServerProbe &) = delete;
 
     bool connected() const { return m_ready; }
     // PipeWire's PulseAudio service rather than PulseAudio itself.
@@ -27,9 +22,6 @@ public:
     double loopbackDelay(const std::string &source);
 
 private:
-    bool wait(pa_operation *op);
-
-    pa_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr;
+    PulseConnection m_server;
     bool m_ready = false;
 };
