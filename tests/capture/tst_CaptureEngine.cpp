@@ -3,6 +3,7 @@
 // ffmpeg and logs each run, so the sequence of runs can be checked.
 #include "Capture.h"
 #include "CapturePrivate.h"
+#include "SegmentFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +77,7 @@ private slots:
     void segmentsJoinIntoFirstFreeName();
     void noSoundRunsNoSoundProcess();
     void missingSoundPartKeepsThePicture();
+    void resumeRecordsWhileTheMergeRuns();
     void failedJoinKeepsSegmentsAndSaysWhere_data();
     void failedJoinKeepsSegmentsAndSaysWhere();
     void nothingRecordedIsReported();
@@ -121,7 +123,7 @@ void tst_CaptureEngine::init()
     QVERIFY(QDir().mkpath(m_save));
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
-                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW"})
+                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD"})
         qunsetenv(flag);
 }
 
@@ -209,9 +211,10 @@ void tst_CaptureEngine::stateTable()
     QCOMPARE(r.probes.size(), listings);
     QCOMPARE(r.videos.size(), segments);
     QCOMPARE(r.audios.size(), segments);
+    // Merges run beside the recording: one may still be starting.
     const int closed = state == Recording ? segments - 1 : segments;
-    QCOMPARE(r.merges.size(), closed);
-    QCOMPARE(r.concats.size(), concats);
+    QTRY_COMPARE(readRuns(m_log).merges.size(), closed);
+    QCOMPARE(readRuns(m_log).concats.size(), concats);
     QCOMPARE(savedSpy.size(), saved);
     QCOMPARE(failedSpy.size(), failed);
     if (state == Recording)
@@ -236,9 +239,10 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
                                      "aresample=async=1 "
                                      "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y %1/Rec0002.mp3").arg(tmp));
     // No start times reported, and an MP3 part notes its own delay: no shift.
+    // The merge writes under a passing name; the segment's own comes when it is done.
     QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -i %1/Rec0002.mp3 -map 0:v:0 -map 1:a:0 -c copy "
                                      "-af aresample=48000:async=1:min_hard_comp=0.001:first_pts=0,apad "
-                                     "-c:a s302m -strict -2 -ac 2 -shortest -y %1/Rec0002.ts").arg(tmp));
+                                     "-c:a s302m -strict -2 -ac 2 -shortest -y %1/Merging-Rec0002.ts").arg(tmp));
 
     QCOMPARE(saved.size(), 1);
     const QString finished = m_save + "/Rec0001.avi";
@@ -293,6 +297,50 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+}
+
+// A long segment takes seconds to merge: the next segment is recorded
+// meanwhile, the merges run in order, and the stop joins once all are done.
+void tst_CaptureEngine::resumeRecordsWhileTheMergeRuns()
+{
+    const QString hold = m_dir.path() + "/hold";
+    QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+    qputenv("FAKE_MERGE_HOLD", hold.toLocal8Bit());
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    CapturePrivate *d = c->engine();
+    // Far beyond the test's run: only the hold ends the merge.
+    QMetaObject::invokeMethod(d, [d] { d->processWaitMs = 600000; }, Qt::BlockingQueuedConnection);
+    QSignalSpy saved(d, &CapturePrivate::recordingSaved);
+    c->start();
+    c->pause();
+    c->start();
+    QTRY_COMPARE_WITH_TIMEOUT(pidsIn(m_log + ".video").size(), 2, 10000);
+    QTRY_COMPARE(pidsIn(m_log + ".merge").size(), 1);
+    QVERIFY(alive(pidsIn(m_log + ".merge").at(0)));
+    QVERIFY(!QFileInfo::exists(m_log + ".merged"));
+    // Killed now, the recording would come back whole: the half-written
+    // segment is not taken for a merged one, so both keep their parts.
+    const QString tmp = CaptureParams::tempLocation();
+    const QList<SegmentFolder::Piece> pieces = SegmentFolder(tmp).pieces();
+    QCOMPARE(pieces.size(), 2);
+    for (const SegmentFolder::Piece &p : pieces) {
+        QVERIFY2(!p.merged && !p.sound.isEmpty(), qPrintable(p.picture));
+    }
+    QCOMPARE(pieces.at(0).picture, QString("TmpRec0001.ts"));
+
+    c->pause();
+    c->stop();
+    QFile::remove(hold);
+    QVERIFY(d->waitUntilHandled(20000));
+    QCOMPARE(saved.size(), 1);
+    QFile merged(m_log + ".merged");
+    QVERIFY(merged.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(merged.readAll()),
+             QString("%1/Merging-Rec0001.ts\n%1/Merging-Rec0002.ts\n").arg(tmp));
+    QFile joined(saved.at(0).at(0).toString());
+    QVERIFY(joined.open(QIODevice::ReadOnly));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
 }
 
 void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere_data()
@@ -543,7 +591,7 @@ void tst_CaptureEngine::newRecordingStartsFromEmptyFolder()
     run(c, commands);
     const Runs r = readRuns(m_log);
     QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.ts"));
-    QVERIFY(r.merges.at(0).endsWith("/Rec0001.ts"));
+    QVERIFY(r.merges.at(0).endsWith("/Merging-Rec0001.ts"));
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
