@@ -1,4 +1,5 @@
 #include "CapturePrivate.h"
+#include "BackgroundProcess.h"
 #include "SegmentFolder.h"
 
 #include "ScreenGeometry.h"
@@ -567,7 +568,7 @@ void CapturePrivate::startMerge()
     args.last() = mergingName(m_running.output);
     QFile::remove(args.last());
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
-    QProcess *merge = new QProcess(this);
+    QProcess *merge = new BackgroundProcess(this);
     m_merge = merge;
     connect(merge, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this, merge] { mergeEnded(merge); });

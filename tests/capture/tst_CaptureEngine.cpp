@@ -322,12 +322,14 @@ void tst_CaptureEngine::resumeRecordsWhileTheMergeRuns()
     // Killed now, the recording would come back whole: the half-written
     // segment is not taken for a merged one, so both keep their parts.
     const QString tmp = CaptureParams::tempLocation();
-    const QList<SegmentFolder::Piece> pieces = SegmentFolder(tmp).pieces();
-    QCOMPARE(pieces.size(), 2);
-    for (const SegmentFolder::Piece &p : pieces) {
-        QVERIFY2(!p.merged && !p.sound.isEmpty(), qPrintable(p.picture));
-    }
-    QCOMPARE(pieces.at(0).picture, QString("TmpRec0001.ts"));
+    const auto unmerged = [&tmp] {
+        QStringList pieces;
+        for (const SegmentFolder::Piece &p : SegmentFolder(tmp).pieces())
+            pieces << (p.merged ? "merged " : "") + p.picture + "+" + p.sound;
+        return pieces.join(' ');
+    };
+    // (The second sound part is written a moment after its process starts.)
+    QTRY_COMPARE(unmerged(), QString("TmpRec0001.ts+Rec0001.aac TmpRec0002.ts+Rec0002.aac"));
 
     c->pause();
     c->stop();
@@ -654,29 +656,50 @@ void tst_CaptureEngine::destroyingTheEngineEndsItsProcesses_data()
 {
     QTest::addColumn<QString>("hang");
     QTest::addColumn<bool>("started");
-    QTest::newRow("recording") << QString() << true;
-    QTest::newRow("start still queued") << QString() << false;
-    QTest::newRow("sound process ignores q") << "soft" << true;
+    QTest::addColumn<bool>("merging");
+    QTest::newRow("recording") << QString() << true << false;
+    QTest::newRow("start still queued") << QString() << false << false;
+    QTest::newRow("sound process ignores q") << "soft" << true << false;
+    QTest::newRow("previous segment still merging") << QString() << true << true;
 }
 
 void tst_CaptureEngine::destroyingTheEngineEndsItsProcesses()
 {
     QFETCH(QString, hang);
     QFETCH(bool, started);
+    QFETCH(bool, merging);
     if (!hang.isEmpty())
         qputenv("FAKE_AUDIO_HANG", hang.toLocal8Bit());
+    const QString hold = m_dir.path() + "/hold";
+    if (merging) {
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        qputenv("FAKE_MERGE_HOLD", hold.toLocal8Bit());
+    }
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
+    if (merging) {
+        c->start();
+        c->pause();
+    }
     c->start();
+    const int segments = merging ? 2 : 1;
     if (started) {
-        QTRY_COMPARE(pidsIn(m_log + ".video").size(), 1);
-        QTRY_COMPARE(pidsIn(m_log + ".audio").size(), 1);
+        QTRY_COMPARE(pidsIn(m_log + ".video").size(), segments);
+        QTRY_COMPARE(pidsIn(m_log + ".audio").size(), segments);
+        QTRY_COMPARE(pidsIn(m_log + ".merge").size(), merging ? 1 : 0);
     }
     delete c;
-    const QList<qint64> pids = pidsIn(m_log + ".audio") + pidsIn(m_log + ".video");
-    QCOMPARE(pids.size(), 2);
+    const QList<qint64> pids = pidsIn(m_log + ".audio") + pidsIn(m_log + ".video") + pidsIn(m_log + ".merge");
+    QCOMPARE(pids.size(), merging ? 5 : 2);
     for (qint64 pid : pids)
         QVERIFY(!alive(pid));
+    if (merging) {
+        // Cut off, it left no file that could pass for a merged segment.
+        const QString tmp = CaptureParams::tempLocation();
+        QVERIFY(!QFileInfo::exists(tmp + "/Rec0001.ts"));
+        QVERIFY(!QFileInfo::exists(tmp + "/Merging-Rec0001.ts"));
+        QFile::remove(hold);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CaptureEngine)
