@@ -125,9 +125,8 @@ public:
     {
         return pieces == segmentExtension() ? videoExtension() : pieces;
     }
-    // Samples the sound encoder puts before the first recorded one that the
-    // sound part carries no note of, so the merge takes them off.
-    int soundEncoderDelay() const;
+    // The input options and input of a segment's sound part.
+    static QStringList soundInput(const QString &path);
     QString makeVideoFileName(const QString &folder, QString *bareName = nullptr) const;
     QString makeAudioFileName(const QString &folder, QString *bareName = nullptr) const;
     QString makeRecordFileName(const QString &folder, QString *bareName = nullptr) const;
