@@ -221,8 +221,29 @@ bool CaptureParams::applyProbeOutput(const QByteArray &output)
     return false;
 }
 
+bool CaptureParams::applyLayoutScale()
+{
+    // The first entry is the primary screen: its place and size in points,
+    // then in pixels, which is what the front end reads and scales by.
+    const QStringList fields = displayLayout.section(';', 0, 0).split(' ', Qt::SkipEmptyParts);
+    if (fields.size() != 8 || screenWidth <= 0 || screenHeight <= 0)
+        return false;
+    bool wide = false, high = false;
+    const float w = fields.at(6).toFloat(&wide);
+    const float h = fields.at(7).toFloat(&high);
+    if (!wide || !high || w <= 0 || h <= 0)
+        return false;
+    m_sizeWidthZoom = w / float(screenWidth);
+    m_sizeHeightZoom = h / float(screenHeight);
+    return true;
+}
+
 void CaptureParams::probeScreenScale()
 {
+    // Known without a run of ffmpeg, which costs a launch and an opening of
+    // the screen at every start.
+    if (applyLayoutScale())
+        return;
     QProcess probe;
     probe.setProcessEnvironment(screenEnvironment());
     probe.start(ffmpegPath, probeArguments());

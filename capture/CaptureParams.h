@@ -86,7 +86,11 @@ public:
     // Reads the frame size from a probe's standard error and sets the zoom
     // factors; returns whether a usable stream line was found.
     bool applyProbeOutput(const QByteArray &output);
-    // Runs the probe and applies it.
+    // Sets the zoom factors from the primary screen's pixels in the screen
+    // layout; false when the layout does not give them.
+    bool applyLayoutScale();
+    // Sets the zoom factors from the layout, else runs the probe and applies
+    // it.
     void probeScreenScale();
 
     QStringList videoArguments();

@@ -31,6 +31,8 @@ private slots:
     void selectDevices();
     void probe_data();
     void probe();
+    void scaleFromLayout_data();
+    void scaleFromLayout();
     void fileNames();
     void concatListIsWrittenFresh();
     void extractedProgramIsOwnerWritableAndCurrent();
@@ -336,6 +338,36 @@ void tst_CaptureParams::probe()
     QCOMPARE(p.applyProbeOutput(output), found);
     QCOMPARE(p.m_sizeWidthZoom, zoom);
     QCOMPARE(p.m_sizeHeightZoom, zoom);
+}
+
+void tst_CaptureParams::scaleFromLayout_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<float>("widthZoom");
+    QTest::addColumn<float>("heightZoom");
+    // The primary screen comes first; the others say nothing of its scale.
+    QTest::newRow("doubled") << "0 0 1440 900 0 0 2880 1800;1440 0 800 600 2880 0 800 600" << 2.0f << 2.0f;
+    QTest::newRow("plain") << "0 0 1440 900 0 0 1440 900" << 1.0f << 1.0f;
+    QTest::newRow("odd pixels") << "0 0 1440 900 0 0 2159 1350" << 2159 / 1440.0f << 1.5f;
+    // Without the pixels the probe is run (here a program that is not
+    // there, which leaves the factors as they were).
+    QTest::newRow("no layout") << "" << 1.25f << 1.25f;
+    QTest::newRow("too few fields") << "0 0 1440 900 0 0 2880" << 1.25f << 1.25f;
+    QTest::newRow("no pixels") << "0 0 1440 900 0 0 0 0" << 1.25f << 1.25f;
+}
+
+void tst_CaptureParams::scaleFromLayout()
+{
+    QFETCH(QString, layout);
+    QFETCH(float, widthZoom);
+    QFETCH(float, heightZoom);
+    CaptureParams p = paramsIn(QString());
+    p.ffmpegPath = QDir::tempPath() + "/no-such-ffmpeg";
+    p.displayLayout = layout;
+    p.m_sizeWidthZoom = p.m_sizeHeightZoom = 1.25f;
+    p.probeScreenScale();
+    QCOMPARE(p.m_sizeWidthZoom, widthZoom);
+    QCOMPARE(p.m_sizeHeightZoom, heightZoom);
 }
 
 void tst_CaptureParams::fileNames()
