@@ -42,14 +42,6 @@ double inputStart(const QByteArray &head)
     return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
 }
 
-// The sample rate of a sound recording's input, 0 when not reported.
-int inputRate(const QByteArray &head)
-{
-    static const QRegularExpression rate("Audio: [^\\n]*?, ([0-9]+) Hz");
-    const QRegularExpressionMatch m = rate.match(QString::fromUtf8(head));
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
 // The number of video frames a run of ffmpeg wrote, from its last progress
 // line; -1 when it printed none.
 int framesWritten(const QByteArray &errors)
@@ -535,12 +527,11 @@ void CapturePrivate::stopSegment()
 
 // Where the sound part's first sample lies on the picture's time line. Both
 // inputs stamp what they read with the wall clock and ffmpeg reports each
-// input's first stamp; the sound's stamps settle only later, and its
-// encoder's delay comes off on top.
+// input's first stamp; the sound's stamps settle only later. The part holds
+// the samples as they came, with no encoder's delay before them.
 double CapturePrivate::soundOffset() const
 {
-    const int rate = inputRate(m_audioHead);
-    double offset = -params.soundEncoderDelay() / double(rate > 0 ? rate : 48000);
+    double offset = 0;
     const double picture = inputStart(m_videoHead), sound = inputStart(m_audioHead);
     if (!std::isnan(picture) && !std::isnan(sound) && std::abs(sound - picture) < 10)
         offset += sound - picture + m_soundClock.drift();
@@ -684,7 +675,7 @@ bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
 {
     QStringList args{"-i", folder + "/" + picture};
     if (!sound.isEmpty())
-        args << "-i" << folder + "/" + sound;
+        args << CaptureParams::soundInput(folder + "/" + sound);
     args << "-c" << "copy";
     // Kept uncompressed, as every merged segment's sound is: a stream file
     // takes no plain samples. The files of an older version keep theirs.
