@@ -221,8 +221,29 @@ bool CaptureParams::applyProbeOutput(const QByteArray &output)
     return false;
 }
 
+bool CaptureParams::applyLayoutScale()
+{
+    // The first entry is the primary screen: its place and size in points,
+    // then in pixels, which is what the front end reads and scales by.
+    const QStringList fields = displayLayout.section(';', 0, 0).split(' ', Qt::SkipEmptyParts);
+    if (fields.size() != 8 || screenWidth <= 0 || screenHeight <= 0)
+        return false;
+    bool wide = false, high = false;
+    const float w = fields.at(6).toFloat(&wide);
+    const float h = fields.at(7).toFloat(&high);
+    if (!wide || !high || w <= 0 || h <= 0)
+        return false;
+    m_sizeWidthZoom = w / float(screenWidth);
+    m_sizeHeightZoom = h / float(screenHeight);
+    return true;
+}
+
 void CaptureParams::probeScreenScale()
 {
+    // Known without a run of ffmpeg, which costs a launch and an opening of
+    // the screen at every start.
+    if (applyLayoutScale())
+        return;
     QProcess probe;
     probe.setProcessEnvironment(screenEnvironment());
     probe.start(ffmpegPath, probeArguments());
@@ -306,10 +327,15 @@ QStringList CaptureParams::audioArguments()
     // part keeps no time stamps, only samples: every tenth of a second the
     // recording reports the stamp and the samples so far, from which the
     // engine places the sound at the merge; the resampler fills what a busy
-    // machine lost, so the count stays in step.
+    // machine lost, so the count stays in step. The samples are kept as they
+    // came: the merge takes them into the segment uncompressed and the join
+    // encodes them once, so encoding them here too cost a good part of the
+    // recording's processor time for nothing. A WAV header written before
+    // the length is known still reads to the end of what was written, so a
+    // part cut off at any moment keeps its sound.
     return {"-f", "avfoundation", "-use_wallclock_as_timestamps", "1", "-i", audioInput, "-af",
             "asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1",
-            "-c:a", format == FormatAvi ? "mp3" : "aac", "-aq", "10", "-flush_packets", "1",
+            "-c:a", "pcm_s16le", "-rf64", "auto", "-flush_packets", "1",
             "-hide_banner", "-y", audioFile};
 }
 
@@ -320,7 +346,7 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
     if (withAudio) {
         if (soundOffset != 0)
             args << "-itsoffset" << QString::number(soundOffset, 'f', 6);
-        args << "-i" << audioFile << "-map" << "0:v:0" << "-map" << "1:a:0";
+        args << soundInput(audioFile) << "-map" << "0:v:0" << "-map" << "1:a:0";
     }
     args << "-c" << "copy";
     if (withAudio) {
@@ -410,13 +436,17 @@ QString CaptureParams::videoExtension() const
 
 QString CaptureParams::audioExtension() const
 {
-    return format == FormatAvi ? ".mp3" : ".aac";
+    return ".wav";
 }
 
-int CaptureParams::soundEncoderDelay() const
+QStringList CaptureParams::soundInput(const QString &path)
 {
-    // An MP3 part notes its encoder's delay itself, an AAC stream does not.
-    return format == FormatAvi ? 0 : 1024;
+    // A part whose writer was cut off still says it holds 4 GB; past that
+    // (over six hours) it is read to its end all the same. Parts of earlier
+    // versions were compressed and take no such option.
+    if (path.endsWith(".wav", Qt::CaseInsensitive))
+        return {"-ignore_length", "1", "-i", path};
+    return {"-i", path};
 }
 
 QString CaptureParams::firstFreeName(const QString &folder, const QString &prefix,

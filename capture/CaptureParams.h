@@ -86,7 +86,11 @@ public:
     // Reads the frame size from a probe's standard error and sets the zoom
     // factors; returns whether a usable stream line was found.
     bool applyProbeOutput(const QByteArray &output);
-    // Runs the probe and applies it.
+    // Sets the zoom factors from the primary screen's pixels in the screen
+    // layout; false when the layout does not give them.
+    bool applyLayoutScale();
+    // Sets the zoom factors from the layout, else runs the probe and applies
+    // it.
     void probeScreenScale();
 
     QStringList videoArguments();
@@ -125,9 +129,8 @@ public:
     {
         return pieces == segmentExtension() ? videoExtension() : pieces;
     }
-    // Samples the sound encoder puts before the first recorded one that the
-    // sound part carries no note of, so the merge takes them off.
-    int soundEncoderDelay() const;
+    // The input options and input of a segment's sound part.
+    static QStringList soundInput(const QString &path);
     QString makeVideoFileName(const QString &folder, QString *bareName = nullptr) const;
     QString makeAudioFileName(const QString &folder, QString *bareName = nullptr) const;
     QString makeRecordFileName(const QString &folder, QString *bareName = nullptr) const;

@@ -37,14 +37,6 @@ double inputStart(const QByteArray &head)
     return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
 }
 
-// The sample rate of a sound recording's input, 0 when not reported.
-int inputRate(const QByteArray &head)
-{
-    static const QRegularExpression rate("Audio: [^\\n]*?, ([0-9]+) Hz");
-    const QRegularExpressionMatch m = rate.match(QString::fromUtf8(head));
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
 // The number of video frames a run of ffmpeg wrote, from its last progress
 // line; -1 when it printed none.
 int framesWritten(const QByteArray &errors)
@@ -482,12 +474,11 @@ void CapturePrivate::stopSegment()
 
 // Where the sound part's first sample lies on the picture's time line. Both
 // inputs stamp what they read with the wall clock and ffmpeg reports each
-// input's first stamp; the sound's stamps settle only later, and its
-// encoder's delay comes off on top.
+// input's first stamp; the sound's stamps settle only later. The part holds
+// the samples as they came, with no encoder's delay before them.
 double CapturePrivate::soundOffset() const
 {
-    const int rate = inputRate(m_audioHead);
-    double offset = -params.soundEncoderDelay() / double(rate > 0 ? rate : 48000);
+    double offset = 0;
     const double picture = inputStart(m_videoHead), sound = inputStart(m_audioHead);
     if (!std::isnan(picture) && !std::isnan(sound) && std::abs(sound - picture) < 10)
         offset += sound - picture + m_soundClock.drift();
@@ -546,8 +537,14 @@ bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
 {
     QStringList args{"-i", folder + "/" + picture};
     if (!sound.isEmpty())
-        args << "-i" << folder + "/" + sound;
-    args << "-c" << "copy" << "-y" << output;
+        args << CaptureParams::soundInput(folder + "/" + sound);
+    args << "-c" << "copy";
+    // Kept uncompressed, as every merged segment's sound is: a stream file
+    // takes no plain samples. The files of an older version keep theirs.
+    if (!sound.isEmpty() && output.endsWith(CaptureParams::segmentExtension()))
+        args << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2" << "-ar"
+             << QString::number(CaptureParams::kSegmentSoundRate);
+    args << "-y" << output;
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
     merge.start(params.ffmpegPath, args);

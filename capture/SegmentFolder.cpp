@@ -25,7 +25,8 @@ SegmentFolder::SegmentFolder(const QString &path)
 {
     const QRegularExpression merged("^Rec\\d{4,}(\\.(?:mp4|flv|avi|ts))$");
     const QRegularExpression picture("^TmpRec\\d{4,}(\\.(?:mp4|flv|avi|ts))$");
-    const QRegularExpression sound("^Rec\\d{4,}\\.(?:aac|mp3)$");
+    // Sound parts are WAV; earlier versions left compressed ones.
+    const QRegularExpression sound("^Rec\\d{4,}\\.(?:wav|aac|mp3)$");
 
     QList<QFileInfo> joined;
     QList<QFileInfo> parts;

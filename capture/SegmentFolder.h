@@ -7,8 +7,9 @@
 // What a folder of recording pieces holds, read from the names the engine
 // gives them: joined segments ("Rec" + number + picture extension), and
 // segments whose two parts were never merged (the picture part "TmpRec" +
-// number, with the sound part "Rec" + number + ".aac" or ".mp3" written
-// alongside it), all in the order they were recorded. Parts already merged
+// number, with the sound part "Rec" + number + ".wav", or ".aac" or ".mp3"
+// from an older version, written alongside it), all in the order they were
+// recorded. Parts already merged
 // into a segment are left out.
 class SegmentFolder
 {

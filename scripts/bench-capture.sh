@@ -6,7 +6,9 @@
 # own process and every ffmpeg it runs, merges and join included), distinct
 # frames per second (frames that differ from the one before, as ffmpeg's
 # mpdecimate filter counts them), CPU per distinct frame, and the recorder's
-# ratios to the bare command.
+# ratios to the bare command. With BENCH_SPLIT=1 the recorder's share is also
+# printed per process: its own, and each ffmpeg it ran (through a wrapper that
+# times it; the front ends and wrappers make up the rest).
 #
 #   BENCH_SECONDS=20 BENCH_RUNS=3 bash scripts/bench-capture.sh
 set -euo pipefail
@@ -14,6 +16,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 secs="${BENCH_SECONDS:-10}"
 runs="${BENCH_RUNS:-2}"
+split="${BENCH_SPLIT:-0}"
 cmake --build "$build" --target bench_capture ffmpeg_frontend -- --no-print-directory >/dev/null
 
 source "$root/scripts/harness.sh"
@@ -36,6 +39,14 @@ distinct() {
     -f null - -progress pipe:1 2>/dev/null | awk -F= '/^frame=/ {n = $2} END {print n + 0}'
 }
 mic="$(pactl get-default-source)"
+ffmpeg="$(command -v ffmpeg)"
+if [ "$split" = 1 ]; then
+  # Found first on PATH by the front end; the bare command runs the real one.
+  mkdir -p "$out/wrap"
+  printf '#!/bin/bash\n/usr/bin/time -a -o "$BENCH_SPLIT_LOG" -f "%%U %%S ${*: -1}" %q "$@"\n' \
+    "$ffmpeg" >"$out/wrap/ffmpeg"
+  chmod +x "$out/wrap/ffmpeg"
+fi
 
 printf '%-8s %4s %10s %12s %12s %14s\n' run who "rec s" "cpu s/rec s" "distinct/s" "cpu ms/frame"
 totals=()
@@ -44,11 +55,13 @@ for run in $(seq 1 "$runs"); do
   fifo="$out/q-$run"; mkfifo "$fifo"; exec 7<>"$fifo"
   TIMEFORMAT='%U %S'
   # The bare command: one ffmpeg reading the screen and the sound together.
-  { time PULSE_SOURCE="$mic" ffmpeg -hide_banner -f x11grab -framerate 30 -draw_mouse 0 -i "$DISPLAY" \
+  { time PULSE_SOURCE="$mic" "$ffmpeg" -hide_banner -f x11grab -framerate 30 -draw_mouse 0 -i "$DISPLAY" \
       -f alsa -i pulse -c:v libx264 -preset ultrafast -vf format=yuv420p -b:v 2m -r:v 30 \
       -c:a aac -aq 10 -y "$bare" <"$fifo" >/dev/null 2>"$out/bare-$run.log" ; } 2>"$out/bare-$run.time" &
   pid=$!
-  read -r file cpu first stop < <("$build/tests/capture/bench_capture" "$secs" "$save" 2>"$out/engine-$run.log")
+  export BENCH_SPLIT_LOG="$out/split-$run.log"
+  read -r file cpu first stop self < <(PATH="$out/wrap:$PATH" "$build/tests/capture/bench_capture" "$secs" "$save" \
+    2>"$out/engine-$run.log")
   printf q >&7; wait "$pid" || true; exec 7>&-
 
   for who in recorder bare; do
@@ -62,4 +75,12 @@ for run in $(seq 1 "$runs"); do
   ratio="$(awk -v a="$recorder_c" -v b="$bare_c" -v c="$recorder_n" -v d="$bare_n" -v e="$recorder_f" -v f="$bare_f" \
     'BEGIN { printf "cpu per recorded s %.2fx, distinct frames %.2fx, cpu per distinct frame %.2fx", a / b, c / d, e / f }')"
   echo "         recorder/bare: $ratio   (start->first frame $first s, stop->file $stop s)"
+  if [ "$split" = 1 ]; then
+    awk -v total="$cpu" -v self="$self" '
+      /^Command/ { next }
+      { n = split($3, p, "/"); name = p[n]; gsub(/[0-9][0-9][0-9][0-9]/, "N", name); t = $1 + $2; sum += t
+        printf "         %-20s %7.3f s\n", "ffmpeg " name, t }
+      END { printf "         %-20s %7.3f s\n         %-20s %7.3f s\n", "recorder itself", self,
+            "front ends etc.", total - self - sum }' "$BENCH_SPLIT_LOG"
+  fi
 done

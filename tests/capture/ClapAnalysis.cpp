@@ -197,10 +197,13 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
             continue;
         const double t = double(i) / kAudioRate;
         // The segment whose picture runs at that time, else the nearest one.
+        // Its last frame lasts a frame's time: sound heard then, right at
+        // a join, is the closing segment's, not the next one's.
         Segment *seg = nullptr;
         double distance = 1e9;
         for (Segment &s : a.segments) {
-            const double d = t < s.firstPts ? s.firstPts - t : t > s.lastPts ? t - s.lastPts : 0;
+            const double end = s.lastPts + kFrame;
+            const double d = t < s.firstPts ? s.firstPts - t : t > end ? t - end : 0;
             if (d < distance) {
                 distance = d;
                 seg = &s;

@@ -2,7 +2,8 @@
 // microphone, for the given seconds and prints what the script reports: the
 // saved file, the CPU seconds of the whole recorder (this process and every
 // ffmpeg it ran), the time from start to the first frame and from stop to
-// the finished file. Not a test.
+// the finished file, and last the CPU seconds of this process alone. Not a
+// test.
 #include "Capture.h"
 #include "CapturePrivate.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
     rusage self, children;
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    printf("%s %.3f %.3f %.3f\n", qPrintable(file), seconds(self) + seconds(children), firstFrame, stopToFile);
+    printf("%s %.3f %.3f %.3f %.3f\n", qPrintable(file), seconds(self) + seconds(children), firstFrame,
+           stopToFile, seconds(self));
     return file.isEmpty() ? 1 : 0;
 }

@@ -234,9 +234,9 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
                                      "-allow_sw 1 -y %1/TmpRec0001.ts").arg(tmp));
     QCOMPARE(r.audios.at(1), QString("-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -af asetnsamples=n=4800:p=0,ashowinfo,"
                                      "aresample=async=1 "
-                                     "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y %1/Rec0002.mp3").arg(tmp));
-    // No start times reported, and an MP3 part notes its own delay: no shift.
-    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -i %1/Rec0002.mp3 -map 0:v:0 -map 1:a:0 -c copy "
+                                     "-c:a pcm_s16le -rf64 auto -flush_packets 1 -hide_banner -y %1/Rec0002.wav").arg(tmp));
+    // No start times reported, and the part has no encoder's delay: no shift.
+    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -ignore_length 1 -i %1/Rec0002.wav -map 0:v:0 -map 1:a:0 -c copy "
                                      "-af aresample=48000:async=1:min_hard_comp=0.001:first_pts=0,apad "
                                      "-c:a s302m -strict -2 -ac 2 -shortest -y %1/Rec0002.ts").arg(tmp));
 
@@ -287,7 +287,7 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
     QCOMPARE(r.merges.size(), 2);
     for (const QString &m : r.merges) {
         QCOMPARE(m.count("-i "), 1);
-        QVERIFY(!m.contains(".aac"));
+        QVERIFY(!m.contains(".wav"));
     }
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());

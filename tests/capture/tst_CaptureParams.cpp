@@ -31,6 +31,8 @@ private slots:
     void selectDevices();
     void probe_data();
     void probe();
+    void scaleFromLayout_data();
+    void scaleFromLayout();
     void fileNames();
     void concatListIsWrittenFresh();
     void extractedProgramIsOwnerWritableAndCurrent();
@@ -138,10 +140,12 @@ void tst_CaptureParams::audioArguments_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
     const QString in = "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1 ";
-    QTest::newRow("avi") << 0 << in + "-c:a mp3 -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.mp3";
-    QTest::newRow("mp4") << 1 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
-    QTest::newRow("flv") << 2 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
-    QTest::newRow("other") << 9 << in + "-c:a aac -aq 10 -flush_packets 1 -hide_banner -y TMP/Rec0001.aac";
+    // Whatever the file's format, the part keeps the samples as they came.
+    const QString out = in + "-c:a pcm_s16le -rf64 auto -flush_packets 1 -hide_banner -y TMP/Rec0001.wav";
+    QTest::newRow("avi") << 0 << out;
+    QTest::newRow("mp4") << 1 << out;
+    QTest::newRow("flv") << 2 << out;
+    QTest::newRow("other") << 9 << out;
 }
 
 void tst_CaptureParams::audioArguments()
@@ -170,17 +174,17 @@ void tst_CaptureParams::mergeAndConcatArguments()
                           "first_pts=0";
     const QString pcm = " -c:a s302m -strict -2 -ac 2";
     QCOMPARE(p.mergeArguments(true, -0.0425, true, 45).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -i TMP/Rec0001.mp3 " + place
+             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -ignore_length 1 -i TMP/Rec0001.wav " + place
                      + ",apad,atrim=end_sample=72000" + pcm + " -y TMP/Rec0001.ts"));
     QFile(tmp.path() + "/Rec0001.ts").open(QIODevice::WriteOnly);
     // Frames not known: the sound ends with the picture.
     QCOMPARE(p.mergeArguments(true, 0, true).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 " + place + ",apad" + pcm
+             QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + ",apad" + pcm
                      + " -shortest -y TMP/Rec0002.ts"));
     QFile(tmp.path() + "/Rec0002.ts").open(QIODevice::WriteOnly);
     // Sound that ended early is kept as it is.
     QCOMPARE(p.mergeArguments(true, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -i TMP/Rec0001.mp3 " + place + pcm + " -y TMP/Rec0003.ts"));
+             QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + pcm + " -y TMP/Rec0003.ts"));
     QFile(tmp.path() + "/Rec0003.ts").open(QIODevice::WriteOnly);
     // No sound: a single input.
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
@@ -336,6 +340,36 @@ void tst_CaptureParams::probe()
     QCOMPARE(p.m_sizeHeightZoom, zoom);
 }
 
+void tst_CaptureParams::scaleFromLayout_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<float>("widthZoom");
+    QTest::addColumn<float>("heightZoom");
+    // The primary screen comes first; the others say nothing of its scale.
+    QTest::newRow("doubled") << "0 0 1440 900 0 0 2880 1800;1440 0 800 600 2880 0 800 600" << 2.0f << 2.0f;
+    QTest::newRow("plain") << "0 0 1440 900 0 0 1440 900" << 1.0f << 1.0f;
+    QTest::newRow("odd pixels") << "0 0 1440 900 0 0 2159 1350" << 2159 / 1440.0f << 1.5f;
+    // Without the pixels the probe is run (here a program that is not
+    // there, which leaves the factors as they were).
+    QTest::newRow("no layout") << "" << 1.25f << 1.25f;
+    QTest::newRow("too few fields") << "0 0 1440 900 0 0 2880" << 1.25f << 1.25f;
+    QTest::newRow("no pixels") << "0 0 1440 900 0 0 0 0" << 1.25f << 1.25f;
+}
+
+void tst_CaptureParams::scaleFromLayout()
+{
+    QFETCH(QString, layout);
+    QFETCH(float, widthZoom);
+    QFETCH(float, heightZoom);
+    CaptureParams p = paramsIn(QString());
+    p.ffmpegPath = QDir::tempPath() + "/no-such-ffmpeg";
+    p.displayLayout = layout;
+    p.m_sizeWidthZoom = p.m_sizeHeightZoom = 1.25f;
+    p.probeScreenScale();
+    QCOMPARE(p.m_sizeWidthZoom, widthZoom);
+    QCOMPARE(p.m_sizeHeightZoom, heightZoom);
+}
+
 void tst_CaptureParams::fileNames()
 {
     QTemporaryDir dir;
@@ -351,7 +385,7 @@ void tst_CaptureParams::fileNames()
     // Each kind of file counts on its own.
     QFile(d + "/Rec0001.mp4").open(QIODevice::WriteOnly);
     QCOMPARE(p.makeRecordFileName(d), d + "/Rec0003.mp4");
-    QCOMPARE(p.makeAudioFileName(d), d + "/Rec0001.aac");
+    QCOMPARE(p.makeAudioFileName(d), d + "/Rec0001.wav");
     QCOMPARE(p.makeVideoFileName(d), d + "/TmpRec0001.ts");
     QCOMPARE(p.makeSegmentFileName(d), d + "/Rec0001.ts");
     p.format = FormatFlv;
@@ -361,7 +395,7 @@ void tst_CaptureParams::fileNames()
         QFile(QString("%1/Rec%2.avi").arg(d).arg(n, 4, 10, QChar('0'))).open(QIODevice::WriteOnly);
     p.format = FormatAvi;
     QCOMPARE(p.makeRecordFileName(d), d + "/Rec10000.avi");
-    QCOMPARE(p.makeAudioFileName(d), d + "/Rec0001.mp3");
+    QCOMPARE(p.makeAudioFileName(d), d + "/Rec0001.wav");
 }
 
 void tst_CaptureParams::concatListIsWrittenFresh()

@@ -184,7 +184,7 @@ void tst_CaptureRecording::quittingWhileRecordingKeepsIt()
     capture.setAudioSource(AudioMic);
     capture.start();
     QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::dataLocation() + "/tmp")
-                                 .entryList({"Rec*.aac"}, QDir::Files).size() == 1, 20000);
+                                 .entryList({"Rec*.wav"}, QDir::Files).size() == 1, 20000);
     QTest::qWait(1000);
     QVERIFY(capture.finishBeforeQuit(60000));
     QVERIFY(QFileInfo(save.path() + "/Rec0001.mp4").size() > 0);

@@ -1,6 +1,7 @@
 // A recorder killed outright (SIGKILL: no handler runs) in the middle of a
 // recording, then started again: the recording comes back as a playable file
-// in the save folder. Real ffmpeg, the private X display and sound server.
+// in the save folder, with its sound. Real ffmpeg, the private X display and
+// sound server.
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "../FileProbe.h"
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -43,12 +45,38 @@ int runRecorder(int argc, char **argv)
     return app.exec();
 }
 
-bool recordingProcessesLeft(const QString &tmp)
+QList<qint64> recordingProcesses(const QString &tmp)
 {
     QProcess pgrep;
     pgrep.start("pgrep", {"-f", tmp});
     pgrep.waitForFinished(5000);
-    return !pgrep.readAllStandardOutput().trimmed().isEmpty();
+    QList<qint64> pids;
+    for (const QByteArray &pid : pgrep.readAllStandardOutput().split('\n'))
+        if (!pid.trimmed().isEmpty())
+            pids << pid.trimmed().toLongLong();
+    return pids;
+}
+
+// Seconds of a file's sound in which the microphone's tone is heard.
+double audibleSeconds(const QString &file)
+{
+    const int rate = 8000, window = rate / 100;
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
+                            QString::number(rate), "-f", "s16le", "-"});
+    decode.waitForFinished(60000);
+    const QByteArray pcm = decode.readAllStandardOutput();
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    const int count = pcm.size() / 2;
+    int audible = 0;
+    for (int from = 0; from + window <= count; from += window) {
+        int peak = 0;
+        for (int i = from; i < from + window; ++i)
+            peak = qMax(peak, std::abs(int(samples[i])));
+        if (peak > 1000)
+            ++audible;
+    }
+    return audible / 100.0;
 }
 
 } // namespace
@@ -57,13 +85,25 @@ class tst_CrashRecovery : public QObject
 {
     Q_OBJECT
 private slots:
+    void killedRecordingComesBackAtNextStart_data();
     void killedRecordingComesBackAtNextStart();
 };
+
+void tst_CrashRecovery::killedRecordingComesBackAtNextStart_data()
+{
+    // Whether its ffmpeg runs are killed with it (the machine switched off),
+    // so that none of them finishes its file.
+    QTest::addColumn<bool>("everything");
+    QTest::newRow("recorder") << false;
+    QTest::newRow("recorder and its ffmpeg runs") << true;
+}
 
 void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         QSKIP("needs the test script's private X display and sound server");
+    QFETCH(bool, everything);
+    const QString tmp = CaptureParams::tempLocation();
     QTemporaryDir save;
     QProcess recorder;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -76,11 +116,18 @@ void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("recording"), 30000);
     QTest::qWait(3000);
+    if (everything) {
+        ::kill(pid_t(recorder.processId()), SIGSTOP);
+        const QList<qint64> runs = recordingProcesses(tmp);
+        QVERIFY(!runs.isEmpty());
+        for (qint64 pid : runs)
+            ::kill(pid_t(pid), SIGKILL);
+    }
     ::kill(pid_t(recorder.processId()), SIGKILL);
     QVERIFY(recorder.waitForFinished(5000));
-    // Its ffmpeg runs are told once that their parent is gone and finish.
-    const QString tmp = CaptureParams::tempLocation();
-    QTRY_VERIFY_WITH_TIMEOUT(!recordingProcessesLeft(tmp), 20000);
+    // Otherwise its ffmpeg runs are told once that their parent is gone and
+    // finish.
+    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp).isEmpty(), 20000);
     QVERIFY(QDir(save.path()).entryList(QDir::Files).isEmpty());
 
     // The next start.
@@ -102,6 +149,9 @@ void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
         probe(file, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}).split('\n');
     QVERIFY(streams.contains("video"));
     QVERIFY(streams.contains("audio"));
+    // The sound part was cut off where its writer stopped, not lost.
+    const double audible = audibleSeconds(file);
+    QVERIFY2(audible >= seconds - 1, qPrintable(QString("sound heard for %1 of %2 s").arg(audible).arg(seconds)));
     QVERIFY(!QFileInfo::exists(tmp));
 }
 

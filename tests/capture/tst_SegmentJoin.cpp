@@ -71,14 +71,14 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
              QString::number(frames[k]), "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts",
              "-y", p.videoFile}, &ok);
         QVERIFY(ok);
-        // A steady tone at the microphone's rate, encoded as a sound part is.
+        // A steady tone at the microphone's rate, kept as a sound part is.
         p.audioFile = p.makeAudioFileName(p.tmpPath);
         const double seconds = frames[k] * kFrame + leads[k] + 0.3;
         run({"-v", "error", "-f", "lavfi", "-i", "sine=f=300:r=44100:d=" + QString::number(seconds),
-             "-af", "volume=0.3", "-c:a", format == FormatAvi ? "libmp3lame" : "aac", "-y", p.audioFile},
+             "-af", "volume=0.3", "-c:a", "pcm_s16le", "-y", p.audioFile},
             &ok);
         QVERIFY(ok);
-        const double offset = -leads[k] - p.soundEncoderDelay() / 44100.0;
+        const double offset = -leads[k];
         const QStringList merge = p.mergeArguments(true, offset, true, frames[k]);
         run(merge, &ok);
         QVERIFY(ok);

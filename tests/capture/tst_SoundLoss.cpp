@@ -94,7 +94,7 @@ void tst_SoundLoss::serverGoneMidRecording()
     QSignalSpy stopped(capture.engine(), &CapturePrivate::screenStopped);
     capture.start();
     QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::tempLocation())
-                                 .entryList({"Rec*.aac"}, QDir::Files).size() == 1, 20000);
+                                 .entryList({"Rec*.wav"}, QDir::Files).size() == 1, 20000);
     QTest::qWait(2500);
     m_server.kill();
     QVERIFY(m_server.waitForFinished(5000));
