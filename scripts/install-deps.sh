@@ -12,7 +12,7 @@ PACKAGES=(
   libx11-dev libx11-xcb-dev libxi-dev libxext-dev libxtst-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libfftw3-dev libgl-dev libgl1-mesa-dri
   xvfb xauth x11-utils xdotool
-  fonts-noto-cjk sox python3 procps
+  fonts-noto-cjk sox python3 procps time
   pipewire pipewire-pulse wireplumber dbus
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )

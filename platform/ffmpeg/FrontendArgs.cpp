@@ -126,6 +126,66 @@ void evenOut(PixelRect &r)
     r.height = std::max(2, r.height - r.height % 2);
 }
 
+// The filters of a chain, split at the commas between them (the recorder's
+// chains quote or escape none).
+std::vector<std::string> filtersOf(const std::string &chain)
+{
+    std::vector<std::string> filters;
+    std::stringstream in(chain);
+    std::string f;
+    while (std::getline(in, f, ','))
+        if (!f.empty())
+            filters.push_back(f);
+    return filters;
+}
+
+std::string joined(const std::vector<std::string> &filters, size_t from, size_t to)
+{
+    std::string chain;
+    for (size_t i = from; i < to && i < filters.size(); ++i)
+        chain += (chain.empty() ? "" : ",") + filters[i];
+    return chain;
+}
+
+// Sources read side by side and summed at full level, as the server's mix
+// sums them. Every input's stamps count from one origin; each is placed on
+// it by its first stamp and mixed from there. The engine's chain follows
+// the mix, except for its report of the sound's clock: that reads the first
+// source as it arrives, its stamps counted from its own first one, so the
+// engine settles the mix's place by that source's clock as it would settle
+// the source's own. The report takes the blocks as they come: regrouped
+// into larger ones, in either branch, they held the mix back, and ffmpeg,
+// told to quit, drops what a filter holds (up to some 150 ms of the end of
+// every segment, a gap at every join).
+std::string mixGraph(size_t inputs, const std::string &chain)
+{
+    const std::vector<std::string> filters = filtersOf(chain);
+    size_t report = filters.size();
+    for (size_t i = 0; i < filters.size(); ++i)
+        if (filters[i] == "ashowinfo" || filters[i].compare(0, 10, "ashowinfo=") == 0)
+            report = i;
+    std::vector<std::string> after;
+    for (size_t i = 0; i < filters.size(); ++i)
+        if (i != report && (i > report || filters[i].compare(0, 12, "asetnsamples") != 0))
+            after.push_back(filters[i]);
+    std::string graph;
+    std::string first = "[0:a]";
+    if (report < filters.size()) {
+        graph = "[0:a]asplit[clock][first];[clock]asetpts=PTS-STARTPTS," + filters[report] + ",anullsink;";
+        first = "[first]";
+    }
+    std::string placed;
+    for (size_t i = 0; i < inputs; ++i) {
+        const std::string label = "[at" + std::to_string(i) + "]";
+        graph += (i == 0 ? first : "[" + std::to_string(i) + ":a]") + "aresample=async=1:first_pts=0"
+               + label + ";";
+        placed += label;
+    }
+    const std::string rest = joined(after, 0, after.size());
+    return graph + placed + "amix=inputs=" + std::to_string(inputs) + ":normalize=0"
+         + (rest.empty() ? "" : "," + rest);
+}
+
 } // namespace
 
 std::vector<DisplayPlacement> parseDisplayLayout(const std::string &text)
@@ -223,6 +283,8 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
     long displayPos = -1; // index of the screen input's "-i" value
     long presetPos = -1; // index just after the mapped encoder's preset
     long filterPos = -1; // index of the video filter's value
+    long mixPos = -1;    // index of the sound mix's graph
+    size_t mixInputs = 0;
 
     for (size_t i = 0; i < in.size(); ++i) {
         const std::string &a = in[i];
@@ -303,8 +365,54 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     const int n = std::stoi(audio);
                     if (n >= int(inputs.size()) || n >= kMaxListedDevices)
                         return fail("Invalid audio device index");
-                    const std::string &source = inputs[n].source;
-                    const SoundReading reading = ctx.soundReading ? ctx.soundReading(source) : SoundReading();
+                    std::string source = inputs[n].source;
+                    SoundReading reading = ctx.soundReading ? ctx.soundReading(source) : SoundReading();
+                    // On PulseAudio a loopback's delay jumps by tens of
+                    // milliseconds at times and takes seconds to creep back,
+                    // so no stamp taken at the start can follow it: what the
+                    // loopbacks mix is read from the sources themselves.
+                    if (!reading.pipeWire && reading.parts.size() == 1) {
+                        source = reading.parts.front();
+                        reading.delay = 0;
+                    } else if (!reading.pipeWire && reading.parts.size() > 1 && video.empty()) {
+                        // ffmpeg would count each input's stamps from its own
+                        // first one; these count from one origin, taken before
+                        // any of them opens, and the mix is said to start
+                        // there.
+                        char origin[40];
+                        std::snprintf(origin, sizeof origin, "%.6f", ctx.wallClock ? ctx.wallClock() : 0.0);
+                        out.push_back("-copyts");
+                        for (const std::string &part : reading.parts) {
+                            // Stamped by the input itself, which takes off
+                            // what waits in the server: stamped as it
+                            // arrives, a microphone read this way landed
+                            // some 45 ms late, as the fragment size does
+                            // not shorten the source's own latency.
+                            for (size_t h = 0; h < held.size(); ++h) {
+                                if (held[h] == "-use_wallclock_as_timestamps" && h + 1 < held.size()) {
+                                    ++h;
+                                    continue;
+                                }
+                                out.push_back(held[h]);
+                            }
+                            out.push_back("-itsoffset");
+                            out.push_back(std::string("-") + origin);
+                            out.push_back("-f");
+                            out.push_back("pulse");
+                            out.push_back("-fragment_size");
+                            out.push_back(kSoundFragmentBytes);
+                            out.push_back("-i");
+                            out.push_back(part);
+                        }
+                        mixInputs = reading.parts.size();
+                        out.push_back("-filter_complex");
+                        mixPos = long(out.size());
+                        out.push_back(mixGraph(mixInputs, std::string()));
+                        r.log.push_back("Input #0, pulse, from '" + source + "':");
+                        r.log.push_back(std::string("  Duration: N/A, start: ") + origin + ", bitrate: N/A");
+                        held.clear();
+                        continue;
+                    }
                     if (video.empty()) {
                         for (size_t h = 0; h < held.size(); ++h) {
                             // ffmpeg's own input of the server stamps what it
@@ -370,6 +478,11 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
             continue;
         }
         if ((a == "-allow_sw" || a == "-realtime") && hasValue) {
+            ++i;
+            continue;
+        }
+        if ((a == "-af" || a == "-filter:a") && hasValue && mixPos >= 0) {
+            out[size_t(mixPos)] = mixGraph(mixInputs, value);
             ++i;
             continue;
         }

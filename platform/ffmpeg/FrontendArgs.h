@@ -25,6 +25,9 @@ struct SoundReading
 {
     bool pipeWire = false; // PipeWire's PulseAudio service
     double delay = 0;      // seconds its sound waited in the server's loopbacks
+    // The sources the server's loopbacks mix into it, in the order they were
+    // joined; empty when it is read as it is.
+    std::vector<std::string> parts;
 };
 
 struct FrontendContext
@@ -35,6 +38,7 @@ struct FrontendContext
     std::vector<DisplayPlacement> displays;
     std::function<std::vector<AudioInput>()> audioInputs;   // asked only when needed
     std::function<SoundReading(const std::string &source)> soundReading; // likewise
+    std::function<double()> wallClock; // seconds since the epoch, as ffmpeg's stamps count
 };
 
 struct FrontendResult

@@ -46,10 +46,8 @@ bool SoundServerProbe::pipeWire()
     return name.find("PipeWire") != std::string::npos;
 }
 
-double SoundServerProbe::loopbackDelay(const std::string &source)
+uint32_t SoundServerProbe::mixSink(const std::string &source)
 {
-    if (!m_ready)
-        return 0;
     auto sourceCb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
         auto *f = static_cast<SourceFacts *>(u);
         if (eol || !i)
@@ -67,13 +65,22 @@ double SoundServerProbe::loopbackDelay(const std::string &source)
         facts = SourceFacts();
         if (!m_server.wait(pa_context_get_source_info_by_name(m_server.context, name.c_str(), sourceCb, &facts))
             || !facts.found)
-            return 0;
+            return PA_INVALID_INDEX;
         if (facts.monitorOf != PA_INVALID_INDEX || facts.master.empty())
             break;
         name = facts.master;
     }
-    if (facts.monitorOf == PA_INVALID_INDEX)
-        return 0;
+    return facts.monitorOf;
+}
+
+std::vector<SoundServerProbe::Loopback> SoundServerProbe::loopbacksInto(const std::string &source)
+{
+    std::vector<Loopback> found;
+    if (!m_ready)
+        return found;
+    const uint32_t sink = mixSink(source);
+    if (sink == PA_INVALID_INDEX)
+        return found;
 
     std::vector<Leg> into, out;
     auto inputCb = [](pa_context *, const pa_sink_input_info *i, int eol, void *u) {
@@ -85,29 +92,59 @@ double SoundServerProbe::loopbackDelay(const std::string &source)
             static_cast<std::vector<Leg> *>(u)->push_back(
                 {i->owner_module, i->source, i->buffer_usec});
     };
+    std::map<uint32_t, std::string> names; // source index -> name
+    auto namesCb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
+        if (!eol && i && i->name)
+            (*static_cast<std::map<uint32_t, std::string> *>(u))[i->index] = i->name;
+    };
     if (!m_server.wait(pa_context_get_sink_input_info_list(m_server.context, inputCb, &into))
-        || !m_server.wait(pa_context_get_source_output_info_list(m_server.context, outputCb, &out)))
-        return 0;
-    std::map<uint32_t, pa_usec_t> captured; // module -> its capture side's latency
+        || !m_server.wait(pa_context_get_source_output_info_list(m_server.context, outputCb, &out))
+        || !m_server.wait(pa_context_get_source_info_list(m_server.context, namesCb, &names)))
+        return found;
+    std::map<uint32_t, Leg> captured; // module -> its capture side
     for (const Leg &o : out)
         if (o.module != PA_INVALID_INDEX)
-            captured[o.module] = o.latency;
+            captured[o.module] = o;
+    // In the order the loopbacks were made, which is the order the recorder
+    // named the devices in.
+    std::map<uint32_t, Loopback> byModule;
+    for (const Leg &i : into) {
+        if (i.device != sink || i.module == PA_INVALID_INDEX)
+            continue;
+        const auto c = captured.find(i.module);
+        if (c == captured.end())
+            continue;
+        const auto n = names.find(c->second.device);
+        byModule[i.module] = {n == names.end() ? std::string() : n->second,
+                              double(i.latency + c->second.latency) / 1e6};
+    }
+    for (const auto &m : byModule)
+        found.push_back(m.second);
+    return found;
+}
+
+double SoundServerProbe::loopbackDelay(const std::string &source)
+{
     // Sound waits in both buffers of a loopback, on its way from the source
     // and on its way into the sink. The devices' own latencies are left out:
     // a source read directly is not corrected for its own either, and a sink
     // whose monitor is read hands on what it mixes at once. Each device
     // feeding the sink waits in its own loopback; mixed into one stream,
     // they get the mean.
+    const std::vector<Loopback> legs = loopbacksInto(source);
     double sum = 0;
-    int legs = 0;
-    for (const Leg &i : into) {
-        if (i.device != facts.monitorOf || i.module == PA_INVALID_INDEX)
-            continue;
-        const auto c = captured.find(i.module);
-        if (c == captured.end())
-            continue;
-        sum += double(i.latency + c->second);
-        ++legs;
+    for (const Loopback &l : legs)
+        sum += l.delay;
+    return legs.empty() ? 0 : sum / double(legs.size());
+}
+
+std::vector<std::string> SoundServerProbe::mixedSources(const std::string &source)
+{
+    std::vector<std::string> names;
+    for (const Loopback &l : loopbacksInto(source)) {
+        if (l.source.empty()) // gone between the two questions
+            return {};
+        names.push_back(l.source);
     }
-    return legs ? sum / legs / 1e6 : 0;
+    return names;
 }

@@ -2,7 +2,9 @@
 
 #include "PulseConnection.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // What the front end asks the sound server before it picks how to read a
 // source: which server it is, and how long sound waits in the server before
@@ -20,8 +22,20 @@ public:
     // loopbacks that carry it there, as the server reports them now; 0 for
     // a source fed by no loopback.
     double loopbackDelay(const std::string &source);
+    // The sources whose sound the loopbacks carry into this one, in the
+    // order they were joined; empty for a source fed by no loopback.
+    std::vector<std::string> mixedSources(const std::string &source);
 
 private:
+    struct Loopback
+    {
+        std::string source; // what it reads
+        double delay = 0;   // seconds its sound waits in it
+    };
+    // The sink whose monitor this source reads, through remapping sources.
+    uint32_t mixSink(const std::string &source);
+    std::vector<Loopback> loopbacksInto(const std::string &source);
+
     PulseConnection m_server;
     bool m_ready = false;
 };

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cerrno>
 #include <sys/wait.h>
+#include <ctime>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -175,8 +176,16 @@ int main(int argc, char **argv)
         SoundServerProbe probe;
         SoundReading reading;
         reading.pipeWire = probe.pipeWire();
-        reading.delay = probe.loopbackDelay(source);
+        if (!reading.pipeWire)
+            reading.parts = probe.mixedSources(source);
+        if (reading.parts.empty())
+            reading.delay = probe.loopbackDelay(source);
         return reading;
+    };
+    ctx.wallClock = [] {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return double(now.tv_sec) + now.tv_nsec / 1e9;
     };
     // The recorder's platform layer writes the screens here (ScreenGeometry).
     if (const char *layout = getenv("SCREENRECORD_DISPLAYS"))

@@ -21,6 +21,31 @@ using SoundProbe::shortNames;
 
 
 // Whether a device description begins with the text, among sinks or sources.
+// The sources read now by programs rather than by the server's own modules.
+QStringList sourcesReadByPrograms()
+{
+    QMap<QString, QString> names; // index -> name
+    for (const QString &line : pactl({"list", "short", "sources"}).split('\n')) {
+        const QStringList f = line.split('\t');
+        if (f.size() > 1)
+            names[f.at(0)] = f.at(1);
+    }
+    QStringList read;
+    for (const QString &block : pactl({"list", "source-outputs"}).split("Source Output #")) {
+        QString source;
+        bool program = false;
+        for (const QString &line : block.split('\n')) {
+            const QString t = line.trimmed();
+            if (t.startsWith("Source: "))
+                source = names.value(t.mid(8));
+            program = program || (t.startsWith("Client: ") && t != "Client: n/a");
+        }
+        if (program && !source.isEmpty())
+            read << source;
+    }
+    return read;
+}
+
 bool described(const char *what, const QString &text)
 {
     for (const QString &line : pactl({"list", what}).split('\n'))
@@ -79,7 +104,12 @@ private slots:
         QCOMPARE(pactl({"get-default-sink"}), QString("MR-OutputDevice"));
         RoutedRecording::Take take;
         std::vector<int16_t> heard; // what the user hears while the recording runs
+        QStringList read;           // the sources the recording reads
         RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            // The sound process connects a moment after the picture's.
+            const bool direct = server == "pulseaudio" && source == AllAudio;
+            for (int i = 0; i < 50 && (read = sourcesReadByPrograms()).size() < (direct ? 2 : 1); ++i)
+                QTest::qWait(100);
             heard = SoundProbe::recordSource(userSink + ".monitor", 2.0);
             QTest::qWait(500);
         }, this, &take);
@@ -102,6 +132,11 @@ private slots:
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
         QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);
         QVERIFY(heardTone > SoundProbe::kPresent);
+        // On PulseAudio the loopbacks' delay jumps now and then: all sound is
+        // read from the microphone and the loopback input themselves.
+        if (server == "pulseaudio" && source == AllAudio) {
+            QVERIFY2(!read.contains("MR-InputDevice") && read.size() >= 2, qPrintable(read.join(',')));
+        }
     }
 
     // The exit path of the program: the user's defaults as before the first

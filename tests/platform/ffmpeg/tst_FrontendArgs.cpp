@@ -9,6 +9,8 @@ class tst_FrontendArgs : public QObject
 private slots:
     void rewrite_data();
     void rewrite();
+    void mixedInput_data();
+    void mixedInput();
     void listing();
     void placement_data();
     void placement();
@@ -184,6 +186,94 @@ void tst_FrontendArgs::placement()
     QCOMPARE(got.count("-vf"), 1);
     // Every frame is put in the slot its time names, before anything else.
     QCOMPARE(got.at(got.indexOf("-vf") + 1), "fps=30," + vf);
+}
+
+// The recorder's own input mixes the microphone and the loopback input in
+// the server. On PulseAudio the front end reads those sources itself and
+// mixes them in ffmpeg, all stamped from one origin it says the mix starts
+// at; the part of the recorder's chain that reports the sound's clock reads
+// the first source on its own, in the blocks as they come.
+void tst_FrontendArgs::mixedInput_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("parts"); // what the server mixes into "MR-InputDevice"
+    QTest::addColumn<bool>("pipeWire");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("env");
+
+    const QString chain = "asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1";
+    const QString read = "-copyts -itsoffset -1700000000.125000 -f pulse -fragment_size 3840 -i builtin_mic "
+                         "-itsoffset -1700000000.125000 -f pulse -fragment_size 3840 -i BlackHole_2ch_in "
+                         "-filter_complex ";
+    const QString placed = "[first]aresample=async=1:first_pts=0[at0];"
+                           "[1:a]aresample=async=1:first_pts=0[at1];"
+                           "[at0][at1]amix=inputs=2:normalize=0";
+    QTest::newRow("two sources, the recorder's chain")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + chain + " -c:a aac -y a.aac"
+        << "builtin_mic BlackHole_2ch_in" << false
+        << read + "[0:a]asplit[clock][first];[clock]asetpts=PTS-STARTPTS,ashowinfo,anullsink;" + placed
+               + ",aresample=async=1 -c:a aac -y a.aac"
+        << "";
+    QTest::newRow("two sources, no chain")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -c:a aac -y a.aac"
+        << "builtin_mic BlackHole_2ch_in" << false
+        << read + QString(placed).replace("[first]", "[0:a]") + " -c:a aac -y a.aac" << "";
+    QTest::newRow("a chain that reports nothing follows the mix whole")
+        << "-f avfoundation -i :2 -filter:a volume=2,aresample=async=1 -y a.aac"
+        << "builtin_mic BlackHole_2ch_in" << false
+        << read + QString(placed).replace("[first]", "[0:a]") + ",volume=2,aresample=async=1 -y a.aac" << "";
+    // One source mixed alone is that source, read the way any one is, with
+    // no loopback's delay to take off.
+    QTest::newRow("one source")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + chain + " -y a.aac"
+        << "builtin_mic" << false
+        << "-use_wallclock_as_timestamps 1 -f alsa -i pulse -af " + chain + " -y a.aac"
+        << "PULSE_SOURCE=builtin_mic";
+    // PipeWire's loopbacks hold no sound back: its mix is read as it is.
+    QTest::newRow("PipeWire")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + chain + " -y a.aac"
+        << "builtin_mic BlackHole_2ch_in" << true
+        << "-itsoffset -0.040000 -f pulse -fragment_size 3840 -i MR-InputDevice -af " + chain + " -y a.aac"
+        << "";
+}
+
+void tst_FrontendArgs::mixedInput()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, parts);
+    QFETCH(bool, pipeWire);
+    QFETCH(QString, out);
+    QFETCH(QString, env);
+    FrontendContext ctx = context(pipeWire, 0.04);
+    const std::vector<std::string> mixed = split(parts);
+    ctx.soundReading = [pipeWire, mixed](const std::string &source) {
+        SoundReading r;
+        r.pipeWire = pipeWire;
+        if (source == "MR-InputDevice") {
+            r.delay = 0.04;
+            r.parts = mixed;
+        }
+        return r;
+    };
+    ctx.wallClock = [] { return 1700000000.125; };
+    const FrontendResult r = rewriteArguments(split(in), ctx);
+    QCOMPARE(r.action, FrontendResult::Exec);
+    QStringList got, envs, log;
+    for (const std::string &a : r.args)
+        got << QString::fromStdString(a);
+    for (const auto &e : r.env)
+        envs << QString::fromStdString(e.first + "=" + e.second);
+    for (const std::string &l : r.log)
+        log << QString::fromStdString(l);
+    QCOMPARE(got.join(' '), out);
+    QCOMPARE(envs.join(' '), env);
+    // The engine places the sound by the first input's start as ffmpeg
+    // reports it; for a mix that is the origin, said before ffmpeg speaks.
+    const QRegularExpression start("Input #0,.*\\n\\s*Duration:[^,]*, start: (-?[0-9]+\\.[0-9]+)");
+    const QRegularExpressionMatch m = start.match(log.join('\n'));
+    QCOMPARE(m.hasMatch(), mixed.size() > 1 && !pipeWire);
+    if (m.hasMatch())
+        QCOMPARE(m.captured(1), QString("1700000000.125000"));
 }
 
 void tst_FrontendArgs::listing()

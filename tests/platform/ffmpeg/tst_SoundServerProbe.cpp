@@ -1,7 +1,7 @@
 // What the front end learns from the private sound server before it reads a
 // source: a source read directly has no delay to take off, one the recorder
 // makes out of others (a mix fed by loopbacks, read through a source over its
-// monitor) has the loopbacks' delay.
+// monitor) has the loopbacks' delay, and the sources they read.
 #include "SoundServerProbe.h"
 
 #include <QtTest>
@@ -25,6 +25,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void delayOfTheRecordersOwnInput();
+    void sourcesOfTheRecordersOwnInput();
 
 private:
     QStringList m_modules;
@@ -39,6 +40,8 @@ void tst_SoundServerProbe::initTestCase()
     const QStringList loads[] = {
         {"load-module", "module-null-sink", "sink_name=probe_mix", "rate=48000", "channels=2"},
         {"load-module", "module-loopback", "source=builtin_mic", "sink=probe_mix",
+         "source_dont_move=true", "sink_dont_move=true", "latency_msec=40"},
+        {"load-module", "module-loopback", "source=BlackHole_2ch_in", "sink=probe_mix",
          "source_dont_move=true", "sink_dont_move=true", "latency_msec=40"},
         {"load-module", "module-remap-source", "source_name=probe_input", "master=probe_mix.monitor"},
     };
@@ -68,6 +71,18 @@ void tst_SoundServerProbe::delayOfTheRecordersOwnInput()
     QCOMPARE(probe.loopbackDelay("builtin_mic"), 0.0);     // read directly
     QVERIFY(probe.loopbackDelay("probe_mix.monitor") > 0.01); // the mix itself, read directly
     QCOMPARE(probe.loopbackDelay("no_such_source"), 0.0);
+}
+
+// The sources the loopbacks carry, in the order they were joined, so the
+// front end can read them itself.
+void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
+{
+    SoundServerProbe probe;
+    const std::vector<std::string> both{"builtin_mic", "BlackHole_2ch_in"};
+    QVERIFY(probe.mixedSources("probe_input") == both);
+    QVERIFY(probe.mixedSources("probe_mix.monitor") == both);
+    QVERIFY(probe.mixedSources("builtin_mic").empty());
+    QVERIFY(probe.mixedSources("no_such_source").empty());
 }
 
 QTEST_GUILESS_MAIN(tst_SoundServerProbe)
