@@ -81,6 +81,23 @@ bool endWithin(QProcess &process, int waitMs)
     return false;
 }
 
+// Gives a run that writes its file as it goes idleMs at a time for as long
+// as the file grows, then ends it as endWithin does; given up at once when
+// abort is set. True when it ended by itself.
+bool endOnceIdle(QProcess &process, const QString &file, int idleMs,
+                 const QAtomicInteger<int> *abort = nullptr)
+{
+    bool ended = process.waitForFinished(idleMs);
+    for (qint64 size = 0; !ended;) {
+        const qint64 now = QFileInfo(file).size();
+        if (now <= size || (abort && abort->loadAcquire()))
+            break;
+        size = now;
+        ended = process.waitForFinished(idleMs);
+    }
+    return ended || endWithin(process, 0);
+}
+
 // Whether a finished run of ffmpeg made its output file.
 bool succeeded(const QProcess &process, const QString &output)
 {
@@ -567,13 +584,35 @@ void CapturePrivate::startMerge()
         if (e == QProcess::FailedToStart)
             mergeEnded(merge);
     });
-    // One that does not end in its time is terminated, and fails.
-    QTimer::singleShot(processWaitMs, merge, [this, merge] {
-        if (merge == m_merge)
-            endWithin(*merge, 0);
-    });
+    m_mergeWritten = 0;
     m_mergeClock.start();
+    watchMerge(merge);
     merge->start(params.ffmpegPath, args);
+}
+
+// A long segment takes longer to merge than a process is given to end, and
+// a merge given up loses its segment: one is ended, and fails, only once its
+// file has stopped growing for that time.
+bool CapturePrivate::mergeStalled()
+{
+    const qint64 size = QFileInfo(mergingName(m_running.output)).size();
+    if (size > m_mergeWritten) {
+        m_mergeWritten = size;
+        m_mergeClock.restart();
+    }
+    return m_mergeClock.elapsed() >= processWaitMs;
+}
+
+void CapturePrivate::watchMerge(QProcess *merge)
+{
+    QTimer::singleShot(qMax(50, processWaitMs / 4), merge, [this, merge] {
+        if (merge != m_merge)
+            return;
+        if (mergeStalled())
+            endWithin(*merge, 0);
+        else
+            watchMerge(merge);
+    });
 }
 
 void CapturePrivate::mergeEnded(QProcess *process)
@@ -640,7 +679,7 @@ void CapturePrivate::finishMerges()
         } else if (!merge->waitForFinished(100) && merge == m_merge) {
             if (merge->state() == QProcess::NotRunning)
                 mergeEnded(merge);
-            else if (m_mergeClock.elapsed() >= processWaitMs)
+            else if (mergeStalled())
                 endWithin(*merge, 0);
         }
     }
@@ -686,7 +725,7 @@ bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
     merge.start(params.ffmpegPath, args);
-    const bool ok = endWithin(merge, processWaitMs) && succeeded(merge, output);
+    const bool ok = endOnceIdle(merge, output, processWaitMs) && succeeded(merge, output);
     if (!ok)
         QFile::remove(output);
     return ok;
@@ -786,15 +825,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         // finished file is there. The sound is encoded afresh, which takes a
         // long recording minutes: a join is given concatWaitMs each time
         // without its file growing, not for the whole of it.
-        bool ended = concat.waitForFinished(concatWaitMs);
-        for (qint64 size = 0; !ended;) {
-            const qint64 now = QFileInfo(*target).size();
-            if (now <= size || m_joinAborted.loadAcquire())
-                break;
-            size = now;
-            ended = concat.waitForFinished(concatWaitMs);
-        }
-        ok = (ended || endWithin(concat, 0)) && succeeded(concat, *target);
+        ok = endOnceIdle(concat, *target, concatWaitMs, &m_joinAborted) && succeeded(concat, *target);
         {
             QMutexLocker lock(&m_joinMutex);
             if (m_joinPidfd >= 0)

@@ -129,6 +129,10 @@ private:
     void queueMerge(const Merge &merge);
     void startMerge();
     void mergeEnded(QProcess *process);
+    // Whether the running merge's file has not grown for processWaitMs.
+    bool mergeStalled();
+    // Ends the merge once it stalls.
+    void watchMerge(QProcess *merge);
     // Waits for every queued merge; given up when the join is.
     void finishMerges();
     // Forgets the merges not yet begun, and the fallback of the running one.
@@ -153,7 +157,8 @@ private:
     QQueue<Merge> m_merges;
     Merge m_running;
     QProcess *m_merge = nullptr;
-    QElapsedTimer m_mergeClock;
+    QElapsedTimer m_mergeClock; // since the running merge's file last grew
+    qint64 m_mergeWritten = 0;
     QByteArray m_videoErrors;
     QByteArray m_audioErrors;
     // The start of each process's output, where ffmpeg tells when its input

@@ -36,6 +36,9 @@ case " $* " in
         echo "partial" > "$last"
         while [ -e "$FAKE_MERGE_HOLD" ]; do sleep 0.05; done
     fi
+    if [ -n "$FAKE_MERGE_SLOW" ]; then # a long segment: slow, but writing all along
+        for i in $(seq 1 12); do echo "part $i" >> "$last"; sleep 0.2; done
+    fi
     echo "merged ${args[*]}" > "$last"
     echo "$last" >> "$FAKE_FFMPEG_LOG.merged"
     exit 0 ;;

@@ -86,6 +86,8 @@ private slots:
     void quitWithinItsTimeKeepsTheSegments();
     void joinIsGivenTimeWhileItWrites_data();
     void joinIsGivenTimeWhileItWrites();
+    void mergeIsGivenTimeWhileItWrites_data();
+    void mergeIsGivenTimeWhileItWrites();
     void stuckSoundProcessIsEnded_data();
     void stuckSoundProcessIsEnded();
     void newRecordingStartsFromEmptyFolder_data();
@@ -123,7 +125,7 @@ void tst_CaptureEngine::init()
     QVERIFY(QDir().mkpath(m_save));
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
-                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD"})
+                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW"})
         qunsetenv(flag);
 }
 
@@ -517,6 +519,72 @@ void tst_CaptureEngine::joinIsGivenTimeWhileItWrites()
         QVERIFY(joined.readAll().startsWith("joined in"));
     } else {
         QDir(failedSpy.at(0).at(0).value<CaptureFailure>().keptFolder).removeRecursively();
+    }
+}
+
+// A long segment takes longer to merge than a process is given to end: a
+// merge given up would lose the segment, so one is ended only once it stops
+// writing.
+void tst_CaptureEngine::mergeIsGivenTimeWhileItWrites_data()
+{
+    QTest::addColumn<QByteArray>("flag");
+    QTest::addColumn<bool>("leftover");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("writing") << QByteArray("FAKE_MERGE_SLOW") << false << true;
+    QTest::newRow("writing, at the next start") << QByteArray("FAKE_MERGE_SLOW") << true << true;
+    QTest::newRow("stuck") << QByteArray("FAKE_MERGE_HOLD") << false << false;
+}
+
+void tst_CaptureEngine::mergeIsGivenTimeWhileItWrites()
+{
+    QFETCH(QByteArray, flag);
+    QFETCH(bool, leftover);
+    QFETCH(bool, saved);
+    const QString hold = m_dir.path() + "/hold";
+    QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+    qputenv(flag.constData(), flag == "FAKE_MERGE_HOLD" ? hold.toLocal8Bit() : QByteArray("1"));
+    const QString data = CaptureParams::dataLocation();
+    for (const QString &old : QDir(data).entryList({"Unsaved-*"}, QDir::Dirs))
+        QDir(data + "/" + old).removeRecursively();
+    if (leftover) {
+        // A run killed before its segment's merge.
+        const QString tmp = data + "/tmp";
+        QDir(tmp).removeRecursively();
+        QVERIFY(QDir().mkpath(tmp));
+        for (const char *part : {"/TmpRec0001.ts", "/Rec0001.wav"}) {
+            QFile f(tmp + part);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("data");
+        }
+    }
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    CapturePrivate *d = c->engine();
+    QSignalSpy savedSpy(d, leftover ? &CapturePrivate::leftoverSaved : &CapturePrivate::recordingSaved);
+    QSignalSpy failedSpy(d, &CapturePrivate::failedWith);
+    if (leftover) {
+        c->recoverLeftovers();
+        QVERIFY(d->waitUntilHandled(20000));
+    } else {
+        run(c, "SPX");
+    }
+    QFile::remove(hold);
+    QCOMPARE(savedSpy.size(), saved ? 1 : 0);
+    const Runs r = readRuns(m_log);
+    if (saved) {
+        // Merged once, with its sound.
+        QCOMPARE(r.merges.size(), 1);
+        QVERIFY2(r.merges.at(0).contains("Rec0001.wav"), qPrintable(r.merges.at(0)));
+        QFile joined(savedSpy.at(0).at(0).toString());
+        QVERIFY(joined.open(QIODevice::ReadOnly));
+        QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\n"));
+    } else {
+        // Given up, with and without its sound; its parts are kept.
+        QCOMPARE(r.merges.size(), 2);
+        QCOMPARE(failedSpy.size(), 1);
+        const QString kept = failedSpy.at(0).at(0).value<CaptureFailure>().keptFolder;
+        QVERIFY(QFileInfo::exists(kept + "/TmpRec0001.ts"));
+        QDir(kept).removeRecursively();
     }
 }
 
