@@ -470,7 +470,16 @@ QString CaptureParams::makeVideoFileName(const QString &folder, QString *bareNam
 
 QString CaptureParams::makeSegmentFileName(const QString &folder, QString *bareName) const
 {
-    return firstFreeName(folder, "Rec", segmentExtension(), bareName);
+    // A segment still being merged has no file yet, but its name is taken.
+    for (int n = 1;; ++n) {
+        const QString bare = QString("Rec%1").arg(n, 4, 10, QChar('0')) + segmentExtension();
+        const QString path = folder + "/" + bare;
+        if (segments.contains(bare) || QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            continue;
+        if (bareName)
+            *bareName = bare;
+        return path;
+    }
 }
 
 QString CaptureParams::makeAudioFileName(const QString &folder, QString *bareName) const

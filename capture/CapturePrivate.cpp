@@ -1,4 +1,5 @@
 #include "CapturePrivate.h"
+#include "BackgroundProcess.h"
 #include "SegmentFolder.h"
 
 #include "ScreenGeometry.h"
@@ -15,9 +16,13 @@
 #include <QSemaphore>
 #include <QSharedPointer>
 #include <QThread>
+#include <QTimer>
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,6 +88,35 @@ bool succeeded(const QProcess &process, const QString &output)
         && QFileInfo(output).size() > 0;
 }
 
+// Where a merge writes until it has finished: a name that the recovery of a
+// killed recording never takes for a segment.
+QString mergingName(const QString &output)
+{
+    const QFileInfo f(output);
+    return f.path() + "/Merging-" + f.fileName();
+}
+
+// Gives a merged segment the last change of its parts. The recovery of a
+// killed recording takes parts changed after the newest merged segment for
+// parts still to be merged; a merge that finishes while the next segment is
+// already recorded must not hide that segment's parts.
+void stampAsParts(const QString &file, const QStringList &parts)
+{
+    struct timespec latest {0, 0};
+    for (const QString &part : parts) {
+        struct stat st;
+        if (::stat(QFile::encodeName(part).constData(), &st) != 0 || st.st_size <= 0)
+            continue;
+        if (st.st_mtim.tv_sec > latest.tv_sec
+            || (st.st_mtim.tv_sec == latest.tv_sec && st.st_mtim.tv_nsec > latest.tv_nsec))
+            latest = st.st_mtim;
+    }
+    if (latest.tv_sec == 0 && latest.tv_nsec == 0)
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, latest};
+    ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+}
+
 } // namespace
 
 CapturePrivate::CapturePrivate()
@@ -129,6 +163,11 @@ CapturePrivate::~CapturePrivate()
 void CapturePrivate::endChildren()
 {
     m_closing = true;
+    // A merge is given the time a recording process is given to end; the
+    // segments not merged by then stay as parts, for the next start.
+    dropMerges();
+    if (m_merge)
+        endWithin(*m_merge, qMin(processWaitMs, 3000));
     for (QProcess *process : {videoProcess, audioProcess}) {
         if (process && process->state() != QProcess::NotRunning) {
             process->write("q");
@@ -468,8 +507,22 @@ void CapturePrivate::stopSegment()
     const bool screenFinished = videoProcess->exitStatus() == QProcess::NormalExit
         && videoProcess->exitCode() == 0;
     const int frames = screenFinished ? framesWritten(m_videoErrors) : -1;
-    if (!runMerge(soundPart, soundOffset(), audioRunning, qMax(frames, 0)) && soundPart)
-        runMerge(false);
+    Merge merge;
+    merge.args = params.mergeArguments(soundPart, soundOffset(), audioRunning, qMax(frames, 0));
+    merge.output = merge.args.last();
+    merge.name = params.segments.last();
+    merge.parts << params.videoFile;
+    if (params.audioSource != AudioNone)
+        merge.parts << params.audioFile;
+    if (soundPart) {
+        // The same segment of the picture alone, should the sound not go
+        // with it: under the same name, in the same place.
+        merge.pictureOnly = params.mergeArguments(false);
+        params.segments.removeLast();
+        params.segmentSeconds.removeLast();
+        merge.pictureOnly.last() = merge.output;
+    }
+    queueMerge(merge);
 }
 
 // Where the sound part's first sample lies on the picture's time line. Both
@@ -487,35 +540,120 @@ double CapturePrivate::soundOffset() const
     return offset;
 }
 
-bool CapturePrivate::runMerge(bool withAudio, double soundOffset, bool trimToPicture,
-                              int pictureFrames)
+void CapturePrivate::queueMerge(const Merge &merge)
 {
-    const QStringList args = params.mergeArguments(withAudio, soundOffset, trimToPicture, pictureFrames);
-    const QString output = args.last();
+    m_merges.enqueue(merge);
+    startMerge();
+}
+
+void CapturePrivate::startMerge()
+{
+    if (m_merge)
+        return;
+    if (m_running.args.isEmpty()) {
+        if (m_merges.isEmpty())
+            return;
+        m_running = m_merges.dequeue();
+    }
+    QStringList args = m_running.args;
+    args.last() = mergingName(m_running.output);
+    QFile::remove(args.last());
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
-    QProcess merge;
-    merge.start(params.ffmpegPath, args);
-    const bool ok = endWithin(merge, processWaitMs) && succeeded(merge, output);
-    const QByteArray errors = merge.readAllStandardError();
+    QProcess *merge = new BackgroundProcess(this);
+    m_merge = merge;
+    connect(merge, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, merge] { mergeEnded(merge); });
+    connect(merge, &QProcess::errorOccurred, this, [this, merge](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            mergeEnded(merge);
+    });
+    // One that does not end in its time is terminated, and fails.
+    QTimer::singleShot(processWaitMs, merge, [this, merge] {
+        if (merge == m_merge)
+            endWithin(*merge, 0);
+    });
+    m_mergeClock.start();
+    merge->start(params.ffmpegPath, args);
+}
+
+void CapturePrivate::mergeEnded(QProcess *process)
+{
+    if (process != m_merge || process->state() != QProcess::NotRunning)
+        return;
+    m_merge = nullptr;
+    process->deleteLater();
+    const QString written = mergingName(m_running.output);
+    bool ok = process->error() != QProcess::FailedToStart && succeeded(*process, written);
+    const QByteArray errors = process->readAllStandardError();
+    if (ok) {
+        stampAsParts(written, m_running.parts);
+        ok = std::rename(QFile::encodeName(written).constData(),
+                         QFile::encodeName(m_running.output).constData()) == 0;
+    }
+    const int index = params.segments.indexOf(m_running.name);
     if (!ok) {
         qDebug() << "merge failed:" << lastLine(errors);
-        QFile::remove(output);
-        if (!params.segments.isEmpty())
-            params.segments.removeLast();
-        if (!params.segmentSeconds.isEmpty())
-            params.segmentSeconds.removeLast();
-    } else if (!params.segmentSeconds.isEmpty()) {
+        QFile::remove(written);
+        if (!m_running.pictureOnly.isEmpty()) {
+            m_running.args = m_running.pictureOnly;
+            m_running.pictureOnly.clear();
+            startMerge();
+            return;
+        }
+        if (index >= 0) {
+            params.segments.removeAt(index);
+            if (index < params.segmentSeconds.size())
+                params.segmentSeconds.removeAt(index);
+        }
+    } else if (index >= 0 && index < params.segmentSeconds.size()) {
         const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
-        params.segmentSeconds.last() = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
+        params.segmentSeconds[index] = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
     }
+    m_running = Merge();
+    updateClosedMs();
+    startMerge();
+}
+
+void CapturePrivate::dropMerges()
+{
+    // Their parts stay in the folder, where the next start merges them.
+    for (const Merge &merge : qAsConst(m_merges)) {
+        const int index = params.segments.indexOf(merge.name);
+        if (index >= 0) {
+            params.segments.removeAt(index);
+            if (index < params.segmentSeconds.size())
+                params.segmentSeconds.removeAt(index);
+        }
+    }
+    m_merges.clear();
+    m_running.pictureOnly.clear();
+}
+
+void CapturePrivate::finishMerges()
+{
+    while (m_merge) {
+        QProcess *merge = m_merge;
+        if (m_joinAborted.loadAcquire()) {
+            dropMerges();
+            endWithin(*merge, 0);
+        } else if (!merge->waitForFinished(100) && merge == m_merge) {
+            if (merge->state() == QProcess::NotRunning)
+                mergeEnded(merge);
+            else if (m_mergeClock.elapsed() >= processWaitMs)
+                endWithin(*merge, 0);
+        }
+    }
+}
+
+void CapturePrivate::updateClosedMs()
+{
     // Once every segment's frames are counted, the time so far is exact.
     double seconds = 0;
     for (double s : qAsConst(params.segmentSeconds))
         seconds = s > 0 && seconds >= 0 ? seconds + s : -1;
     if (seconds >= 0)
         m_closedMs.storeRelease(qRound64(seconds * 1000));
-    return ok;
 }
 
 void CapturePrivate::closeLiveSpan()
@@ -699,6 +837,7 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         return;
     state = Stopped;
     stopSegment();
+    finishMerges();
     // The next recording counts from zero, even while this one is joined.
     m_liveSinceMs.storeRelease(0);
     m_closedMs.storeRelease(0);

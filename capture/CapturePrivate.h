@@ -113,9 +113,27 @@ private:
     void takeOptions();
     void queryDevices();
     void stopSegment();
-    bool runMerge(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
-                  int pictureFrames = 0);
     double soundOffset() const;
+
+    // A closed segment's merge. Merges run one at a time, in the order the
+    // segments were recorded, beside the recording: a long segment takes
+    // seconds to merge, and a resume must not wait for that.
+    struct Merge
+    {
+        QString name;            // the segment's bare name in params.segments
+        QString output;          // the segment's file once merged
+        QStringList args;        // the run: with the sound, or the picture alone
+        QStringList pictureOnly; // the run if the one with sound fails; empty when tried
+        QStringList parts;       // the picture and sound parts it is made of
+    };
+    void queueMerge(const Merge &merge);
+    void startMerge();
+    void mergeEnded(QProcess *process);
+    // Waits for every queued merge; given up when the join is.
+    void finishMerges();
+    // Forgets the merges not yet begun, and the fallback of the running one.
+    void dropMerges();
+    void updateClosedMs();
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
                     const QString &output);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
@@ -132,6 +150,10 @@ private:
     void endChildren();
 
     QQueue<CaptureOptions> m_pendingOptions;
+    QQueue<Merge> m_merges;
+    Merge m_running;
+    QProcess *m_merge = nullptr;
+    QElapsedTimer m_mergeClock;
     QByteArray m_videoErrors;
     QByteArray m_audioErrors;
     // The start of each process's output, where ffmpeg tells when its input

@@ -52,9 +52,11 @@ SegmentFolder::SegmentFolder(const QString &path)
     std::sort(joined.begin(), joined.end(), byLastChange);
     std::sort(parts.begin(), parts.end(), byLastChange);
 
-    // A segment is merged right after its parts end, so parts last changed
-    // before the latest merged segment are in a segment already; those
-    // changed after it belong to the segment that was cut off.
+    // A merged segment carries the last change of its parts (merges run in
+    // order, beside the recording, and may finish after later parts), so
+    // parts last changed before the latest merged segment are in a segment
+    // already; those changed after it belong to segments cut off before
+    // their merge.
     const QDateTime lastMerge = joined.isEmpty() ? QDateTime() : joined.last().lastModified();
     const auto cutOff = [&lastMerge](const QFileInfo &f) {
         return !lastMerge.isValid() || f.lastModified() > lastMerge;

@@ -21,10 +21,24 @@ case " $* " in
     if [ -n "$FAKE_CONCAT_SLOW" ]; then # a long recording: slow, but writing all along
         for i in $(seq 1 12); do echo "part $i" >> "$last"; sleep 0.2; done
     fi
+    # Like ffmpeg, a join fails on a listed segment that is not there.
+    while read -r word name; do
+        name="${name//\'/}"
+        [ "$word" = file ] && [ ! -s "$name" ] && { echo "$name: No such file or directory" >&2; exit 1; }
+    done < "$4"
     { echo "joined in $PWD"; cat "$4"; } > "$last" || exit 1
     exit 0 ;;
 *" -c copy "*)
-    echo "merged ${args[*]}" > "$last"; exit 0 ;;
+    # A long segment's merge: its file half-written, held while the file
+    # FAKE_MERGE_HOLD names is there; each merge's output is logged at its end.
+    if [ -n "$FAKE_MERGE_HOLD" ]; then
+        echo "$$" >> "$FAKE_FFMPEG_LOG.merge"
+        echo "partial" > "$last"
+        while [ -e "$FAKE_MERGE_HOLD" ]; do sleep 0.05; done
+    fi
+    echo "merged ${args[*]}" > "$last"
+    echo "$last" >> "$FAKE_FFMPEG_LOG.merged"
+    exit 0 ;;
 esac
 if [ "$last" = "-hide_banner" ]; then
     echo "  Stream #0:0: Video: rawvideo (UYVY / 0x59565955), uyvy422, 3840x2160, 1000k tbr" >&2

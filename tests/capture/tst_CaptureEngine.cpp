@@ -3,6 +3,7 @@
 // ffmpeg and logs each run, so the sequence of runs can be checked.
 #include "Capture.h"
 #include "CapturePrivate.h"
+#include "SegmentFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +77,7 @@ private slots:
     void segmentsJoinIntoFirstFreeName();
     void noSoundRunsNoSoundProcess();
     void missingSoundPartKeepsThePicture();
+    void resumeRecordsWhileTheMergeRuns();
     void failedJoinKeepsSegmentsAndSaysWhere_data();
     void failedJoinKeepsSegmentsAndSaysWhere();
     void nothingRecordedIsReported();
@@ -121,7 +123,7 @@ void tst_CaptureEngine::init()
     QVERIFY(QDir().mkpath(m_save));
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
-                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW"})
+                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD"})
         qunsetenv(flag);
 }
 
@@ -209,9 +211,10 @@ void tst_CaptureEngine::stateTable()
     QCOMPARE(r.probes.size(), listings);
     QCOMPARE(r.videos.size(), segments);
     QCOMPARE(r.audios.size(), segments);
+    // Merges run beside the recording: one may still be starting.
     const int closed = state == Recording ? segments - 1 : segments;
-    QCOMPARE(r.merges.size(), closed);
-    QCOMPARE(r.concats.size(), concats);
+    QTRY_COMPARE(readRuns(m_log).merges.size(), closed);
+    QCOMPARE(readRuns(m_log).concats.size(), concats);
     QCOMPARE(savedSpy.size(), saved);
     QCOMPARE(failedSpy.size(), failed);
     if (state == Recording)
@@ -236,9 +239,10 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
                                      "aresample=async=1 "
                                      "-c:a pcm_s16le -rf64 auto -flush_packets 1 -hide_banner -y %1/Rec0002.wav").arg(tmp));
     // No start times reported, and the part has no encoder's delay: no shift.
+    // The merge writes under a passing name; the segment's own comes when it is done.
     QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -ignore_length 1 -i %1/Rec0002.wav -map 0:v:0 -map 1:a:0 -c copy "
                                      "-af aresample=48000:async=1:min_hard_comp=0.001:first_pts=0,apad "
-                                     "-c:a s302m -strict -2 -ac 2 -shortest -y %1/Rec0002.ts").arg(tmp));
+                                     "-c:a s302m -strict -2 -ac 2 -shortest -y %1/Merging-Rec0002.ts").arg(tmp));
 
     QCOMPARE(saved.size(), 1);
     const QString finished = m_save + "/Rec0001.avi";
@@ -293,6 +297,52 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+}
+
+// A long segment takes seconds to merge: the next segment is recorded
+// meanwhile, the merges run in order, and the stop joins once all are done.
+void tst_CaptureEngine::resumeRecordsWhileTheMergeRuns()
+{
+    const QString hold = m_dir.path() + "/hold";
+    QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+    qputenv("FAKE_MERGE_HOLD", hold.toLocal8Bit());
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    CapturePrivate *d = c->engine();
+    // Far beyond the test's run: only the hold ends the merge.
+    QMetaObject::invokeMethod(d, [d] { d->processWaitMs = 600000; }, Qt::BlockingQueuedConnection);
+    QSignalSpy saved(d, &CapturePrivate::recordingSaved);
+    c->start();
+    c->pause();
+    c->start();
+    QTRY_COMPARE_WITH_TIMEOUT(pidsIn(m_log + ".video").size(), 2, 10000);
+    QTRY_COMPARE(pidsIn(m_log + ".merge").size(), 1);
+    QVERIFY(alive(pidsIn(m_log + ".merge").at(0)));
+    QVERIFY(!QFileInfo::exists(m_log + ".merged"));
+    // Killed now, the recording would come back whole: the half-written
+    // segment is not taken for a merged one, so both keep their parts.
+    const QString tmp = CaptureParams::tempLocation();
+    const auto unmerged = [&tmp] {
+        QStringList pieces;
+        for (const SegmentFolder::Piece &p : SegmentFolder(tmp).pieces())
+            pieces << (p.merged ? "merged " : "") + p.picture + "+" + p.sound;
+        return pieces.join(' ');
+    };
+    // (The second sound part is written a moment after its process starts.)
+    QTRY_COMPARE(unmerged(), QString("TmpRec0001.ts+Rec0001.wav TmpRec0002.ts+Rec0002.wav"));
+
+    c->pause();
+    c->stop();
+    QFile::remove(hold);
+    QVERIFY(d->waitUntilHandled(20000));
+    QCOMPARE(saved.size(), 1);
+    QFile merged(m_log + ".merged");
+    QVERIFY(merged.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(merged.readAll()),
+             QString("%1/Merging-Rec0001.ts\n%1/Merging-Rec0002.ts\n").arg(tmp));
+    QFile joined(saved.at(0).at(0).toString());
+    QVERIFY(joined.open(QIODevice::ReadOnly));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
 }
 
 void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere_data()
@@ -543,7 +593,7 @@ void tst_CaptureEngine::newRecordingStartsFromEmptyFolder()
     run(c, commands);
     const Runs r = readRuns(m_log);
     QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.ts"));
-    QVERIFY(r.merges.at(0).endsWith("/Rec0001.ts"));
+    QVERIFY(r.merges.at(0).endsWith("/Merging-Rec0001.ts"));
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -606,29 +656,50 @@ void tst_CaptureEngine::destroyingTheEngineEndsItsProcesses_data()
 {
     QTest::addColumn<QString>("hang");
     QTest::addColumn<bool>("started");
-    QTest::newRow("recording") << QString() << true;
-    QTest::newRow("start still queued") << QString() << false;
-    QTest::newRow("sound process ignores q") << "soft" << true;
+    QTest::addColumn<bool>("merging");
+    QTest::newRow("recording") << QString() << true << false;
+    QTest::newRow("start still queued") << QString() << false << false;
+    QTest::newRow("sound process ignores q") << "soft" << true << false;
+    QTest::newRow("previous segment still merging") << QString() << true << true;
 }
 
 void tst_CaptureEngine::destroyingTheEngineEndsItsProcesses()
 {
     QFETCH(QString, hang);
     QFETCH(bool, started);
+    QFETCH(bool, merging);
     if (!hang.isEmpty())
         qputenv("FAKE_AUDIO_HANG", hang.toLocal8Bit());
+    const QString hold = m_dir.path() + "/hold";
+    if (merging) {
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        qputenv("FAKE_MERGE_HOLD", hold.toLocal8Bit());
+    }
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
+    if (merging) {
+        c->start();
+        c->pause();
+    }
     c->start();
+    const int segments = merging ? 2 : 1;
     if (started) {
-        QTRY_COMPARE(pidsIn(m_log + ".video").size(), 1);
-        QTRY_COMPARE(pidsIn(m_log + ".audio").size(), 1);
+        QTRY_COMPARE(pidsIn(m_log + ".video").size(), segments);
+        QTRY_COMPARE(pidsIn(m_log + ".audio").size(), segments);
+        QTRY_COMPARE(pidsIn(m_log + ".merge").size(), merging ? 1 : 0);
     }
     delete c;
-    const QList<qint64> pids = pidsIn(m_log + ".audio") + pidsIn(m_log + ".video");
-    QCOMPARE(pids.size(), 2);
+    const QList<qint64> pids = pidsIn(m_log + ".audio") + pidsIn(m_log + ".video") + pidsIn(m_log + ".merge");
+    QCOMPARE(pids.size(), merging ? 5 : 2);
     for (qint64 pid : pids)
         QVERIFY(!alive(pid));
+    if (merging) {
+        // Cut off, it left no file that could pass for a merged segment.
+        const QString tmp = CaptureParams::tempLocation();
+        QVERIFY(!QFileInfo::exists(tmp + "/Rec0001.ts"));
+        QVERIFY(!QFileInfo::exists(tmp + "/Merging-Rec0001.ts"));
+        QFile::remove(hold);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CaptureEngine)

@@ -230,15 +230,19 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     QVERIFY(stopped.wait(30000));
     QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::ScreenEnded);
     // By then the engine has closed the cut-off segment on its own: both
-    // segments are merged parts and none of its ffmpeg runs any more, so
-    // nothing goes on being recorded while it waits for the stop.
+    // segments are merged parts (the merge runs beside, so it may take a
+    // moment) and none of its ffmpeg runs any more, so nothing goes on
+    // being recorded while it waits for the stop.
     QVERIFY(capture.engine()->waitUntilHandled(30000));
     QCOMPARE(capture.engine()->screenProcessId(), 0);
-    QCOMPARE(QDir(tmp).entryList({"Rec*.ts"}, QDir::Files).size(), 2);
-    QProcess ours;
-    ours.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
-    QVERIFY(ours.waitForFinished(5000));
-    QCOMPARE(ours.readAllStandardOutput().trimmed(), QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(tmp).entryList({"Rec*.ts"}, QDir::Files).size(), 2, 30000);
+    const auto ourRuns = [] {
+        QProcess ours;
+        ours.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
+        ours.waitForFinished(5000);
+        return ours.readAllStandardOutput().trimmed();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ourRuns(), QByteArray(), 10000);
 
     capture.stop();
     QVERIFY(capture.engine()->waitUntilHandled(60000));

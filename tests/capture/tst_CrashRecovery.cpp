@@ -24,17 +24,34 @@ using FileProbe::probe;
 
 // The recorder that gets killed: records from the microphone and says so on
 // its standard output once the screen part is there.
+// With SR_CRASH_WRAPPER it runs every ffmpeg through that program and
+// records three segments, 2 s each with 0.6 s pauses, saying so once the third
+// has begun.
 int runRecorder(int argc, char **argv)
 {
     QApplication app(argc, argv);
     Capture *capture = new Capture;
     capture->setSavePath(qEnvironmentVariable("SR_CRASH_SAVE"));
     capture->setAudioSource(AudioMic);
+    const QString wrapper = qEnvironmentVariable("SR_CRASH_WRAPPER");
+    QString awaited = "TmpRec*";
+    if (!wrapper.isEmpty()) {
+        CapturePrivate *d = capture->engine();
+        QMetaObject::invokeMethod(d, [d, wrapper] {
+            qputenv("SR_REAL_FFMPEG", d->params.ffmpegPath.toLocal8Bit());
+            d->params.ffmpegPath = wrapper;
+        }, Qt::BlockingQueuedConnection);
+        awaited = "TmpRec0003*";
+        for (int ms : {2000, 4600})
+            QTimer::singleShot(ms, &app, [capture] { capture->pause(); });
+        for (int ms : {2600, 5200})
+            QTimer::singleShot(ms, &app, [capture] { capture->start(); });
+    }
     capture->start();
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&poll] {
+    QObject::connect(&poll, &QTimer::timeout, [&poll, awaited] {
         const QFileInfoList parts = QDir(CaptureParams::tempLocation())
-                                        .entryInfoList({"TmpRec*"}, QDir::Files);
+                                        .entryInfoList({awaited}, QDir::Files);
         if (!parts.isEmpty()) {
             printf("recording\n");
             fflush(stdout);
@@ -87,7 +104,27 @@ class tst_CrashRecovery : public QObject
 private slots:
     void killedRecordingComesBackAtNextStart_data();
     void killedRecordingComesBackAtNextStart();
+    void killedWhileMergingKeepsEverySegment();
+
+private:
+    QString recoverOne(const QString &save);
 };
+
+// Starts the next run of the program, which finds the killed recording and
+// joins it; the file it saved.
+QString tst_CrashRecovery::recoverOne(const QString &save)
+{
+    Capture capture;
+    capture.setSavePath(save);
+    QSignalSpy saved(capture.engine(), &CapturePrivate::leftoverSaved);
+    QSignalSpy kept(capture.engine(), &CapturePrivate::leftoverKept);
+    capture.recoverLeftovers();
+    if (!capture.engine()->waitUntilHandled(60000))
+        return "not recovered in time";
+    if (!kept.isEmpty())
+        return kept.at(0).at(0).value<CaptureFailure>().text();
+    return saved.size() == 1 ? saved.at(0).at(0).toString() : QString("saved %1 files").arg(saved.size());
+}
 
 void tst_CrashRecovery::killedRecordingComesBackAtNextStart_data()
 {
@@ -130,17 +167,7 @@ void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
     QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp).isEmpty(), 20000);
     QVERIFY(QDir(save.path()).entryList(QDir::Files).isEmpty());
 
-    // The next start.
-    Capture capture;
-    capture.setSavePath(save.path());
-    QSignalSpy saved(capture.engine(), &CapturePrivate::leftoverSaved);
-    QSignalSpy kept(capture.engine(), &CapturePrivate::leftoverKept);
-    capture.recoverLeftovers();
-    QVERIFY(capture.engine()->waitUntilHandled(60000));
-    QVERIFY2(kept.isEmpty(), kept.isEmpty() ? ""
-             : qPrintable(kept.at(0).at(0).value<CaptureFailure>().text()));
-    QCOMPARE(saved.size(), 1);
-    const QString file = saved.at(0).at(0).toString();
+    const QString file = recoverOne(save.path());
     QCOMPARE(file, save.path() + "/Rec0001.mp4");
     const double seconds = probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble();
     qInfo("recovered %.2f s", seconds);
@@ -150,6 +177,69 @@ void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
     QVERIFY(streams.contains("video"));
     QVERIFY(streams.contains("audio"));
     // The sound part was cut off where its writer stopped, not lost.
+    const double audible = audibleSeconds(file);
+    QVERIFY2(audible >= seconds - 1, qPrintable(QString("sound heard for %1 of %2 s").arg(audible).arg(seconds)));
+    QVERIFY(!QFileInfo::exists(tmp));
+}
+
+// Merges run beside the recording, so a kill can come while one runs, and
+// after a merge that finished only once the next segment had ended.
+void tst_CrashRecovery::killedWhileMergingKeepsEverySegment()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("needs the test script's private X display and sound server");
+    QTemporaryDir save, holds;
+    // Each merge waits while a file named after its segment is in `holds`;
+    // one whose recorder is gone gives up.
+    const QString wrapper = holds.path() + "/ffmpeg";
+    {
+        QFile f(wrapper);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/bash\n"
+                "last=\"${@: -1}\"\n"
+                "case \" $* \" in *\" -f concat \"*) ;; *\" -c copy \"*)\n"
+                "  out=\"$(basename \"$last\")\"; out=\"${out#Merging-}\"\n"
+                "  while [ -e \"$SR_HOLDS/$out\" ] && kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n"
+                "  kill -0 $PPID 2>/dev/null || exit 1 ;;\n"
+                "esac\n"
+                "exec \"$SR_REAL_FFMPEG\" \"$@\"\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    for (const char *held : {"Rec0001.ts", "Rec0002.ts"})
+        QVERIFY(QFile(holds.path() + "/" + held).open(QIODevice::WriteOnly));
+
+    QProcess recorder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SR_CRASH_CHILD", "1");
+    env.insert("SR_CRASH_DATA", qEnvironmentVariable("XDG_DATA_HOME"));
+    env.insert("SR_CRASH_SAVE", save.path());
+    env.insert("SR_CRASH_WRAPPER", wrapper);
+    env.insert("SR_HOLDS", holds.path());
+    recorder.setProcessEnvironment(env);
+    recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    recorder.start(QCoreApplication::applicationFilePath(), QStringList());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("recording"), 30000);
+    // The third segment records; the first merge is let go, and finishes
+    // after the second segment's parts; the second merge is held.
+    const QString tmp = CaptureParams::tempLocation();
+    QVERIFY(QFile::remove(holds.path() + "/Rec0001.ts"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp + "/Rec0001.ts"), 20000);
+    QTest::qWait(2000);
+    ::kill(pid_t(recorder.processId()), SIGKILL);
+    QVERIFY(recorder.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp).isEmpty(), 20000);
+    QVERIFY(QFileInfo::exists(tmp + "/TmpRec0002.ts"));
+    QVERIFY(!QFileInfo::exists(tmp + "/Rec0002.ts"));
+
+    const QString file = recoverOne(save.path());
+    QCOMPARE(file, save.path() + "/Rec0001.mp4");
+    // Segments of some 1.8 s, 1.8 s and 2 s or more: without the second,
+    // under 4.5 s.
+    const double seconds = probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble();
+    qInfo("recovered %.2f s", seconds);
+    QVERIFY2(seconds >= 5.0, qPrintable(QString::number(seconds)));
     const double audible = audibleSeconds(file);
     QVERIFY2(audible >= seconds - 1, qPrintable(QString("sound heard for %1 of %2 s").arg(audible).arg(seconds)));
     QVERIFY(!QFileInfo::exists(tmp));
