@@ -404,6 +404,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                             out.push_back("-i");
                             out.push_back(part);
                         }
+                        r.sourcesMixed = true;
                         mixInputs = reading.parts.size();
                         out.push_back("-filter_complex");
                         mixPos = long(out.size());

@@ -49,6 +49,7 @@ struct FrontendResult
     std::vector<std::string> args;   // for Exec: the real program's arguments
     std::vector<std::string> log;    // lines for standard error, written first
     std::vector<std::pair<std::string, std::string>> env; // set before the exec
+    bool sourcesMixed = false;       // reads several sources into one mix
 };
 
 // At most this many devices of each kind are listed: the recorder reads

@@ -148,3 +148,45 @@ std::vector<std::string> SoundServerProbe::mixedSources(const std::string &sourc
     }
     return names;
 }
+
+void SoundServerProbe::endMovedReadings(int pid, std::map<uint32_t, std::string> &opened)
+{
+    if (!m_ready)
+        return;
+    struct Reading
+    {
+        uint32_t index;
+        uint32_t source;
+    };
+    struct Query
+    {
+        std::string pid;
+        std::vector<Reading> readings;
+    } query{std::to_string(pid), {}};
+    auto outputCb = [](pa_context *, const pa_source_output_info *i, int eol, void *u) {
+        auto *q = static_cast<Query *>(u);
+        if (eol || !i)
+            return;
+        const char *owner = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (owner && q->pid == owner)
+            q->readings.push_back({i->index, i->source});
+    };
+    std::map<uint32_t, std::string> names;
+    auto namesCb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
+        if (!eol && i && i->name)
+            (*static_cast<std::map<uint32_t, std::string> *>(u))[i->index] = i->name;
+    };
+    if (!m_server.wait(pa_context_get_source_output_info_list(m_server.context, outputCb, &query))
+        || !m_server.wait(pa_context_get_source_info_list(m_server.context, namesCb, &names)))
+        return;
+    for (const Reading &r : query.readings) {
+        const std::string name = names.count(r.source) ? names[r.source] : std::string();
+        const auto seen = opened.find(r.index);
+        if (seen == opened.end()) {
+            opened[r.index] = name;
+        } else if (seen->second != name) {
+            m_server.wait(pa_context_kill_source_output(m_server.context, r.index, nullptr, nullptr));
+            opened.erase(seen);
+        }
+    }
+}

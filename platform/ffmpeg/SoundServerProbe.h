@@ -3,6 +3,7 @@
 #include "PulseConnection.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     // The sources whose sound the loopbacks carry into this one, in the
     // order they were joined; empty for a source fed by no loopback.
     std::vector<std::string> mixedSources(const std::string &source);
+    // Ends the readings of a process that the server moved away from the
+    // source they were opened on (as it does when that source goes away);
+    // opened tells, per reading, that source, and is kept up to date.
+    void endMovedReadings(int pid, std::map<uint32_t, std::string> &opened);
 
 private:
     struct Loopback

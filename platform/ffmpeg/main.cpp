@@ -26,6 +26,9 @@
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <vector>
 
 static std::string selfPath()
@@ -82,10 +85,25 @@ void onEndRequest(int)
     errno = saved;
 }
 
+// When a source goes away, the server moves what read it to the default
+// source, which while the recorder records is its own input, the mix of the
+// very sources read here: the remaining one would be heard twice, a little
+// apart. A reading moved is ended instead, as the server's own loopback from
+// a vanished source ends; the mix goes on with the others.
+void endMovedReadings(pid_t child)
+{
+    SoundServerProbe probe;
+    std::map<uint32_t, std::string> opened;
+    while (probe.connected() && kill(child, 0) == 0) {
+        probe.endMovedReadings(int(child), opened);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // Runs the real program as a child and waits for it; termination requests
 // reach it as a single SIGTERM. Returns its exit status, or ends this process
 // by the signal that ended it, so the caller sees what it would have seen.
-int supervise(const std::string &real, std::vector<char *> &args)
+int supervise(const std::string &real, std::vector<char *> &args, bool watchReadings)
 {
     sigset_t ends, previous;
     sigemptyset(&ends);
@@ -124,6 +142,8 @@ int supervise(const std::string &real, std::vector<char *> &args)
         perror("ffmpeg front end: fork");
         return 127;
     }
+    if (watchReadings)
+        std::thread(endMovedReadings, child).detach();
     g_child = child;
     if (g_endRequested)
         forwardOnce();
@@ -210,5 +230,12 @@ int main(int argc, char **argv)
     for (std::string &a : r.args)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    return supervise(real, args);
+    const int status = supervise(real, args, r.sourcesMixed);
+    // The watch may be in the middle of a question to the server: it ends
+    // with the process, with nothing torn down under it.
+    if (r.sourcesMixed) {
+        fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }

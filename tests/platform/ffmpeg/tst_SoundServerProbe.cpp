@@ -4,6 +4,7 @@
 // monitor) has the loopbacks' delay, and the sources they read.
 #include "SoundServerProbe.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -26,6 +27,7 @@ private slots:
     void cleanupTestCase();
     void delayOfTheRecordersOwnInput();
     void sourcesOfTheRecordersOwnInput();
+    void readingMovedOffItsSourceIsEnded();
 
 private:
     QStringList m_modules;
@@ -83,6 +85,35 @@ void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
     QVERIFY(probe.mixedSources("probe_mix.monitor") == both);
     QVERIFY(probe.mixedSources("builtin_mic").empty());
     QVERIFY(probe.mixedSources("no_such_source").empty());
+}
+
+// A source that goes away has its readers moved to the default source; the
+// front end ends its own reading there rather than mix in what it did not ask
+// for. A reading still on its source is left alone.
+void tst_SoundServerProbe::readingMovedOffItsSourceIsEnded()
+{
+    const QString module = pactl({"load-module", "module-null-sink", "sink_name=probe_gone"});
+    QVERIFY(!module.isEmpty());
+    QProcess reader;
+    reader.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "pulse", "-fragment_size", "3840",
+                            "-i", "probe_gone.monitor", "-f", "null", "-"});
+    QVERIFY(reader.waitForStarted(5000));
+    const auto cleanup = qScopeGuard([&] {
+        reader.kill();
+        reader.waitForFinished(5000);
+        pactl({"unload-module", module});
+    });
+    const int pid = int(reader.processId());
+    SoundServerProbe probe;
+    std::map<uint32_t, std::string> opened;
+    QTRY_VERIFY_WITH_TIMEOUT((probe.endMovedReadings(pid, opened), opened.size() == 1), 5000);
+    QCOMPARE(opened.begin()->second, std::string("probe_gone.monitor"));
+    probe.endMovedReadings(pid, opened);
+    QVERIFY(!reader.waitForFinished(300));
+
+    pactl({"unload-module", module});
+    QTRY_VERIFY_WITH_TIMEOUT((probe.endMovedReadings(pid, opened), opened.empty()), 5000);
+    QVERIFY(reader.waitForFinished(5000)); // its only input failed
 }
 
 QTEST_GUILESS_MAIN(tst_SoundServerProbe)
