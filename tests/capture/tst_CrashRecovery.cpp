@@ -62,6 +62,21 @@ int runRecorder(int argc, char **argv)
     return app.exec();
 }
 
+// Starts the recorder that gets killed, saving into save, with a test's own
+// variables on top.
+void startRecorder(QProcess &recorder, const QString &save,
+                   const QProcessEnvironment &extra = QProcessEnvironment())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SR_CRASH_CHILD", "1");
+    env.insert("SR_CRASH_DATA", qEnvironmentVariable("XDG_DATA_HOME"));
+    env.insert("SR_CRASH_SAVE", save);
+    env.insert(extra);
+    recorder.setProcessEnvironment(env);
+    recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    recorder.start(QCoreApplication::applicationFilePath(), QStringList());
+}
+
 QList<qint64> recordingProcesses(const QString &tmp)
 {
     QProcess pgrep;
@@ -143,13 +158,7 @@ void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
     const QString tmp = CaptureParams::tempLocation();
     QTemporaryDir save;
     QProcess recorder;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SR_CRASH_CHILD", "1");
-    env.insert("SR_CRASH_DATA", qEnvironmentVariable("XDG_DATA_HOME"));
-    env.insert("SR_CRASH_SAVE", save.path());
-    recorder.setProcessEnvironment(env);
-    recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    recorder.start(QCoreApplication::applicationFilePath(), QStringList());
+    startRecorder(recorder, save.path());
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("recording"), 30000);
     QTest::qWait(3000);
@@ -210,15 +219,10 @@ void tst_CrashRecovery::killedWhileMergingKeepsEverySegment()
         QVERIFY(QFile(holds.path() + "/" + held).open(QIODevice::WriteOnly));
 
     QProcess recorder;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SR_CRASH_CHILD", "1");
-    env.insert("SR_CRASH_DATA", qEnvironmentVariable("XDG_DATA_HOME"));
-    env.insert("SR_CRASH_SAVE", save.path());
-    env.insert("SR_CRASH_WRAPPER", wrapper);
-    env.insert("SR_HOLDS", holds.path());
-    recorder.setProcessEnvironment(env);
-    recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    recorder.start(QCoreApplication::applicationFilePath(), QStringList());
+    QProcessEnvironment extra;
+    extra.insert("SR_CRASH_WRAPPER", wrapper);
+    extra.insert("SR_HOLDS", holds.path());
+    startRecorder(recorder, save.path(), extra);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("recording"), 30000);
     // The third segment records; the first merge is let go, and finishes
