@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -59,8 +60,44 @@ QString lastLine(const QByteArray &errors)
     return CaptureFailure::lastLine(errors);
 }
 
-// How long the sound goes on being recorded once the picture has ended.
+// How long the sound goes on being recorded once the picture has ended,
+// when how far its part reaches cannot be read.
 const int kSoundTailMs = 150;
+// The longest the sound is waited for, after the picture has ended, to reach
+// the picture's end in its part; and how far beyond that end it is taken.
+const int kSoundTailMaxMs = 500;
+const double kSoundTailMargin = 0.02;
+
+// Seconds of sound a WAV part holds so far, from its header's byte rate and
+// its size; -1 while its header cannot be read.
+double wavSeconds(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 size = file.size();
+    const QByteArray head = file.read(4096);
+    if (head.size() < 12 || !(head.startsWith("RIFF") || head.startsWith("RF64"))
+        || head.mid(8, 4) != "WAVE")
+        return -1;
+    auto le32 = [&head](int at) {
+        return quint32(quint8(head[at])) | quint32(quint8(head[at + 1])) << 8
+             | quint32(quint8(head[at + 2])) << 16 | quint32(quint8(head[at + 3])) << 24;
+    };
+    quint32 byteRate = 0;
+    for (int at = 12; at + 8 <= head.size();) {
+        const QByteArray id = head.mid(at, 4);
+        const quint32 length = le32(at + 4);
+        if (id == "fmt " && at + 20 <= head.size())
+            byteRate = le32(at + 16);
+        if (id == "data")
+            return byteRate > 0 ? double(size - (at + 8)) / byteRate : -1;
+        if (length > quint32(head.size()))
+            break;
+        at += 8 + int(length) + int(length & 1);
+    }
+    return -1;
+}
 
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
@@ -489,7 +526,7 @@ void CapturePrivate::stopSegment()
     closeLiveSpan();
     finishProcess(videoProcess);
     if (audioRunning) {
-        audioProcess->waitForFinished(kSoundTailMs);
+        awaitSoundTail(framesWritten(m_videoErrors));
         audioProcess->write("q");
     }
     finishProcess(audioProcess);
@@ -546,15 +583,44 @@ void CapturePrivate::stopSegment()
 // inputs stamp what they read with the wall clock and ffmpeg reports each
 // input's first stamp; the sound's stamps settle only later. The part holds
 // the samples as they came, with no encoder's delay before them.
-double CapturePrivate::soundOffset() const
+double CapturePrivate::soundOffset(bool report) const
 {
     double offset = 0;
     const double picture = inputStart(m_videoHead), sound = inputStart(m_audioHead);
     if (!std::isnan(picture) && !std::isnan(sound) && std::abs(sound - picture) < 10)
         offset += sound - picture + m_soundClock.drift();
-    qDebug() << "sound placed at" << offset << "s of the picture, settled clock"
+    if (report)
+        qDebug() << "sound placed at" << offset << "s of the picture, settled clock"
              << m_soundClock.drift() << "s over" << m_soundClock.blocks() << "blocks";
     return offset;
+}
+
+// The sound reaches its part well after it was heard, by how long the
+// slowest input holds it (a mix has to wait for all its inputs), and what
+// has not reached the part when the process is asked to end is lost. So the
+// sound is ended once its part reaches the picture's end, not after a fixed
+// wait: too short, it left the end of each segment without sound; long
+// enough for the slowest source, it would delay every quick resume queued
+// behind this pause.
+void CapturePrivate::awaitSoundTail(int pictureFrames)
+{
+    const double needed = pictureFrames > 0
+        ? double(pictureFrames) / CaptureParams::kSegmentFrameRate - soundOffset(false) + kSoundTailMargin
+        : -1;
+    QElapsedTimer waited;
+    waited.start();
+    double reached = -1;
+    while (waited.elapsed() < kSoundTailMaxMs) {
+        reached = wavSeconds(params.audioFile);
+        if (needed >= 0 && reached >= needed)
+            break;
+        if ((needed < 0 || reached < 0) && waited.elapsed() >= kSoundTailMs)
+            break;
+        if (audioProcess->waitForFinished(5))
+            break;
+    }
+    qDebug() << "sound ended" << waited.elapsed() << "ms after the picture, reaching" << reached
+             << "s of" << needed;
 }
 
 void CapturePrivate::queueMerge(const Merge &merge)

@@ -113,7 +113,8 @@ private:
     void takeOptions();
     void queryDevices();
     void stopSegment();
-    double soundOffset() const;
+    double soundOffset(bool report = true) const;
+    void awaitSoundTail(int pictureFrames);
 
     // A closed segment's merge. Merges run one at a time, in the order the
     // segments were recorded, beside the recording: a long segment takes

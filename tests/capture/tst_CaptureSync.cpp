@@ -5,6 +5,7 @@
 #include "CapturePrivate.h"
 #include "ClapAnalysis.h"
 #include "Clapper.h"
+#include "OCinterface.h"
 #include "../TestXServer.h"
 
 #include <QGuiApplication>
@@ -44,7 +45,7 @@ private slots:
     void soundStaysWithPictureAcrossPauses();
 
 private:
-    QString recordAndMeasure(int format);
+    QString recordAndMeasure(int format, int source);
     QTemporaryDir m_dir;
     QString m_display, m_fifo, m_module;
 };
@@ -71,7 +72,7 @@ void tst_CaptureSync::cleanupTestCase()
 
 // Records three segments with the clapper running; returns what misses the
 // goals (empty when none does), with the measurement.
-QString tst_CaptureSync::recordAndMeasure(int format)
+QString tst_CaptureSync::recordAndMeasure(int format, int source)
 {
     Clapper clapper(m_display, m_fifo, int(kClapPeriod * 1000));
     QString error;
@@ -81,10 +82,14 @@ QString tst_CaptureSync::recordAndMeasure(int format)
     QTemporaryDir save;
     Capture capture;
     capture.setSavePath(save.path());
-    capture.setAudioSource(AudioMic);
+    capture.setAudioSource(source);
     capture.setRecordFormat(format);
     capture.setImageQuality(QualityHigh);
     capture.engine()->setOption(&CaptureOptions::micName, QString("Clapper Microphone"));
+    // All sound mixes the microphone with the loopback input, which hands
+    // its sound over later: the mix ends only as late as the slower of them.
+    if (source == AllAudio)
+        capture.prepareAudioDevice("Clapper Microphone", OCinterface::instance()->defaultOutputDeviceName());
     QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
     QSignalSpy failed(capture.engine(), &CapturePrivate::recordingFailed);
 
@@ -137,21 +142,24 @@ QString tst_CaptureSync::recordAndMeasure(int format)
 void tst_CaptureSync::soundStaysWithPictureAcrossPauses_data()
 {
     QTest::addColumn<int>("format");
-    QTest::newRow("mp4") << int(FormatMp4);
-    QTest::newRow("flv") << int(FormatFlv);
-    QTest::newRow("avi") << int(FormatAvi);
+    QTest::addColumn<int>("source");
+    QTest::newRow("mp4") << int(FormatMp4) << int(AudioMic);
+    QTest::newRow("flv") << int(FormatFlv) << int(AudioMic);
+    QTest::newRow("avi") << int(FormatAvi) << int(AudioMic);
+    QTest::newRow("mp4, all sound") << int(FormatMp4) << int(AllAudio);
 }
 
 void tst_CaptureSync::soundStaysWithPictureAcrossPauses()
 {
     QFETCH(int, format);
+    QFETCH(int, source);
     // A machine loaded by other work can stall a capture or the clapper for
     // tens of milliseconds at a bad moment; a fault of the recorder shows in
     // every recording, so one repeat is allowed.
-    QString miss = recordAndMeasure(format);
+    QString miss = recordAndMeasure(format, source);
     if (!miss.isEmpty()) {
         qWarning().noquote() << "first recording missed:" << miss;
-        miss = recordAndMeasure(format);
+        miss = recordAndMeasure(format, source);
     }
     QVERIFY2(miss.isEmpty(), qPrintable(miss));
 }
