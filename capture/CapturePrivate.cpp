@@ -356,7 +356,9 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_closing = true;
     finishProcess(videoProcess);
     finishProcess(audioProcess);
-    if (params.segments.isEmpty() && !m_segmentOpen) {
+    // A recording whose only segments so far failed to merge goes on: their
+    // parts are still its own.
+    if (params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty()) {
         // A new recording (also one begun with a pause) starts from an empty
         // folder; whatever an earlier run left there is put aside, never
         // deleted, and offered back at the next start of the program.
@@ -639,6 +641,12 @@ void CapturePrivate::mergeEnded(QProcess *process)
             startMerge();
             return;
         }
+        // Left out of the join, but its parts are the user's recording: they
+        // are kept when the rest is saved.
+        for (const QString &part : qAsConst(m_running.parts))
+            if (QFileInfo(part).size() > 0)
+                m_lostParts << part;
+        partFailed(errors, &m_lostWhy);
         if (index >= 0) {
             params.segments.removeAt(index);
             if (index < params.segmentSeconds.size())
@@ -710,7 +718,7 @@ qint64 CapturePrivate::recordedMs() const
 }
 
 bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
-                                const QString &sound, const QString &output)
+                                const QString &sound, const QString &output, QByteArray *errors)
 {
     QStringList args{"-i", folder + "/" + picture};
     if (!sound.isEmpty())
@@ -726,6 +734,8 @@ bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
     QProcess merge;
     merge.start(params.ffmpegPath, args);
     const bool ok = endOnceIdle(merge, output, processWaitMs) && succeeded(merge, output);
+    if (errors)
+        *errors = merge.readAllStandardError();
     if (!ok)
         QFile::remove(output);
     return ok;
@@ -739,14 +749,49 @@ void CapturePrivate::removeTempFiles()
     params.clearSegments();
 }
 
-QString CapturePrivate::setAside(const QString &folder, const QString &prefix)
+QString CapturePrivate::asideName(const QString &prefix) const
 {
     const QString kept = CaptureParams::dataLocation() + "/" + prefix
         + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
     QString target = kept;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = kept + "-" + QString::number(n);
+    return target;
+}
+
+QString CapturePrivate::setAside(const QString &folder, const QString &prefix)
+{
+    const QString target = asideName(prefix);
     return QDir().rename(folder, target) ? target : folder;
+}
+
+// Moves the parts of segments that were left out of a saved file into a
+// folder of their own; returns it, or nothing when they could not all be
+// moved (they are then still where they were).
+QString CapturePrivate::keepParts(const QStringList &files, const QString &prefix)
+{
+    const QString target = asideName(prefix);
+    if (!QDir().mkpath(target))
+        return QString();
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QStringList moved;
+    for (const QString &file : files) {
+        const QString to = target + "/" + QFileInfo(file).fileName();
+        if (!QFile::rename(file, to)) {
+            for (const QString &back : qAsConst(moved))
+                QFile::rename(target + "/" + QFileInfo(back).fileName(), back);
+            QDir(target).removeRecursively();
+            return QString();
+        }
+        moved << file;
+    }
+    return target;
+}
+
+void CapturePrivate::partFailed(const QByteArray &errors, CaptureFailure *failure)
+{
+    failure->cause = CaptureFailure::causeOf(errors, CaptureFailure::PartFailed);
+    failure->detail = CaptureFailure::causeLine(errors);
 }
 
 // Moves the segments of a recording that could not be joined out of the way
@@ -882,10 +927,19 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         m_soundGaps.clear();
     }
 
+    const QStringList lost = m_lostParts;
+    CaptureFailure lostWhy = m_lostWhy;
+    m_lostParts.clear();
+    m_lostWhy = CaptureFailure();
+
     if (params.segments.isEmpty()) {
         CaptureFailure failure;
-        failure.cause = CaptureFailure::NothingRecorded;
-        failure.detail = m_lastScreenError;
+        if (!lost.isEmpty()) {
+            failure = lostWhy;
+        } else {
+            failure.cause = CaptureFailure::NothingRecorded;
+            failure.detail = m_lastScreenError;
+        }
         // Parts that could not be merged are still the user's recording.
         if (!params.tmpPath.isEmpty() && !SegmentFolder(params.tmpPath).isEmpty())
             failure.keptFolder = keepSegments();
@@ -898,10 +952,23 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     QString target;
     CaptureFailure failure;
     if (join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure)) {
-        removeTempFiles();
+        if (lost.isEmpty()) {
+            removeTempFiles();
+        } else {
+            // The file is saved without them; they are kept aside, where the
+            // next start tries them once more.
+            lostWhy.keptFolder = keepParts(lost, "Unsaved-");
+            if (lostWhy.keptFolder.isEmpty())
+                lostWhy.keptFolder = keepSegments();
+            else
+                removeTempFiles();
+            qDebug() << "saved without a part:" << lostWhy.text();
+            emit partKept(lostWhy);
+        }
         emit recordingSaved(target);
         return;
     }
+    // Every part, merged or not, stays in the kept folder.
     failure.keptFolder = keepSegments();
     emitFailure(failure);
 }
@@ -931,6 +998,8 @@ void CapturePrivate::recoverFolder(const QString &folder)
         }
     }
     QStringList segments;
+    QStringList lost;
+    CaptureFailure lostWhy;
     for (const SegmentFolder::Piece &piece : content.pieces()) {
         if (piece.merged) {
             segments << piece.picture;
@@ -940,25 +1009,46 @@ void CapturePrivate::recoverFolder(const QString &folder)
         // without its sound if the two do not go together.
         QString bare;
         const QString out = CaptureParams::firstFreeName(folder, "Rec", content.extension(), &bare);
-        if (mergeParts(folder, piece.picture, piece.sound, out)
-            || (!piece.sound.isEmpty() && mergeParts(folder, piece.picture, QString(), out)))
+        QByteArray errors;
+        if (mergeParts(folder, piece.picture, piece.sound, out, &errors)
+            || (!piece.sound.isEmpty() && mergeParts(folder, piece.picture, QString(), out, &errors))) {
             segments << bare;
-        else
-            qDebug() << "part not playable:" << folder + "/" + piece.picture;
+            continue;
+        }
+        qDebug() << "part not playable:" << folder + "/" + piece.picture;
+        lost << folder + "/" + piece.picture;
+        if (!piece.sound.isEmpty())
+            lost << folder + "/" + piece.sound;
+        partFailed(errors, &lostWhy);
     }
 
     CaptureFailure failure;
     if (segments.isEmpty()) {
         // Nothing in it plays; it is kept under another name so it is told
         // about once, not at every start.
-        failure.cause = CaptureFailure::NothingRecorded;
+        if (!lost.isEmpty())
+            failure = lostWhy;
+        else
+            failure.cause = CaptureFailure::NothingRecorded;
         failure.keptFolder = setAside(folder, "Unplayable-");
         emit leftoverKept(failure);
         return;
     }
     QString target;
     if (join(folder, segments, params.joinedExtension(content.extension()), &target, &failure)) {
-        QDir(folder).removeRecursively();
+        bool done = true;
+        if (!lost.isEmpty()) {
+            // Saved without the parts that do not play; those are kept under
+            // another name, so they are told about once, not at every start.
+            lostWhy.keptFolder = keepParts(lost, "Unplayable-");
+            if (lostWhy.keptFolder.isEmpty()) {
+                lostWhy.keptFolder = setAside(folder, "Unplayable-");
+                done = false;
+            }
+            emit partKept(lostWhy);
+        }
+        if (done)
+            QDir(folder).removeRecursively();
         qDebug() << "recording of an earlier run saved as" << target;
         emit leftoverSaved(target);
         return;

@@ -29,6 +29,10 @@ case " $* " in
     { echo "joined in $PWD"; cat "$4"; } > "$last" || exit 1
     exit 0 ;;
 *" -c copy "*)
+    # A part that will not merge (damaged, say): every run that reads it fails.
+    if [ -n "$FAKE_MERGE_FAIL" ] && [[ " $* " == *"$FAKE_MERGE_FAIL"* ]]; then
+        echo "$last: Invalid data found when processing input" >&2; exit 1
+    fi
     # A long segment's merge: its file half-written, held while the file
     # FAKE_MERGE_HOLD names is there; each merge's output is logged at its end.
     if [ -n "$FAKE_MERGE_HOLD" ]; then
