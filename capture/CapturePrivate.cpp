@@ -641,11 +641,18 @@ void CapturePrivate::mergeEnded(QProcess *process)
             startMerge();
             return;
         }
-        // Left out of the join, but its parts are the user's recording: they
-        // are kept when the rest is saved.
+        // Left out of the join, but its parts are the user's recording. They
+        // are moved out of the folder at once: the next start would take
+        // them, older than the segments merged after them, for parts merged
+        // already, should the program be killed before the stop.
+        QStringList parts;
         for (const QString &part : qAsConst(m_running.parts))
             if (QFileInfo(part).size() > 0)
-                m_lostParts << part;
+                parts << part;
+        if (m_lostFolder.isEmpty())
+            m_lostFolder = asideName("Unsaved-");
+        const QStringList moved = moveParts(parts, m_lostFolder);
+        m_lostParts << (moved.isEmpty() ? parts : moved);
         partFailed(errors, &m_lostWhy);
         if (index >= 0) {
             params.segments.removeAt(index);
@@ -765,27 +772,45 @@ QString CapturePrivate::setAside(const QString &folder, const QString &prefix)
     return QDir().rename(folder, target) ? target : folder;
 }
 
-// Moves the parts of segments that were left out of a saved file into a
-// folder of their own; returns it, or nothing when they could not all be
-// moved (they are then still where they were).
+QStringList CapturePrivate::moveParts(const QStringList &files, const QString &folder)
+{
+    const bool made = !QFileInfo::exists(folder);
+    if (!QDir().mkpath(folder))
+        return {};
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QStringList moved;
+    for (const QString &file : files) {
+        const QFileInfo from(file);
+        if (from.absolutePath() == QFileInfo(folder).absoluteFilePath()) {
+            moved << file;
+            continue;
+        }
+        // A later segment may have taken the same number: the part takes
+        // the next free one, its kind of name kept.
+        QString to = folder + "/" + from.fileName();
+        if (QFileInfo::exists(to)) {
+            const QString name = from.fileName();
+            const int digits = name.indexOf(QRegularExpression("\\d"));
+            to = CaptureParams::firstFreeName(folder, name.left(qMax(0, digits)),
+                                              "." + from.suffix());
+        }
+        if (!QFile::rename(file, to)) {
+            for (int i = 0; i < moved.size(); ++i)
+                if (moved.at(i) != files.at(i))
+                    QFile::rename(moved.at(i), files.at(i));
+            if (made)
+                QDir(folder).removeRecursively();
+            return {};
+        }
+        moved << to;
+    }
+    return moved;
+}
+
 QString CapturePrivate::keepParts(const QStringList &files, const QString &prefix)
 {
     const QString target = asideName(prefix);
-    if (!QDir().mkpath(target))
-        return QString();
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QStringList moved;
-    for (const QString &file : files) {
-        const QString to = target + "/" + QFileInfo(file).fileName();
-        if (!QFile::rename(file, to)) {
-            for (const QString &back : qAsConst(moved))
-                QFile::rename(target + "/" + QFileInfo(back).fileName(), back);
-            QDir(target).removeRecursively();
-            return QString();
-        }
-        moved << file;
-    }
-    return target;
+    return moveParts(files, target).isEmpty() ? QString() : target;
 }
 
 void CapturePrivate::partFailed(const QByteArray &errors, CaptureFailure *failure)
@@ -927,24 +952,38 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         m_soundGaps.clear();
     }
 
-    const QStringList lost = m_lostParts;
+    // The parts of segments that failed to merge are in a folder of their
+    // own (moved there as each failed; once more now, should that have
+    // failed then); where that cannot be, the recording's folder is kept.
     CaptureFailure lostWhy = m_lostWhy;
+    const bool lost = !m_lostParts.isEmpty();
+    const bool lostApart = lost && !moveParts(m_lostParts, m_lostFolder).isEmpty();
+    if (lostApart)
+        lostWhy.keptFolder = m_lostFolder;
     m_lostParts.clear();
+    m_lostFolder.clear();
     m_lostWhy = CaptureFailure();
+    const auto keepOrRemoveTemp = [&] {
+        // Parts that could not be merged are still the user's recording.
+        if (!params.tmpPath.isEmpty() && !SegmentFolder(params.tmpPath).isEmpty())
+            return keepSegments();
+        removeTempFiles();
+        return QString();
+    };
 
     if (params.segments.isEmpty()) {
         CaptureFailure failure;
-        if (!lost.isEmpty()) {
+        if (lost) {
             failure = lostWhy;
         } else {
             failure.cause = CaptureFailure::NothingRecorded;
             failure.detail = m_lastScreenError;
         }
-        // Parts that could not be merged are still the user's recording.
-        if (!params.tmpPath.isEmpty() && !SegmentFolder(params.tmpPath).isEmpty())
-            failure.keptFolder = keepSegments();
-        else
-            removeTempFiles();
+        const QString kept = keepOrRemoveTemp();
+        if (!kept.isEmpty() && failure.keptFolder.isEmpty())
+            failure.keptFolder = kept;
+        else if (!kept.isEmpty())
+            qDebug() << "what else was recorded is kept in" << kept;
         emitFailure(failure);
         return;
     }
@@ -952,24 +991,22 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     QString target;
     CaptureFailure failure;
     if (join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure)) {
-        if (lost.isEmpty()) {
+        // The file is saved without them; where they are kept, the next
+        // start tries them once more.
+        if (lost && !lostApart)
+            lostWhy.keptFolder = keepSegments();
+        else
             removeTempFiles();
-        } else {
-            // The file is saved without them; they are kept aside, where the
-            // next start tries them once more.
-            lostWhy.keptFolder = keepParts(lost, "Unsaved-");
-            if (lostWhy.keptFolder.isEmpty())
-                lostWhy.keptFolder = keepSegments();
-            else
-                removeTempFiles();
+        if (lost) {
             qDebug() << "saved without a part:" << lostWhy.text();
             emit partKept(lostWhy);
         }
         emit recordingSaved(target);
         return;
     }
-    // Every part, merged or not, stays in the kept folder.
     failure.keptFolder = keepSegments();
+    if (lostApart)
+        emit partKept(lostWhy);
     emitFailure(failure);
 }
 

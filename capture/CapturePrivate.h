@@ -26,9 +26,9 @@ enum CaptureState { Stopped = 0, Recording = 1, Paused = 2 };
 // recordingSaved (the finished file) or recordingFailed (why, and where the
 // recorded segments were kept; failedWith carries the same as a record just
 // before it). Sound that went missing is told by soundMissing before either,
-// and a part of the recording that could not be made into a segment by
-// partKept just before recordingSaved: the file lacks that part, which is
-// kept where the failure says.
+// and parts of the recording that could not be made into segments by
+// partKept: the file lacks them, and they are kept where the failure says
+// (with a failed join, apart from the segments).
 // A screen capture that ends by itself while recording is told at once by
 // screenStopped; the engine has then closed the segment and waits for a stop.
 // Segments left by an earlier run are joined by recoverLeftovers, answered
@@ -152,6 +152,10 @@ private:
     QString keepSegments();
     QString setAside(const QString &folder, const QString &prefix);
     QString asideName(const QString &prefix) const;
+    // Moves files into folder, made if missing; their paths there, or none
+    // when not all could be moved (those are then where they were).
+    QStringList moveParts(const QStringList &files, const QString &folder);
+    // Moves files into a new folder named with prefix; it, or nothing.
     QString keepParts(const QStringList &files, const QString &prefix);
     static void partFailed(const QByteArray &errors, CaptureFailure *failure);
     void setAsideTemp();
@@ -164,8 +168,9 @@ private:
     QQueue<CaptureOptions> m_pendingOptions;
     QQueue<Merge> m_merges;
     // The parts of the recording's segments whose merge failed, left out of
-    // the join, and why the last of them failed.
+    // the join, the folder they are kept in, and why the last of them failed.
     QStringList m_lostParts;
+    QString m_lostFolder;
     CaptureFailure m_lostWhy;
     Merge m_running;
     QProcess *m_merge = nullptr;

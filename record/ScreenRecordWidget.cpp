@@ -762,6 +762,8 @@ void ScreenRecordWidget::onStopFailed(const CaptureFailure &failure)
             paragraphs << failureParagraphs(interruption);
         paragraphs << failureParagraphs(failure);
     }
+    if (partLost.cause != CaptureFailure::None)
+        paragraphs << partParagraphs(partLost);
     interruption = CaptureFailure();
     partLost = CaptureFailure();
     soundSpans.clear();

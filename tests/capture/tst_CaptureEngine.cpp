@@ -403,27 +403,34 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
 // is reported saved.
 void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest_data()
 {
-    QTest::addColumn<QString>("failing"); // what the failing merges read
+    QTest::addColumn<QString>("failing"); // the merge runs that fail, with sound and without
     QTest::addColumn<QString>("commands");
+    QTest::addColumn<bool>("joinFails");
     QTest::addColumn<int>("joined");      // segments in the file; 0: none saved
     QTest::addColumn<QStringList>("kept");
 
-    QTest::newRow("a middle segment") << "TmpRec0002" << "SPSPSPX" << 2
+    QTest::newRow("a middle segment") << "2 3" << "SPSPSPX" << false << 2
                                       << QStringList{"TmpRec0002.ts", "Rec0002.wav"};
     // The recording goes on after its only segment so far was lost.
-    QTest::newRow("the first segment") << "TmpRec0001" << "SPSPX" << 1
+    QTest::newRow("the first segment") << "1 2" << "SPSPX" << false << 1
                                        << QStringList{"TmpRec0001.ts", "Rec0001.wav"};
-    QTest::newRow("every segment") << "TmpRec" << "SPSPX" << 0
+    QTest::newRow("every segment") << "1 2 3 4" << "SPSPX" << false << 0
                                    << QStringList{"TmpRec0001.ts", "Rec0001.wav", "TmpRec0002.ts", "Rec0002.wav"};
+    // Both folders are told: the lost part's and the unjoined segments'.
+    QTest::newRow("a segment, and then the join") << "1 2" << "SPSPX" << true << 0
+                                                  << QStringList{"TmpRec0001.ts", "Rec0001.wav"};
 }
 
 void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest()
 {
     QFETCH(QString, failing);
     QFETCH(QString, commands);
+    QFETCH(bool, joinFails);
     QFETCH(int, joined);
     QFETCH(QStringList, kept);
     qputenv("FAKE_MERGE_FAIL", failing.toLocal8Bit());
+    if (joinFails)
+        qputenv("FAKE_CONCAT_FAIL", "1");
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
     CapturePrivate *d = c->engine();
@@ -445,7 +452,12 @@ void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest()
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray list = f.readAll();
         QCOMPARE(list.count("\nfile '"), joined);
-        QVERIFY2(!list.contains(failing.toUtf8()), list.constData());
+    } else if (joinFails) {
+        QCOMPARE(told, QStringList({"part", "failed"}));
+        why = part.at(0).at(0).value<CaptureFailure>();
+        const QString segments = failed.at(0).at(0).value<CaptureFailure>().keptFolder;
+        QCOMPARE(QDir(segments).entryList({"Rec*.ts"}, QDir::Files).size(), 1);
+        QDir(segments).removeRecursively();
     } else {
         QCOMPARE(told, QStringList({"failed"}));
         why = failed.at(0).at(0).value<CaptureFailure>();
@@ -479,7 +491,7 @@ void tst_CaptureEngine::leftoverPartThatWillNotMergeIsKept()
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(t0.addSecs(file.second), QFileDevice::FileModificationTime));
     }
-    qputenv("FAKE_MERGE_FAIL", "TmpRec0002");
+    qputenv("FAKE_MERGE_FAIL", "1 2");
     Capture *c = newEngine();
     QSignalSpy saved(c->engine(), &CapturePrivate::leftoverSaved);
     QSignalSpy part(c->engine(), &CapturePrivate::partKept);
