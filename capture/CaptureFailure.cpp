@@ -81,6 +81,9 @@ QString CaptureFailure::text() const
     case JoinFailed:
         why = QStringLiteral("The segments could not be joined");
         break;
+    case PartFailed:
+        why = QStringLiteral("A recorded part could not be made into a segment");
+        break;
     }
     if (!detail.isEmpty())
         why += " (" + detail + ")";

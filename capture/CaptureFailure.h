@@ -19,6 +19,7 @@ struct CaptureFailure
         FolderMissing,    // the save folder is missing and could not be made
         FileTooLarge,     // a file-size limit of the system was reached
         JoinFailed,       // anything else that kept the segments from being joined
+        PartFailed,       // a recorded part could not be made into a segment of the file
     };
 
     Cause cause = None;

@@ -393,7 +393,9 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_closing = true;
     finishProcess(videoProcess);
     finishProcess(audioProcess);
-    if (params.segments.isEmpty() && !m_segmentOpen) {
+    // A recording whose only segments so far failed to merge goes on: their
+    // parts are still its own.
+    if (params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty()) {
         // A new recording (also one begun with a pause) starts from an empty
         // folder; whatever an earlier run left there is put aside, never
         // deleted, and offered back at the next start of the program.
@@ -705,6 +707,19 @@ void CapturePrivate::mergeEnded(QProcess *process)
             startMerge();
             return;
         }
+        // Left out of the join, but its parts are the user's recording. They
+        // are moved out of the folder at once: the next start would take
+        // them, older than the segments merged after them, for parts merged
+        // already, should the program be killed before the stop.
+        QStringList parts;
+        for (const QString &part : qAsConst(m_running.parts))
+            if (QFileInfo(part).size() > 0)
+                parts << part;
+        if (m_lostFolder.isEmpty())
+            m_lostFolder = asideName("Unsaved-");
+        const QStringList moved = moveParts(parts, m_lostFolder);
+        m_lostParts << (moved.isEmpty() ? parts : moved);
+        partFailed(errors, &m_lostWhy);
         if (index >= 0) {
             params.segments.removeAt(index);
             if (index < params.segmentSeconds.size())
@@ -776,7 +791,7 @@ qint64 CapturePrivate::recordedMs() const
 }
 
 bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
-                                const QString &sound, const QString &output)
+                                const QString &sound, const QString &output, QByteArray *errors)
 {
     QStringList args{"-i", folder + "/" + picture};
     if (!sound.isEmpty())
@@ -792,6 +807,8 @@ bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
     QProcess merge;
     merge.start(params.ffmpegPath, args);
     const bool ok = endOnceIdle(merge, output, processWaitMs) && succeeded(merge, output);
+    if (errors)
+        *errors = merge.readAllStandardError();
     if (!ok)
         QFile::remove(output);
     return ok;
@@ -805,14 +822,67 @@ void CapturePrivate::removeTempFiles()
     params.clearSegments();
 }
 
-QString CapturePrivate::setAside(const QString &folder, const QString &prefix)
+QString CapturePrivate::asideName(const QString &prefix) const
 {
     const QString kept = CaptureParams::dataLocation() + "/" + prefix
         + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
     QString target = kept;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = kept + "-" + QString::number(n);
+    return target;
+}
+
+QString CapturePrivate::setAside(const QString &folder, const QString &prefix)
+{
+    const QString target = asideName(prefix);
     return QDir().rename(folder, target) ? target : folder;
+}
+
+QStringList CapturePrivate::moveParts(const QStringList &files, const QString &folder)
+{
+    const bool made = !QFileInfo::exists(folder);
+    if (!QDir().mkpath(folder))
+        return {};
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QStringList moved;
+    for (const QString &file : files) {
+        const QFileInfo from(file);
+        if (from.absolutePath() == QFileInfo(folder).absoluteFilePath()) {
+            moved << file;
+            continue;
+        }
+        // A later segment may have taken the same number: the part takes
+        // the next free one, its kind of name kept.
+        QString to = folder + "/" + from.fileName();
+        if (QFileInfo::exists(to)) {
+            const QString name = from.fileName();
+            const int digits = name.indexOf(QRegularExpression("\\d"));
+            to = CaptureParams::firstFreeName(folder, name.left(qMax(0, digits)),
+                                              "." + from.suffix());
+        }
+        if (!QFile::rename(file, to)) {
+            for (int i = 0; i < moved.size(); ++i)
+                if (moved.at(i) != files.at(i))
+                    QFile::rename(moved.at(i), files.at(i));
+            if (made)
+                QDir(folder).removeRecursively();
+            return {};
+        }
+        moved << to;
+    }
+    return moved;
+}
+
+QString CapturePrivate::keepParts(const QStringList &files, const QString &prefix)
+{
+    const QString target = asideName(prefix);
+    return moveParts(files, target).isEmpty() ? QString() : target;
+}
+
+void CapturePrivate::partFailed(const QByteArray &errors, CaptureFailure *failure)
+{
+    failure->cause = CaptureFailure::causeOf(errors, CaptureFailure::PartFailed);
+    failure->detail = CaptureFailure::causeLine(errors);
 }
 
 // Moves the segments of a recording that could not be joined out of the way
@@ -948,15 +1018,38 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         m_soundGaps.clear();
     }
 
-    if (params.segments.isEmpty()) {
-        CaptureFailure failure;
-        failure.cause = CaptureFailure::NothingRecorded;
-        failure.detail = m_lastScreenError;
+    // The parts of segments that failed to merge are in a folder of their
+    // own (moved there as each failed; once more now, should that have
+    // failed then); where that cannot be, the recording's folder is kept.
+    CaptureFailure lostWhy = m_lostWhy;
+    const bool lost = !m_lostParts.isEmpty();
+    const bool lostApart = lost && !moveParts(m_lostParts, m_lostFolder).isEmpty();
+    if (lostApart)
+        lostWhy.keptFolder = m_lostFolder;
+    m_lostParts.clear();
+    m_lostFolder.clear();
+    m_lostWhy = CaptureFailure();
+    const auto keepOrRemoveTemp = [&] {
         // Parts that could not be merged are still the user's recording.
         if (!params.tmpPath.isEmpty() && !SegmentFolder(params.tmpPath).isEmpty())
-            failure.keptFolder = keepSegments();
-        else
-            removeTempFiles();
+            return keepSegments();
+        removeTempFiles();
+        return QString();
+    };
+
+    if (params.segments.isEmpty()) {
+        CaptureFailure failure;
+        if (lost) {
+            failure = lostWhy;
+        } else {
+            failure.cause = CaptureFailure::NothingRecorded;
+            failure.detail = m_lastScreenError;
+        }
+        const QString kept = keepOrRemoveTemp();
+        if (!kept.isEmpty() && failure.keptFolder.isEmpty())
+            failure.keptFolder = kept;
+        else if (!kept.isEmpty())
+            qDebug() << "what else was recorded is kept in" << kept;
         emitFailure(failure);
         return;
     }
@@ -964,11 +1057,22 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     QString target;
     CaptureFailure failure;
     if (join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure)) {
-        removeTempFiles();
+        // The file is saved without them; where they are kept, the next
+        // start tries them once more.
+        if (lost && !lostApart)
+            lostWhy.keptFolder = keepSegments();
+        else
+            removeTempFiles();
+        if (lost) {
+            qDebug() << "saved without a part:" << lostWhy.text();
+            emit partKept(lostWhy);
+        }
         emit recordingSaved(target);
         return;
     }
     failure.keptFolder = keepSegments();
+    if (lostApart)
+        emit partKept(lostWhy);
     emitFailure(failure);
 }
 
@@ -997,6 +1101,8 @@ void CapturePrivate::recoverFolder(const QString &folder)
         }
     }
     QStringList segments;
+    QStringList lost;
+    CaptureFailure lostWhy;
     for (const SegmentFolder::Piece &piece : content.pieces()) {
         if (piece.merged) {
             segments << piece.picture;
@@ -1006,25 +1112,46 @@ void CapturePrivate::recoverFolder(const QString &folder)
         // without its sound if the two do not go together.
         QString bare;
         const QString out = CaptureParams::firstFreeName(folder, "Rec", content.extension(), &bare);
-        if (mergeParts(folder, piece.picture, piece.sound, out)
-            || (!piece.sound.isEmpty() && mergeParts(folder, piece.picture, QString(), out)))
+        QByteArray errors;
+        if (mergeParts(folder, piece.picture, piece.sound, out, &errors)
+            || (!piece.sound.isEmpty() && mergeParts(folder, piece.picture, QString(), out, &errors))) {
             segments << bare;
-        else
-            qDebug() << "part not playable:" << folder + "/" + piece.picture;
+            continue;
+        }
+        qDebug() << "part not playable:" << folder + "/" + piece.picture;
+        lost << folder + "/" + piece.picture;
+        if (!piece.sound.isEmpty())
+            lost << folder + "/" + piece.sound;
+        partFailed(errors, &lostWhy);
     }
 
     CaptureFailure failure;
     if (segments.isEmpty()) {
         // Nothing in it plays; it is kept under another name so it is told
         // about once, not at every start.
-        failure.cause = CaptureFailure::NothingRecorded;
+        if (!lost.isEmpty())
+            failure = lostWhy;
+        else
+            failure.cause = CaptureFailure::NothingRecorded;
         failure.keptFolder = setAside(folder, "Unplayable-");
         emit leftoverKept(failure);
         return;
     }
     QString target;
     if (join(folder, segments, params.joinedExtension(content.extension()), &target, &failure)) {
-        QDir(folder).removeRecursively();
+        bool done = true;
+        if (!lost.isEmpty()) {
+            // Saved without the parts that do not play; those are kept under
+            // another name, so they are told about once, not at every start.
+            lostWhy.keptFolder = keepParts(lost, "Unplayable-");
+            if (lostWhy.keptFolder.isEmpty()) {
+                lostWhy.keptFolder = setAside(folder, "Unplayable-");
+                done = false;
+            }
+            emit partKept(lostWhy);
+        }
+        if (done)
+            QDir(folder).removeRecursively();
         qDebug() << "recording of an earlier run saved as" << target;
         emit leftoverSaved(target);
         return;

@@ -25,11 +25,15 @@ enum CaptureState { Stopped = 0, Recording = 1, Paused = 2 };
 // Every stop that ends a recording is answered with exactly one of
 // recordingSaved (the finished file) or recordingFailed (why, and where the
 // recorded segments were kept; failedWith carries the same as a record just
-// before it). Sound that went missing is told by soundMissing before either.
+// before it). Sound that went missing is told by soundMissing before either,
+// and parts of the recording that could not be made into segments by
+// partKept: the file lacks them, and they are kept where the failure says
+// (with a failed join, apart from the segments).
 // A screen capture that ends by itself while recording is told at once by
 // screenStopped; the engine has then closed the segment and waits for a stop.
 // Segments left by an earlier run are joined by recoverLeftovers, answered
-// with leftoverSaved or leftoverKept for each recording found. All are emitted
+// with leftoverSaved or leftoverKept for each recording found (leftoverSaved,
+// too, after a partKept for a part left out). All are emitted
 // on the worker thread; connect with an automatic or queued connection.
 class CapturePrivate : public QObject
 {
@@ -99,6 +103,7 @@ signals:
     void recoverLeftovers();
     void leftoverSaved(const QString &filePath);
     void leftoverKept(const CaptureFailure &failure);
+    void partKept(const CaptureFailure &failure);
 
 private slots:
     void startCaptureAndRecordSlot();
@@ -140,13 +145,20 @@ private:
     void dropMerges();
     void updateClosedMs();
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
-                    const QString &output);
+                    const QString &output, QByteArray *errors = nullptr);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
               QString *target, CaptureFailure *failure);
     void finishProcess(QProcess *process);
     void removeTempFiles();
     QString keepSegments();
     QString setAside(const QString &folder, const QString &prefix);
+    QString asideName(const QString &prefix) const;
+    // Moves files into folder, made if missing; their paths there, or none
+    // when not all could be moved (those are then where they were).
+    QStringList moveParts(const QStringList &files, const QString &folder);
+    // Moves files into a new folder named with prefix; it, or nothing.
+    QString keepParts(const QStringList &files, const QString &prefix);
+    static void partFailed(const QByteArray &errors, CaptureFailure *failure);
     void setAsideTemp();
     void recoverFolder(const QString &folder);
     void emitFailure(const CaptureFailure &failure);
@@ -156,6 +168,11 @@ private:
 
     QQueue<CaptureOptions> m_pendingOptions;
     QQueue<Merge> m_merges;
+    // The parts of the recording's segments whose merge failed, left out of
+    // the join, the folder they are kept in, and why the last of them failed.
+    QStringList m_lostParts;
+    QString m_lostFolder;
+    CaptureFailure m_lostWhy;
     Merge m_running;
     QProcess *m_merge = nullptr;
     QElapsedTimer m_mergeClock; // since the running merge's file last grew

@@ -427,6 +427,7 @@ void ScreenRecordWidget::connectEngine()
     connect(engine, &CapturePrivate::recordingSaved, this, &ScreenRecordWidget::onStopFinished);
     connect(engine, &CapturePrivate::failedWith, this, &ScreenRecordWidget::onStopFailed);
     connect(engine, &CapturePrivate::soundMissing, this, &ScreenRecordWidget::onSoundMissing);
+    connect(engine, &CapturePrivate::partKept, this, &ScreenRecordWidget::onPartKept);
     connect(engine, &CapturePrivate::screenStopped, this, &ScreenRecordWidget::onScreenStopped);
     connect(engine, &CapturePrivate::leftoverSaved, this, &ScreenRecordWidget::onLeftoverSaved);
     connect(engine, &CapturePrivate::leftoverKept, this, &ScreenRecordWidget::onLeftoverKept);
@@ -709,14 +710,27 @@ void ScreenRecordWidget::onStopFinished(QString filePath)
                 paragraphs << panelText("soundBetween", "The file has no sound from %1 to %2.")
                                   .arg(clockText(from), clockText(to));
         }
+    }
+    // What is missing from the file is the more urgent news: its folder is
+    // the one offered.
+    QString folder = QFileInfo(filePath).absolutePath();
+    if (partLost.cause != CaptureFailure::None) {
+        if (title.isEmpty() || interruption.cause == CaptureFailure::None)
+            title = panelText("partTitle", "Saved without part of the recording");
+        paragraphs << partParagraphs(partLost);
         if (interruption.cause == CaptureFailure::None)
-            paragraphs << panelText("savedAsPlain", "It was saved as %1.").arg(elidedPath(filePath));
+            paragraphs << panelText("partSavedAs", "The rest was saved as %1.").arg(elidedPath(filePath));
+        if (!partLost.keptFolder.isEmpty())
+            folder = partLost.keptFolder;
+    } else if (!paragraphs.isEmpty() && interruption.cause == CaptureFailure::None) {
+        paragraphs << panelText("savedAsPlain", "It was saved as %1.").arg(elidedPath(filePath));
     }
     interruption = CaptureFailure();
+    partLost = CaptureFailure();
     soundSpans.clear();
     if (!paragraphs.isEmpty()) {
         emit recordingSaved(filePath);
-        showMessage(title, paragraphs, QFileInfo(filePath).absolutePath());
+        showMessage(title, paragraphs, folder);
         return;
     }
     if (haveSaveWidget) {
@@ -748,7 +762,10 @@ void ScreenRecordWidget::onStopFailed(const CaptureFailure &failure)
             paragraphs << failureParagraphs(interruption);
         paragraphs << failureParagraphs(failure);
     }
+    if (partLost.cause != CaptureFailure::None)
+        paragraphs << partParagraphs(partLost);
     interruption = CaptureFailure();
+    partLost = CaptureFailure();
     soundSpans.clear();
     emit recordingFailed(failure.text());
     showMessage(panelText("saveFailTitle", "Recording not saved"), paragraphs, failure.keptFolder);
@@ -757,6 +774,12 @@ void ScreenRecordWidget::onStopFailed(const CaptureFailure &failure)
 void ScreenRecordWidget::onSoundMissing(const QVariantList &spans)
 {
     soundSpans = spans;
+}
+
+void ScreenRecordWidget::onPartKept(const CaptureFailure &failure)
+{
+    qDebug() << "part of the recording kept aside:" << failure.text();
+    partLost = failure;
 }
 
 void ScreenRecordWidget::onScreenStopped(const CaptureFailure &failure)
@@ -771,10 +794,16 @@ void ScreenRecordWidget::onScreenStopped(const CaptureFailure &failure)
 
 void ScreenRecordWidget::onLeftoverSaved(QString filePath)
 {
-    showMessage(panelText("leftoverTitle", "Earlier recording saved"),
-                {panelText("leftoverSaved", "A recording that was cut off earlier has been saved as %1.")
-                     .arg(elidedPath(filePath))},
-                QFileInfo(filePath).absolutePath());
+    QStringList paragraphs{panelText("leftoverSaved", "A recording that was cut off earlier has been saved as %1.")
+                               .arg(elidedPath(filePath))};
+    QString folder = QFileInfo(filePath).absolutePath();
+    if (partLost.cause != CaptureFailure::None) {
+        paragraphs << partParagraphs(partLost);
+        if (!partLost.keptFolder.isEmpty())
+            folder = partLost.keptFolder;
+        partLost = CaptureFailure();
+    }
+    showMessage(panelText("leftoverTitle", "Earlier recording saved"), paragraphs, folder);
 }
 
 void ScreenRecordWidget::onLeftoverKept(const CaptureFailure &failure)
@@ -834,11 +863,25 @@ QStringList ScreenRecordWidget::failureParagraphs(const CaptureFailure &failure)
     case CaptureFailure::JoinFailed:
         out << panelText("failJoin", "The recorded parts could not be joined into one file.");
         break;
+    case CaptureFailure::PartFailed:
+        out << panelText("failPart", "A recorded part could not be made into a segment of the file.");
+        break;
     }
     if (!failure.detail.isEmpty())
         out << panelText("failDetail", "Details: %1").arg(elidedPath(failure.detail));
     if (!failure.keptFolder.isEmpty())
         out << panelText("failKept", "What was recorded is kept in %1.").arg(elidedPath(failure.keptFolder));
+    return out;
+}
+
+QStringList ScreenRecordWidget::partParagraphs(const CaptureFailure &failure) const
+{
+    CaptureFailure why = failure;
+    why.keptFolder.clear();
+    QStringList out{panelText("partLost", "Part of the recording could not be saved.")};
+    out << failureParagraphs(why);
+    if (!failure.keptFolder.isEmpty())
+        out << panelText("partKept", "That part is kept in %1.").arg(elidedPath(failure.keptFolder));
     return out;
 }
 

@@ -114,6 +114,7 @@ private slots:
     void onStopFinished(QString filePath);
     void onStopFailed(const CaptureFailure &failure);
     void onSoundMissing(const QVariantList &spans);
+    void onPartKept(const CaptureFailure &failure);
     void onScreenStopped(const CaptureFailure &failure);
     void onLeftoverSaved(QString filePath);
     void onLeftoverKept(const CaptureFailure &failure);
@@ -159,6 +160,7 @@ private:
     QString durationText() const;
     void showMessage(const QString &title, const QStringList &paragraphs, const QString &folder);
     QStringList failureParagraphs(const CaptureFailure &failure) const;
+    QStringList partParagraphs(const CaptureFailure &failure) const;
     QString elidedPath(const QString &path) const;
 
     Ui::ScreenRecordWidget *ui;
@@ -197,4 +199,6 @@ private:
     // The user chose to record without sound: no need to tell them after.
     bool soundKnownMissing = false;
     CaptureFailure interruption;
+    // A part left out of the file about to be reported saved.
+    CaptureFailure partLost;
 };

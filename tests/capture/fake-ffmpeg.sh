@@ -29,6 +29,12 @@ case " $* " in
     { echo "joined in $PWD"; cat "$4"; } > "$last" || exit 1
     exit 0 ;;
 *" -c copy "*)
+    # Parts that will not merge (damaged, say): the merge runs numbered in
+    # FAKE_MERGE_FAIL, counted from 1, fail.
+    n=$(grep -c -- " -c copy " "$FAKE_FFMPEG_LOG")
+    if [[ " $FAKE_MERGE_FAIL " == *" $n "* ]]; then
+        echo "$last: Invalid data found when processing input" >&2; exit 1
+    fi
     # A long segment's merge: its file half-written, held while the file
     # FAKE_MERGE_HOLD names is there; each merge's output is logged at its end.
     if [ -n "$FAKE_MERGE_HOLD" ]; then

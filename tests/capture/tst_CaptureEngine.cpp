@@ -80,6 +80,9 @@ private slots:
     void resumeRecordsWhileTheMergeRuns();
     void failedJoinKeepsSegmentsAndSaysWhere_data();
     void failedJoinKeepsSegmentsAndSaysWhere();
+    void failedMergeKeepsThePartAndSavesTheRest_data();
+    void failedMergeKeepsThePartAndSavesTheRest();
+    void leftoverPartThatWillNotMergeIsKept();
     void nothingRecordedIsReported();
     void missingSaveFolderIsMade();
     void leftoversJoinAtNextStart();
@@ -125,7 +128,8 @@ void tst_CaptureEngine::init()
     QVERIFY(QDir().mkpath(m_save));
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
-                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW"})
+                             "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
+                             "FAKE_MERGE_FAIL"})
         qunsetenv(flag);
 }
 
@@ -392,6 +396,119 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     QCOMPARE(saved.size(), 1);
     QVERIFY(QFileInfo::exists(kept + "/Rec0002.ts"));
     QDir(kept).removeRecursively();
+}
+
+// A segment whose merge fails, with its sound and without, is left out of
+// the file; its parts are kept where the report says, told before the file
+// is reported saved.
+void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest_data()
+{
+    QTest::addColumn<QString>("failing"); // the merge runs that fail, with sound and without
+    QTest::addColumn<QString>("commands");
+    QTest::addColumn<bool>("joinFails");
+    QTest::addColumn<int>("joined");      // segments in the file; 0: none saved
+    QTest::addColumn<QStringList>("kept");
+
+    QTest::newRow("a middle segment") << "2 3" << "SPSPSPX" << false << 2
+                                      << QStringList{"TmpRec0002.ts", "Rec0002.wav"};
+    // The recording goes on after its only segment so far was lost.
+    QTest::newRow("the first segment") << "1 2" << "SPSPX" << false << 1
+                                       << QStringList{"TmpRec0001.ts", "Rec0001.wav"};
+    QTest::newRow("every segment") << "1 2 3 4" << "SPSPX" << false << 0
+                                   << QStringList{"TmpRec0001.ts", "Rec0001.wav", "TmpRec0002.ts", "Rec0002.wav"};
+    // Both folders are told: the lost part's and the unjoined segments'.
+    QTest::newRow("a segment, and then the join") << "1 2" << "SPSPX" << true << 0
+                                                  << QStringList{"TmpRec0001.ts", "Rec0001.wav"};
+}
+
+void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest()
+{
+    QFETCH(QString, failing);
+    QFETCH(QString, commands);
+    QFETCH(bool, joinFails);
+    QFETCH(int, joined);
+    QFETCH(QStringList, kept);
+    qputenv("FAKE_MERGE_FAIL", failing.toLocal8Bit());
+    if (joinFails)
+        qputenv("FAKE_CONCAT_FAIL", "1");
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    CapturePrivate *d = c->engine();
+    QStringList told; // written on the worker, read once it has handled every command
+    connect(d, &CapturePrivate::partKept, d, [&told] { told << "part"; }, Qt::DirectConnection);
+    connect(d, &CapturePrivate::recordingSaved, d, [&told] { told << "saved"; }, Qt::DirectConnection);
+    connect(d, &CapturePrivate::recordingFailed, d, [&told] { told << "failed"; }, Qt::DirectConnection);
+    QSignalSpy part(d, &CapturePrivate::partKept);
+    QSignalSpy saved(d, &CapturePrivate::recordingSaved);
+    QSignalSpy failed(d, &CapturePrivate::failedWith);
+    run(c, commands);
+    QVERIFY(d->waitUntilHandled(20000));
+
+    CaptureFailure why;
+    if (joined > 0) {
+        QCOMPARE(told, QStringList({"part", "saved"}));
+        why = part.at(0).at(0).value<CaptureFailure>();
+        QFile f(saved.at(0).at(0).toString());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray list = f.readAll();
+        QCOMPARE(list.count("\nfile '"), joined);
+    } else if (joinFails) {
+        QCOMPARE(told, QStringList({"part", "failed"}));
+        why = part.at(0).at(0).value<CaptureFailure>();
+        const QString segments = failed.at(0).at(0).value<CaptureFailure>().keptFolder;
+        QCOMPARE(QDir(segments).entryList({"Rec*.ts"}, QDir::Files).size(), 1);
+        QDir(segments).removeRecursively();
+    } else {
+        QCOMPARE(told, QStringList({"failed"}));
+        why = failed.at(0).at(0).value<CaptureFailure>();
+    }
+    QCOMPARE(why.cause, CaptureFailure::PartFailed);
+    QVERIFY2(why.detail.contains("Invalid data found"), qPrintable(why.detail));
+    QVERIFY2(why.keptFolder.startsWith(CaptureParams::dataLocation() + "/Unsaved-"), qPrintable(why.text()));
+    QVERIFY2(why.text().contains(why.keptFolder), qPrintable(why.text()));
+    for (const QString &name : kept)
+        QVERIFY2(QFileInfo(why.keptFolder + "/" + name).size() > 0, qPrintable(name));
+    QVERIFY(!QFileInfo::exists(CaptureParams::tempLocation()));
+    QDir(why.keptFolder).removeRecursively();
+}
+
+void tst_CaptureEngine::leftoverPartThatWillNotMergeIsKept()
+{
+    // A run killed during its second segment, whose parts will not merge.
+    const QString data = CaptureParams::dataLocation();
+    const QString tmp = data + "/tmp";
+    QDir(tmp).removeRecursively();
+    for (const QString &old : QDir(data).entryList({"Unsaved-*"}, QDir::Dirs))
+        QDir(data + "/" + old).removeRecursively();
+    QVERIFY(QDir().mkpath(tmp));
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    const QList<QPair<QString, int>> files{{"Rec0001.ts", 1}, {"TmpRec0002.ts", 9}, {"Rec0002.wav", 9}};
+    for (const auto &file : files) {
+        QFile f(tmp + "/" + file.first);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("data");
+        f.close();
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(t0.addSecs(file.second), QFileDevice::FileModificationTime));
+    }
+    qputenv("FAKE_MERGE_FAIL", "1 2");
+    Capture *c = newEngine();
+    QSignalSpy saved(c->engine(), &CapturePrivate::leftoverSaved);
+    QSignalSpy part(c->engine(), &CapturePrivate::partKept);
+    c->recoverLeftovers();
+    QVERIFY(c->engine()->waitUntilHandled(20000));
+    QCOMPARE(saved.size(), 1);
+    QFile joined(saved.at(0).at(0).toString());
+    QVERIFY(joined.open(QIODevice::ReadOnly));
+    QVERIFY(joined.readAll().endsWith("\nfile 'Rec0001.ts'\n"));
+    QCOMPARE(part.size(), 1);
+    const CaptureFailure why = part.at(0).at(0).value<CaptureFailure>();
+    // Under a name the next start leaves alone: told about once.
+    QVERIFY2(why.keptFolder.startsWith(data + "/Unplayable-"), qPrintable(why.text()));
+    QVERIFY(QFileInfo::exists(why.keptFolder + "/TmpRec0002.ts"));
+    QVERIFY(QFileInfo::exists(why.keptFolder + "/Rec0002.wav"));
+    QVERIFY(!QFileInfo::exists(tmp));
+    QDir(why.keptFolder).removeRecursively();
 }
 
 void tst_CaptureEngine::nothingRecordedIsReported()

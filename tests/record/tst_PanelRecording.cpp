@@ -112,6 +112,8 @@ private slots:
     void areaRecordingHasTheAreaSize();
     void hotkeysDriveTheRecording();
     void unwritableFolderReportsFailure();
+    void partLeftOutIsToldWithTheSavedFile_data();
+    void partLeftOutIsToldWithTheSavedFile();
     void ffmpegThatNeverRunsCountsNoTime();
     void closingWhileRecordingKeepsTheFile();
     void closingRightAfterTheCaptureDiedKeepsTheFile();
@@ -459,6 +461,49 @@ void tst_PanelRecording::unwritableFolderReportsFailure()
     QVERIFY(!segments.entryList({"Rec*"}, QDir::Files).isEmpty());
     if (geteuid() != 0)
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_PanelRecording::partLeftOutIsToldWithTheSavedFile_data()
+{
+    QTest::addColumn<bool>("leftover");
+    QTest::newRow("this recording") << false;
+    QTest::newRow("an earlier run's") << true;
+}
+
+// The engine's reports as they come when one segment would not merge: the
+// saved file is named, and so are the missing part and where it is kept.
+void tst_PanelRecording::partLeftOutIsToldWithTheSavedFile()
+{
+    QFETCH(bool, leftover);
+    makePanel();
+    BoxCloser closer;
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    CapturePrivate *engine = Capture::instance()->engine();
+    CaptureFailure why;
+    why.cause = CaptureFailure::PartFailed;
+    why.detail = QStringLiteral("Invalid data found when processing input");
+    why.keptFolder = m_dir->path() + "/Unsaved-1";
+    QVERIFY(QDir().mkpath(why.keptFolder));
+    const QString file = m_save + "/Rec0001.mp4";
+    emit engine->partKept(why);
+    if (leftover)
+        emit engine->leftoverSaved(file);
+    else
+        emit engine->recordingSaved(file);
+    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, 5000);
+    const QString text = closer.texts.first();
+    for (const QString &part : {langText("ScreenRecord", "partLost"), why.detail,
+                                QDir::toNativeSeparators(why.keptFolder), QStringLiteral("Rec0001.mp4")})
+        QVERIFY2(text.contains(part), qPrintable(text + " lacks " + part));
+    QCOMPARE(closer.folders.first(), why.keptFolder);
+    QCOMPARE(closer.openButtons.first(), langText("ScreenRecord", "btnOpen"));
+    QCOMPARE(saved.size(), leftover ? 0 : 1);
+
+    // Told once: the next save is a plain one.
+    emit engine->recordingSaved(m_save + "/Rec0002.mp4");
+    QTRY_VERIFY(m_panel->savedNotice()->isVisible());
+    QTest::qWait(300);
+    QCOMPARE(closer.texts.size(), 1);
 }
 
 void tst_PanelRecording::ffmpegThatNeverRunsCountsNoTime()
