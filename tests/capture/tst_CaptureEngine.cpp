@@ -62,6 +62,30 @@ bool alive(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0;
 }
 
+// What a killed run leaves in the engine's folder for the next start: the
+// temporary folder with these files, each last changed the given seconds
+// after a minute ago, and no folder of an earlier run kept aside.
+QString leaveBehind(const QList<QPair<QString, int>> &files)
+{
+    const QString data = CaptureParams::dataLocation();
+    const QString tmp = data + "/tmp";
+    QDir(tmp).removeRecursively();
+    for (const QString &old : QDir(data).entryList({"Unsaved-*"}, QDir::Dirs))
+        QDir(data + "/" + old).removeRecursively();
+    QDir().mkpath(tmp);
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    for (const auto &file : files) {
+        QFile f(tmp + "/" + file.first);
+        if (!f.open(QIODevice::WriteOnly) || f.write("data") != 4)
+            return QString();
+        f.close();
+        if (!f.open(QIODevice::ReadWrite)
+            || !f.setFileTime(t0.addSecs(file.second), QFileDevice::FileModificationTime))
+            return QString();
+    }
+    return tmp;
+}
+
 } // namespace
 
 class tst_CaptureEngine : public QObject
@@ -476,21 +500,8 @@ void tst_CaptureEngine::leftoverPartThatWillNotMergeIsKept()
 {
     // A run killed during its second segment, whose parts will not merge.
     const QString data = CaptureParams::dataLocation();
-    const QString tmp = data + "/tmp";
-    QDir(tmp).removeRecursively();
-    for (const QString &old : QDir(data).entryList({"Unsaved-*"}, QDir::Dirs))
-        QDir(data + "/" + old).removeRecursively();
-    QVERIFY(QDir().mkpath(tmp));
-    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
-    const QList<QPair<QString, int>> files{{"Rec0001.ts", 1}, {"TmpRec0002.ts", 9}, {"Rec0002.wav", 9}};
-    for (const auto &file : files) {
-        QFile f(tmp + "/" + file.first);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("data");
-        f.close();
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(t0.addSecs(file.second), QFileDevice::FileModificationTime));
-    }
+    const QString tmp = leaveBehind({{"Rec0001.ts", 1}, {"TmpRec0002.ts", 9}, {"Rec0002.wav", 9}});
+    QVERIFY(!tmp.isEmpty());
     qputenv("FAKE_MERGE_FAIL", "1 2");
     Capture *c = newEngine();
     QSignalSpy saved(c->engine(), &CapturePrivate::leftoverSaved);
@@ -550,25 +561,9 @@ void tst_CaptureEngine::leftoversJoinAtNextStart()
     // A run killed during its second segment: one merged segment, and the
     // two parts of the segment that was cut off, written after it.
     const QString data = CaptureParams::dataLocation();
-    const QString tmp = data + "/tmp";
-    QDir(tmp).removeRecursively();
-    for (const QString &old : QDir(data).entryList({"Unsaved-*"}, QDir::Dirs))
-        QDir(data + "/" + old).removeRecursively();
-    QVERIFY(QDir().mkpath(tmp));
-    const auto write = [](const QString &path, const QDateTime &when) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("data");
-        f.close();
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
-    };
-    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
-    write(tmp + "/TmpRec0001.mp4", t0);
-    write(tmp + "/Rec0001.aac", t0);
-    write(tmp + "/Rec0001.mp4", t0.addSecs(1));
-    write(tmp + "/TmpRec0002.mp4", t0.addSecs(9));
-    write(tmp + "/Rec0002.aac", t0.addSecs(9));
+    const QString tmp = leaveBehind({{"TmpRec0001.mp4", 0}, {"Rec0001.aac", 0}, {"Rec0001.mp4", 1},
+                                     {"TmpRec0002.mp4", 9}, {"Rec0002.aac", 9}});
+    QVERIFY(!tmp.isEmpty());
 
     qputenv("FAKE_CONCAT_FAIL", "1");
     Capture *c = newEngine();
