@@ -149,4 +149,14 @@ public:
         segments.clear();
         segmentSeconds.clear();
     }
+    // Leaves a segment out of the join, its length with it.
+    void forgetSegment(const QString &bare)
+    {
+        const int index = segments.indexOf(bare);
+        if (index < 0)
+            return;
+        segments.removeAt(index);
+        if (index < segmentSeconds.size())
+            segmentSeconds.removeAt(index);
+    }
 };

@@ -68,35 +68,48 @@ const int kSoundTailMs = 150;
 const int kSoundTailMaxMs = 500;
 const double kSoundTailMargin = 0.02;
 
-// Seconds of sound a WAV part holds so far, from its header's byte rate and
-// its size; -1 while its header cannot be read.
-double wavSeconds(const QString &path)
+// Where a WAV part's samples begin and how many bytes a second of them takes,
+// from its header; invalid while the header cannot be read. The header is
+// written once, so the sound so far follows from the part's size alone.
+struct WavLayout
 {
+    qint64 dataStart = -1;
+    quint32 byteRate = 0;
+    bool valid() const { return dataStart >= 0 && byteRate > 0; }
+    double seconds(const QString &path) const
+    {
+        return valid() ? double(QFileInfo(path).size() - dataStart) / byteRate : -1;
+    }
+};
+
+WavLayout wavLayout(const QString &path)
+{
+    WavLayout layout;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const qint64 size = file.size();
+        return layout;
     const QByteArray head = file.read(4096);
     if (head.size() < 12 || !(head.startsWith("RIFF") || head.startsWith("RF64"))
         || head.mid(8, 4) != "WAVE")
-        return -1;
+        return layout;
     auto le32 = [&head](int at) {
         return quint32(quint8(head[at])) | quint32(quint8(head[at + 1])) << 8
              | quint32(quint8(head[at + 2])) << 16 | quint32(quint8(head[at + 3])) << 24;
     };
-    quint32 byteRate = 0;
     for (int at = 12; at + 8 <= head.size();) {
         const QByteArray id = head.mid(at, 4);
         const quint32 length = le32(at + 4);
         if (id == "fmt " && at + 20 <= head.size())
-            byteRate = le32(at + 16);
-        if (id == "data")
-            return byteRate > 0 ? double(size - (at + 8)) / byteRate : -1;
+            layout.byteRate = le32(at + 16);
+        if (id == "data") {
+            layout.dataStart = at + 8;
+            return layout;
+        }
         if (length > quint32(head.size()))
             break;
         at += 8 + int(length) + int(length & 1);
     }
-    return -1;
+    return layout;
 }
 
 // A sound process that ends this soon after its segment began never
@@ -574,8 +587,7 @@ void CapturePrivate::stopSegment()
         // The same segment of the picture alone, should the sound not go
         // with it: under the same name, in the same place.
         merge.pictureOnly = params.mergeArguments(false);
-        params.segments.removeLast();
-        params.segmentSeconds.removeLast();
+        params.forgetSegment(params.segments.last());
         merge.pictureOnly.last() = merge.output;
     }
     queueMerge(merge);
@@ -612,8 +624,11 @@ void CapturePrivate::awaitSoundTail(int pictureFrames)
     QElapsedTimer waited;
     waited.start();
     double reached = -1;
+    WavLayout layout;
     while (waited.elapsed() < kSoundTailMaxMs) {
-        reached = wavSeconds(params.audioFile);
+        if (!layout.valid())
+            layout = wavLayout(params.audioFile);
+        reached = layout.seconds(params.audioFile);
         if (needed >= 0 && reached >= needed)
             break;
         if ((needed < 0 || reached < 0) && waited.elapsed() >= kSoundTailMs)
@@ -720,11 +735,7 @@ void CapturePrivate::mergeEnded(QProcess *process)
         const QStringList moved = moveParts(parts, m_lostFolder);
         m_lostParts << (moved.isEmpty() ? parts : moved);
         partFailed(errors, &m_lostWhy);
-        if (index >= 0) {
-            params.segments.removeAt(index);
-            if (index < params.segmentSeconds.size())
-                params.segmentSeconds.removeAt(index);
-        }
+        params.forgetSegment(m_running.name);
     } else if (index >= 0 && index < params.segmentSeconds.size()) {
         const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
@@ -738,14 +749,8 @@ void CapturePrivate::mergeEnded(QProcess *process)
 void CapturePrivate::dropMerges()
 {
     // Their parts stay in the folder, where the next start merges them.
-    for (const Merge &merge : qAsConst(m_merges)) {
-        const int index = params.segments.indexOf(merge.name);
-        if (index >= 0) {
-            params.segments.removeAt(index);
-            if (index < params.segmentSeconds.size())
-                params.segmentSeconds.removeAt(index);
-        }
-    }
+    for (const Merge &merge : qAsConst(m_merges))
+        params.forgetSegment(merge.name);
     m_merges.clear();
     m_running.pictureOnly.clear();
 }
