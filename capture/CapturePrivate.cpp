@@ -544,9 +544,16 @@ void CapturePrivate::discardHeld()
     // The front end passes the request on to its run.
     const bool closing = m_closing;
     m_closing = true;
-    for (QProcess *run : {audioProcess, videoProcess})
-        if (run && run->state() != QProcess::NotRunning)
-            run->terminate();
+    for (QProcess *run : {audioProcess, videoProcess}) {
+        if (!run || run->state() == QProcess::NotRunning)
+            continue;
+        // Not before it runs its program: until then the child is a copy of
+        // this one, and the signal would reach this program's own handler
+        // (which ends the application).
+        if (run->state() == QProcess::Starting)
+            run->waitForStarted(5000);
+        run->terminate();
+    }
     for (QProcess *run : {audioProcess, videoProcess})
         if (run && run->state() != QProcess::NotRunning && !run->waitForFinished(3000))
             endWithin(*run, 0);

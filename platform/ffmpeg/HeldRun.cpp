@@ -11,6 +11,8 @@
 #include <ctime>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace {
 
 // text with every kReleaseTime in it replaced by time; null when there is
@@ -55,34 +57,66 @@ void writeAll(int fd, const char *text)
     }
 }
 
+// The environment is read and changed here directly: a program may bring
+// its own getenv and unsetenv (a shell does), which before its main know
+// nothing yet.
+char **entry(const char *name)
+{
+    const size_t length = strlen(name);
+    for (char **e = environ; e && *e; ++e)
+        if (strncmp(*e, name, length) == 0 && (*e)[length] == '=')
+            return e;
+    return nullptr;
+}
+
+const char *valueOf(const char *name)
+{
+    char **e = entry(name);
+    return e ? *e + strlen(name) + 1 : nullptr;
+}
+
+void drop(const char *name)
+{
+    for (char **e = entry(name); e; e = entry(name))
+        for (char **to = e; (to[0] = to[1]); ++to) {
+        }
+}
+
 // Takes the library and its variables out of the environment, so nothing
 // ffmpeg starts, or looks at, sees them.
 void leaveNoTrace(bool bound)
 {
     // The front end puts this library first.
-    const char *preload = getenv("LD_PRELOAD");
-    const char *rest = preload ? strpbrk(preload, ": ") : nullptr;
+    char **preload = entry("LD_PRELOAD");
+    const char *rest = preload ? strpbrk(*preload, ": ") : nullptr;
     while (rest && (*rest == ':' || *rest == ' '))
         ++rest;
-    if (rest && *rest)
-        setenv("LD_PRELOAD", rest, 1);
-    else
-        unsetenv("LD_PRELOAD");
+    if (rest && *rest) {
+        const char *prefix = "LD_PRELOAD=";
+        if (char *others = static_cast<char *>(malloc(strlen(prefix) + strlen(rest) + 1))) {
+            strcpy(others, prefix);
+            strcat(others, rest);
+            *preload = others;
+        }
+    } else {
+        drop("LD_PRELOAD");
+    }
     if (bound)
-        unsetenv("LD_BIND_NOW");
-    unsetenv(HeldRun::kGate);
-    unsetenv(HeldRun::kNote);
+        drop("LD_BIND_NOW");
+    drop(HeldRun::kGate);
+    drop(HeldRun::kNote);
 }
 
 // glibc hands a library's constructors the program's own argument vector,
 // the one main receives: an argument replaced here is what ffmpeg reads.
 __attribute__((constructor)) void holdUntilReleased(int argc, char **argv, char **)
 {
-    const char *gate = getenv(HeldRun::kGate);
+    const char *gate = valueOf(HeldRun::kGate);
     if (!gate)
         return;
-    const char *givenNote = getenv(HeldRun::kNote);
-    char *note = givenNote ? strdup(givenNote) : nullptr;
+    // The strings stay where they are; only the environment's list of them
+    // changes.
+    const char *note = valueOf(HeldRun::kNote);
     leaveNoTrace(strcmp(gate, "bind") == 0);
 
     char byte = 0;
