@@ -171,6 +171,9 @@ void tst_FrontendProcess::heldRunEndedUnrunLeavesNothing_data()
     QTest::newRow("its input closed") << "close";
     QTest::newRow("terminated") << "terminate";
     QTest::newRow("its parent gone") << "orphan";
+    // Nothing passes the request on: the run's own parent-death signal,
+    // set before ffmpeg was loaded, ends it.
+    QTest::newRow("its front end killed") << "kill";
 }
 
 void tst_FrontendProcess::heldRunEndedUnrunLeavesNothing()
@@ -213,6 +216,8 @@ void tst_FrontendProcess::heldRunEndedUnrunLeavesNothing()
         run.closeWriteChannel();
     else if (end == "terminate")
         run.terminate();
+    else if (end == "kill")
+        ::kill(pid_t(frontEnd), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!running(frontEnd) && !running(held), 5000);
     QVERIFY(!QFileInfo::exists(standIn.ran()));
 }
