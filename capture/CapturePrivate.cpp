@@ -409,6 +409,8 @@ void CapturePrivate::startCaptureAndRecordSlot()
 
     // Nothing of an earlier segment may still be running.
     m_closing = true;
+    // A recording whose only segments so far failed to merge goes on: their
+    // parts are still its own.
     const bool newRecording = params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty();
     if (newRecording)
         discardHeld();
@@ -416,8 +418,6 @@ void CapturePrivate::startCaptureAndRecordSlot()
         finishProcess(videoProcess);
         finishProcess(audioProcess);
     }
-    // A recording whose only segments so far failed to merge goes on: their
-    // parts are still its own.
     if (newRecording) {
         // A new recording (also one begun with a pause) starts from an empty
         // folder; whatever an earlier run left there is put aside, never

@@ -59,11 +59,11 @@ struct StandIn
         f.close();
         return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QProcessEnvironment heldEnvironment() const
+    QProcessEnvironment heldEnvironment(const QString &library = QStringLiteral(HOLD_LIBRARY_PATH)) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", dir.path() + ":" + env.value("PATH"));
-        env.insert(HeldRun::kRequest, QStringLiteral(HOLD_LIBRARY_PATH));
+        env.insert(HeldRun::kRequest, library);
         return env;
     }
 };
@@ -77,6 +77,7 @@ class tst_FrontendProcess : public QObject
 private slots:
     void endsWhenItsParentDies();
     void repeatedTerminationStillFinishesTheFile();
+    void heldRunStartsAtItsRelease_data();
     void heldRunStartsAtItsRelease();
     void heldRunEndedUnrunLeavesNothing_data();
     void heldRunEndedUnrunLeavesNothing();
@@ -126,12 +127,22 @@ void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile()
     QVERIFY2(seconds > 1.0, qPrintable(QString("playable for %1 s").arg(seconds)));
 }
 
+void tst_FrontendProcess::heldRunStartsAtItsRelease_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::newRow("held by its library") << true;
+    // Without it the front end holds the run itself, before doing anything.
+    QTest::newRow("library missing") << false;
+}
+
 void tst_FrontendProcess::heldRunStartsAtItsRelease()
 {
+    QFETCH(bool, library);
     StandIn standIn;
     QVERIFY(standIn.make());
     QProcess run;
-    run.setProcessEnvironment(standIn.heldEnvironment());
+    run.setProcessEnvironment(library ? standIn.heldEnvironment()
+                                      : standIn.heldEnvironment(standIn.dir.path() + "/missing.so"));
     run.start(QStringLiteral(FRONTEND_PATH),
               {"-hide_banner", "-metadata", QString("comment=at ") + HeldRun::kReleaseTime, "out.ts"});
     QVERIFY(run.waitForStarted(5000));
@@ -139,7 +150,8 @@ void tst_FrontendProcess::heldRunStartsAtItsRelease()
         run.kill();
         run.waitForFinished(5000);
     });
-    QVERIFY(childOf(run.processId()) > 0);
+    if (library)
+        QVERIFY(childOf(run.processId()) > 0);
     QTest::qWait(500);
     QVERIFY(!QFileInfo::exists(standIn.ran()));
     QCOMPARE(run.state(), QProcess::Running);
@@ -155,8 +167,10 @@ void tst_FrontendProcess::heldRunStartsAtItsRelease()
     // The time of the release, not of the start half a second before.
     QCOMPARE(args.size(), 4);
     const QString at = args.at(2).section(' ', 1);
-    QVERIFY2(at.toDouble() >= released - 0.002 && at.toDouble() < released + 5, qPrintable(at));
-    QVERIFY(at.contains(QRegularExpression("^[0-9]+\\.[0-9]{6}$")));
+    if (library) {
+        QVERIFY2(at.toDouble() >= released - 0.002 && at.toDouble() < released + 5, qPrintable(at));
+        QVERIFY(at.contains(QRegularExpression("^[0-9]+\\.[0-9]{6}$")));
+    }
     // Nothing the program starts inherits the hold.
     for (const char *name : {"LD_PRELOAD", "LD_BIND_NOW", HeldRun::kGate, HeldRun::kNote, HeldRun::kRequest})
         QVERIFY2(env.filter(QRegularExpression("^" + QString(name) + "=")).isEmpty(), qPrintable(name));
