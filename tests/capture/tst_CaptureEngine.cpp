@@ -389,6 +389,7 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded_data()
     QTest::addColumn<QString>("last");    // the last segment in the file; empty: none saved
 
     QTest::newRow("as recorded") << "" << "" << 1 << 1 << "TmpRec0002.ts";
+    QTest::newRow("without sound parts") << "FAKE_AUDIO_FAIL" << "" << 1 << 1 << "TmpRec0002.ts";
     QTest::newRow("its parts do not join") << "FAKE_PART_JOIN_FAIL" << "" << 2 << 2 << "Rec0002.ts";
     QTest::newRow("the file cannot be written") << "FAKE_CONCAT_FAIL" << "" << 1 << 1 << "";
     // The join takes its streams from the first segment: one merged without
@@ -417,9 +418,8 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
     QCOMPARE(r.concats.size(), concats);
     const QString tmp = CaptureParams::tempLocation();
     if (last == "TmpRec0002.ts") {
-        // Its sound is read from its part by the join itself.
-        QVERIFY2(r.concats.at(0).contains(" -ignore_length 1 -i " + tmp + "/Rec0002.wav "),
-                 qPrintable(r.concats.at(0)));
+        // Its sound is read from its part by the join itself, where it has one.
+        QCOMPARE(r.concats.at(0).contains(" -ignore_length 1 -i " + tmp + "/Rec0002.wav "), fail.isEmpty());
     }
     if (last.isEmpty()) {
         QCOMPARE(saved.size(), 0);
