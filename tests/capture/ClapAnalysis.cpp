@@ -12,6 +12,9 @@
 namespace {
 
 const double kFrame = 1.0 / 30;
+// Sound this close to the end of a segment's last frame is taken for the
+// next segment's: the two meet there, give or take the stamps' rounding.
+const double kJoinEdge = 0.002;
 const int kAudioRate = 48000;
 // Samples this close to zero are silence: the clapper's hum crosses zero
 // within a sample.
@@ -196,19 +199,20 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
         if (!onset)
             continue;
         const double t = double(i) / kAudioRate;
-        // The segment whose picture runs at that time, else the nearest one.
-        // Its last frame lasts a frame's time: sound heard then, right at
-        // a join, is the closing segment's, not the next one's.
+        // The segment whose picture runs at that time. Its last frame lasts a
+        // frame's time: sound heard then, right at a join, is the closing
+        // segment's. Sound from there on is the next one's, its first frames
+        // unreadable or not: a burst already sounding at a resume starts the
+        // segment's sound, and taken for the closing one's it passed for a
+        // clap heard almost half a second late.
         Segment *seg = nullptr;
-        double distance = 1e9;
         for (Segment &s : a.segments) {
-            const double end = s.lastPts + kFrame;
-            const double d = t < s.firstPts ? s.firstPts - t : t > end ? t - end : 0;
-            if (d < distance) {
-                distance = d;
-                seg = &s;
-            }
+            seg = &s;
+            if (t < s.lastPts + kFrame - kJoinEdge)
+                break;
         }
+        const double end = seg ? seg->lastPts + kFrame : 0;
+        const double distance = !seg ? 1e9 : t < seg->firstPts ? seg->firstPts - t : t > end ? t - end : 0;
         if (!seg || distance > window)
             continue;
         const double heard = t - seg->shift; // on the clapper's clock
