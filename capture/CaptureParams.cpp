@@ -1,5 +1,6 @@
 #include "CaptureParams.h"
 
+#include "HeldRun.h"
 #include "ScreenGeometry.h"
 
 #include <QDebug>
@@ -69,6 +70,57 @@ QString CaptureParams::dataLocation()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+namespace {
+
+// Extracts a carried resource to path when missing or different; whether the
+// file there is now the carried one.
+bool carry(const QString &resource, const QString &path)
+{
+    QFile carried(resource);
+    if (!carried.open(QIODevice::ReadOnly)) {
+        qDebug() << "carried" << resource << "missing";
+        return false;
+    }
+    const QByteArray content = carried.readAll();
+
+    // A copy that differs from what we carry (older, or changed by someone
+    // else) is never run: it is replaced.
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isSymLink() && existing.size() == content.size()) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly) && f.readAll() == content) {
+            QFile::setPermissions(path, kOwnerWritable);
+            return true;
+        }
+    }
+    if (existing.exists() || existing.isSymLink())
+        qDebug() << "File differs, replace file:" << path;
+    else
+        qDebug() << "File not exists, copy file:" << path;
+
+    // Written beside the target and renamed over it, so a half-written or
+    // foreign file is never what runs.
+    QTemporaryFile tmp(path + ".XXXXXX");
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        qDebug() << "cannot write" << path;
+        return false;
+    }
+    const QString tmpName = tmp.fileName();
+    const bool written = tmp.write(content) == content.size() && tmp.flush();
+    tmp.close();
+    if (!written || !QFile::setPermissions(tmpName, kOwnerWritable)
+        || std::rename(QFile::encodeName(tmpName).constData(),
+                       QFile::encodeName(path).constData()) != 0) {
+        qDebug() << "cannot write" << path;
+        QFile::remove(tmpName);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void CaptureParams::prepareFfmpeg()
 {
     initCarriedFfmpeg();
@@ -77,46 +129,9 @@ void CaptureParams::prepareFfmpeg()
     QFile::setPermissions(location, kOwnerWritable);
     ffmpegPath = location + "/ffmpeg";
     qDebug() << "Work path:" << ffmpegPath;
-
-    QFile carried(":/ffmpeg");
-    if (!carried.open(QIODevice::ReadOnly)) {
-        qDebug() << "carried ffmpeg missing";
-        return;
-    }
-    const QByteArray content = carried.readAll();
-
-    // A copy that differs from what we carry (older, or changed by someone
-    // else) is never run: it is replaced.
-    const QFileInfo existing(ffmpegPath);
-    if (existing.exists() && !existing.isSymLink() && existing.size() == content.size()) {
-        QFile f(ffmpegPath);
-        if (f.open(QIODevice::ReadOnly) && f.readAll() == content) {
-            QFile::setPermissions(ffmpegPath, kOwnerWritable);
-            return;
-        }
-    }
-    if (existing.exists() || existing.isSymLink())
-        qDebug() << "File differs, replace file:" << ffmpegPath;
-    else
-        qDebug() << "File not exists, copy file:" << ffmpegPath;
-
-    // Written beside the target and renamed over it, so a half-written or
-    // foreign file is never what runs.
-    QTemporaryFile tmp(location + "/ffmpeg.XXXXXX");
-    tmp.setAutoRemove(false);
-    if (!tmp.open()) {
-        qDebug() << "cannot write" << ffmpegPath;
-        return;
-    }
-    const QString tmpName = tmp.fileName();
-    const bool written = tmp.write(content) == content.size() && tmp.flush();
-    tmp.close();
-    if (!written || !QFile::setPermissions(tmpName, kOwnerWritable)
-        || std::rename(QFile::encodeName(tmpName).constData(),
-                       QFile::encodeName(ffmpegPath).constData()) != 0) {
-        qDebug() << "cannot write" << ffmpegPath;
-        QFile::remove(tmpName);
-    }
+    carry(":/ffmpeg", ffmpegPath);
+    const QString library = location + "/" + HeldRun::kLibraryName;
+    holdLibrary = carry(QString(":/") + HeldRun::kLibraryName, library) ? library : QString();
 }
 
 void CaptureParams::prepareTempDir()
@@ -358,15 +373,8 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
         // start. The segment keeps it uncompressed (the only such sound a
         // stream file takes), so the join encodes it once, with no encoder
         // delay between segments.
-        QString fit = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0")
-                          .arg(kSegmentSoundRate);
-        if (trimToPicture) {
-            fit += ",apad";
-            if (pictureFrames > 0)
-                fit += QString(",atrim=end_sample=%1")
-                           .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
-        }
-        args << "-af" << fit << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2";
+        args << "-af" << soundFit(trimToPicture, pictureFrames) << "-c:a" << "s302m" << "-strict"
+             << "-2" << "-ac" << "2";
         if (trimToPicture && pictureFrames <= 0)
             args << "-shortest";
     }
@@ -377,14 +385,34 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
     return args;
 }
 
+QString CaptureParams::soundFit(bool trimToPicture, int pictureFrames)
+{
+    QString fit = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kSegmentSoundRate);
+    if (trimToPicture) {
+        fit += ",apad";
+        if (pictureFrames > 0)
+            fit += QString(",atrim=end_sample=%1")
+                       .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
+    }
+    return fit;
+}
+
 QStringList CaptureParams::concatArguments()
 {
     return joinArguments(listFile, makeRecordFileName(savePath));
 }
 
-QStringList CaptureParams::joinArguments(const QString &list, const QString &target)
+QStringList CaptureParams::joinArguments(const QString &list, const QString &target,
+                                         const RawSegment &raw)
 {
-    QStringList args{"-f", "concat", "-i", list, "-c", "copy"};
+    const bool rawSound = raw.valid() && !raw.sound.isEmpty();
+    QStringList args{"-f", "concat", "-i", list};
+    if (rawSound) {
+        if (raw.soundOffset != 0)
+            args << "-itsoffset" << QString::number(raw.soundOffset, 'f', 6);
+        args << soundInput(raw.sound);
+    }
+    args << "-c" << "copy";
     // The sound is encoded afresh, placed by its time stamps: each segment's
     // starts where its picture does, and what a segment lacks (one merged
     // without sound adjustment, one of an earlier run) is filled with silence
@@ -394,19 +422,39 @@ QStringList CaptureParams::joinArguments(const QString &list, const QString &tar
     // the sound: as many samples come off the start, their time stamps kept,
     // so the encoder's first frame starts at zero and nothing is shifted to
     // make room for it (a shifted AVI picture loses a frame's time).
+    QString delay;
+    QStringList encoder{"-c:a", "aac", "-aq", "10"};
     if (target.endsWith(".avi", Qt::CaseInsensitive)) {
         // AVI keeps no time stamps for sound: its samples play back to back.
-        args << "-af" << place + ",atrim=start_sample=1105" << "-c:a" << "mp3" << "-aq" << "10";
+        delay = ",atrim=start_sample=1105";
+        encoder = QStringList{"-c:a", "mp3", "-aq", "10"};
     } else if (target.endsWith(".flv", Qt::CaseInsensitive)) {
-        args << "-af" << place + ",atrim=start_sample=1024" << "-c:a" << "aac" << "-aq" << "10";
+        delay = ",atrim=start_sample=1024";
+    }
+    if (!rawSound) {
+        args << "-af" << place + delay << encoder;
     } else {
-        args << "-af" << place << "-c:a" << "aac" << "-aq" << "10";
+        // The raw segment's sound is fitted as its merge would fit it, in
+        // the merged segments' layout, and follows theirs, which end exactly
+        // where their pictures do, so it starts where its picture starts.
+        QString graph = "[1:a]" + soundFit(raw.trimToPicture, raw.frames)
+            + QString(",aformat=sample_rates=%1:channel_layouts=stereo").arg(kSegmentSoundRate);
+        if (raw.soundBefore) {
+            graph = QString("[0:a]%1,apad,atrim=end_sample=%2[before];%3[last];"
+                            "[before][last]concat=n=2:v=0:a=1")
+                        .arg(place)
+                        .arg(qint64(raw.framesBefore) * kSegmentSoundRate / kSegmentFrameRate)
+                        .arg(graph);
+        }
+        args << "-filter_complex" << graph + delay + "[sound]" << "-map" << "0:v:0" << "-map"
+             << "[sound]" << encoder;
     }
     args << "-fflags" << "+genpts" << target;
     return args;
 }
 
-QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths) const
+QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths,
+                                     const RawSegment &raw) const
 {
     QByteArray text;
     for (int i = 0; i < names.size(); ++i) {
@@ -418,6 +466,12 @@ QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths)
         const double seconds = k >= 0 && k < segmentSeconds.size() ? segmentSeconds.at(k) : 0;
         if (seconds > 0)
             text += QString("duration %1\n").arg(seconds, 0, 'f', 6).toLocal8Bit();
+    }
+    if (raw.valid()) {
+        text += QString("file '%1'\n").arg(raw.picture).toLocal8Bit();
+        text += QString("duration %1\n")
+                    .arg(double(raw.frames) / kSegmentFrameRate, 0, 'f', 6)
+                    .toLocal8Bit();
     }
     return text;
 }
@@ -499,12 +553,12 @@ bool CaptureParams::writeConcatList()
 }
 
 bool CaptureParams::writeConcatList(const QString &path, const QStringList &names,
-                                    bool withLengths, QString *error) const
+                                    bool withLengths, QString *error, const RawSegment &raw) const
 {
     QFile f(path);
     // Written afresh: a list left by an earlier run must not add its segments.
     bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    ok = ok && f.write(concatList(names, withLengths)) >= 0;
+    ok = ok && f.write(concatList(names, withLengths, raw)) >= 0;
     ok = ok && f.flush();
     if (!ok) {
         qDebug() << "open file failed:" << path;

@@ -1,5 +1,6 @@
 #include "CapturePrivate.h"
 #include "BackgroundProcess.h"
+#include "HeldRun.h"
 #include "SegmentFolder.h"
 
 #include "ScreenGeometry.h"
@@ -233,6 +234,7 @@ void CapturePrivate::endChildren()
     // A merge is given the time a recording process is given to end; the
     // segments not merged by then stay as parts, for the next start.
     dropMerges();
+    discardHeld();
     if (m_merge)
         endWithin(*m_merge, qMin(processWaitMs, 3000));
     for (QProcess *process : {videoProcess, audioProcess}) {
@@ -349,8 +351,11 @@ void CapturePrivate::threadStarted()
     audioProcess = new QProcess;
     watchErrors(videoProcess, &m_videoErrors, &m_videoHead);
     watchErrors(audioProcess, &m_audioErrors, &m_audioHead);
-    connect(videoProcess, &QProcess::started, this,
-            [this] { m_screenPid.storeRelease(videoProcess->processId()); });
+    connect(videoProcess, &QProcess::started, this, [this] {
+        // A held run captures nothing until it is released.
+        if (!m_holding)
+            m_screenPid.storeRelease(videoProcess->processId());
+    });
     connect(videoProcess, &QProcess::stateChanged, this, [this](QProcess::ProcessState s) {
         if (s == QProcess::NotRunning)
             m_screenPid.storeRelease(0);
@@ -404,16 +409,22 @@ void CapturePrivate::startCaptureAndRecordSlot()
 
     // Nothing of an earlier segment may still be running.
     m_closing = true;
-    finishProcess(videoProcess);
-    finishProcess(audioProcess);
     // A recording whose only segments so far failed to merge goes on: their
     // parts are still its own.
-    if (params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty()) {
+    const bool newRecording = params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty();
+    if (newRecording)
+        discardHeld();
+    if (!m_holding) {
+        finishProcess(videoProcess);
+        finishProcess(audioProcess);
+    }
+    if (newRecording) {
         // A new recording (also one begun with a pause) starts from an empty
         // folder; whatever an earlier run left there is put aside, never
         // deleted, and offered back at the next start of the program.
         setAsideTemp();
         params.clearSegments();
+        m_soundSegments.clear();
         m_lastScreenError.clear();
         m_recordedMs = 0;
         m_closedMs.storeRelease(0);
@@ -426,6 +437,16 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_liveSinceMs.storeRelease(0);
     m_segmentOpen = true;
     m_soundAlive = params.audioSource != AudioNone;
+    if (!releaseHeld())
+        startRuns(false);
+    m_segmentClock.start();
+}
+
+void CapturePrivate::startRuns(bool held)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (held)
+        environment.insert(HeldRun::kRequest, params.holdLibrary);
     // The sound starts first: sound from before the first frame is cut off
     // at the merge, while a picture without sound at its start would leave a
     // gap at the join.
@@ -434,17 +455,111 @@ void CapturePrivate::startCaptureAndRecordSlot()
         m_audioHead.clear();
         m_soundClock.reset();
         const QStringList audio = params.audioArguments();
+        audioProcess->setProcessEnvironment(environment);
         audioProcess->start(params.ffmpegPath, audio, QIODevice::ReadWrite);
-        qDebug().noquote() << params.ffmpegPath << audio.join(' ');
+        qDebug().noquote() << params.ffmpegPath << audio.join(' ') << (held ? "(held)" : "");
+        if (held)
+            m_heldAudioArgs = audio;
     }
 
     m_videoErrors.clear();
     m_videoHead.clear();
     const QStringList video = params.videoArguments();
-    videoProcess->setProcessEnvironment(params.screenEnvironment());
+    QProcessEnvironment screen = params.screenEnvironment();
+    if (held)
+        screen.insert(HeldRun::kRequest, params.holdLibrary);
+    videoProcess->setProcessEnvironment(screen);
     videoProcess->start(params.ffmpegPath, video, QIODevice::ReadWrite);
-    m_segmentClock.start();
-    qDebug().noquote() << params.ffmpegPath << video.join(' ');
+    qDebug().noquote() << params.ffmpegPath << video.join(' ') << (held ? "(held)" : "");
+    if (held)
+        m_heldVideoArgs = video;
+}
+
+// Loading ffmpeg and its libraries takes a tenth of a second, more on a busy
+// machine: done during the pause, the resume records at once.
+void CapturePrivate::holdNextSegment()
+{
+    if (m_holding || params.holdLibrary.isEmpty() || params.segments.isEmpty()
+        || params.videoInput.isEmpty())
+        return;
+    // Set first: a held run is not the segment's, even to its own signals.
+    m_holding = true;
+    const QString videoFile = params.videoFile, audioFile = params.audioFile;
+    m_heldAudioArgs.clear();
+    startRuns(true);
+    m_heldVideoFile = params.videoFile;
+    m_heldAudioFile = params.audioFile;
+    m_heldLayout = params.displayLayout;
+    params.videoFile = videoFile;
+    params.audioFile = audioFile;
+}
+
+bool CapturePrivate::releaseHeld()
+{
+    if (!m_holding)
+        return false;
+    const bool sound = params.audioSource != AudioNone;
+    // Held with the options and devices of the pause: runs made with others
+    // differ, part names included, and are started afresh.
+    bool fit = params.videoArguments() == m_heldVideoArgs && params.displayLayout == m_heldLayout
+        && (sound ? params.audioArguments() == m_heldAudioArgs : m_heldAudioArgs.isEmpty());
+    // A run that ended while held (its front end failed, say) records
+    // nothing when released.
+    for (QProcess *run : {videoProcess, sound ? audioProcess : nullptr}) {
+        if (!run)
+            continue;
+        if (run->state() == QProcess::Starting)
+            run->waitForStarted(5000);
+        if (run->state() != QProcess::Running || run->waitForFinished(0))
+            fit = false;
+    }
+    if (!fit) {
+        qDebug() << "held runs not fit for the segment, started afresh";
+        discardHeld();
+        return false;
+    }
+    m_holding = false;
+    params.videoFile = m_heldVideoFile;
+    if (sound)
+        params.audioFile = m_heldAudioFile;
+    // Written through at once, the sound first as at a fresh start: a write
+    // left to the event loop would reach them only once this slot returns.
+    const char release = HeldRun::kRelease;
+    if (sound) {
+        audioProcess->write(&release, 1);
+        audioProcess->waitForBytesWritten(1000);
+    }
+    videoProcess->write(&release, 1);
+    videoProcess->waitForBytesWritten(1000);
+    m_screenPid.storeRelease(videoProcess->processId());
+    qDebug() << "held runs released";
+    return true;
+}
+
+void CapturePrivate::discardHeld()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    // Ended where they wait, before ffmpeg's main: neither opened anything.
+    // The front end passes the request on to its run.
+    const bool closing = m_closing;
+    m_closing = true;
+    for (QProcess *run : {audioProcess, videoProcess}) {
+        if (!run || run->state() == QProcess::NotRunning)
+            continue;
+        // Not before it runs its program: until then the child is a copy of
+        // this one, and the signal would reach this program's own handler
+        // (which ends the application).
+        if (run->state() == QProcess::Starting)
+            run->waitForStarted(5000);
+        run->terminate();
+    }
+    for (QProcess *run : {audioProcess, videoProcess})
+        if (run && run->state() != QProcess::NotRunning && !run->waitForFinished(3000))
+            endWithin(*run, 0);
+    m_closing = closing;
+    qDebug() << "held runs ended unrun";
 }
 
 void CapturePrivate::onScreenEnded()
@@ -491,8 +606,11 @@ void CapturePrivate::pauseCaptureAndRecordSlot()
     qDebug() << "CapturePrivate::pauseCaptureAndRecord";
     if (state == Paused)
         return;
+    const bool recording = state == Recording;
     stopSegment();
     state = Paused;
+    if (recording)
+        holdNextSegment();
 }
 
 // Each process is ended on its own: "q" has been sent; if it does not end in
@@ -506,7 +624,7 @@ void CapturePrivate::finishProcess(QProcess *process)
         qDebug() << "ffmpeg did not end on q, terminated" << pid;
 }
 
-void CapturePrivate::stopSegment()
+void CapturePrivate::stopSegment(bool last)
 {
     if (!m_segmentOpen)
         return;
@@ -576,14 +694,30 @@ void CapturePrivate::stopSegment()
     const bool screenFinished = videoProcess->exitStatus() == QProcess::NormalExit
         && videoProcess->exitCode() == 0;
     const int frames = screenFinished ? framesWritten(m_videoErrors) : -1;
+    m_closed.pending = true;
+    m_closed.sound = soundPart;
+    m_closed.offset = soundOffset();
+    m_closed.trim = audioRunning;
+    m_closed.frames = qMax(frames, 0);
+    if (!last)
+        queueClosedMerge();
+}
+
+void CapturePrivate::queueClosedMerge()
+{
+    if (!m_closed.pending)
+        return;
+    const Closed closed = m_closed;
+    m_closed = Closed();
     Merge merge;
-    merge.args = params.mergeArguments(soundPart, soundOffset(), audioRunning, qMax(frames, 0));
+    merge.args = params.mergeArguments(closed.sound, closed.offset, closed.trim, closed.frames);
     merge.output = merge.args.last();
     merge.name = params.segments.last();
+    merge.sound = closed.sound;
     merge.parts << params.videoFile;
     if (params.audioSource != AudioNone)
         merge.parts << params.audioFile;
-    if (soundPart) {
+    if (closed.sound) {
         // The same segment of the picture alone, should the sound not go
         // with it: under the same name, in the same place.
         merge.pictureOnly = params.mergeArguments(false);
@@ -591,6 +725,32 @@ void CapturePrivate::stopSegment()
         merge.pictureOnly.last() = merge.output;
     }
     queueMerge(merge);
+}
+
+RawSegment CapturePrivate::closedAsRaw() const
+{
+    RawSegment raw;
+    // Its sound is fitted to the picture's frames, and placed right after
+    // the merged segments' sound, so every length must be known exactly.
+    if (!m_closed.pending || m_closed.frames <= 0
+        || params.segmentSeconds.size() != params.segments.size())
+        return raw;
+    for (double seconds : params.segmentSeconds) {
+        if (seconds <= 0)
+            return raw;
+        raw.framesBefore += qRound(seconds * CaptureParams::kSegmentFrameRate);
+    }
+    // The join takes its streams from the first segment it lists: after one
+    // without sound, the sound of the others has no stream to go into.
+    raw.soundBefore = !params.segments.isEmpty() && m_soundSegments.contains(params.segments.first());
+    if (m_closed.sound && !params.segments.isEmpty() && !raw.soundBefore)
+        return RawSegment();
+    raw.picture = QFileInfo(params.videoFile).fileName();
+    raw.sound = m_closed.sound ? params.audioFile : QString();
+    raw.soundOffset = m_closed.offset;
+    raw.trimToPicture = m_closed.trim;
+    raw.frames = m_closed.frames;
+    return raw;
 }
 
 // Where the sound part's first sample lies on the picture's time line. Both
@@ -719,6 +879,7 @@ void CapturePrivate::mergeEnded(QProcess *process)
         if (!m_running.pictureOnly.isEmpty()) {
             m_running.args = m_running.pictureOnly;
             m_running.pictureOnly.clear();
+            m_running.sound = false;
             startMerge();
             return;
         }
@@ -737,6 +898,8 @@ void CapturePrivate::mergeEnded(QProcess *process)
         partFailed(errors, &m_lostWhy);
         params.forgetSegment(m_running.name);
     } else if (index >= 0 && index < params.segmentSeconds.size()) {
+        if (m_running.sound)
+            m_soundSegments.insert(m_running.name);
         const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
         params.segmentSeconds[index] = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
@@ -919,7 +1082,8 @@ void CapturePrivate::emitFailure(const CaptureFailure &failure)
 }
 
 bool CapturePrivate::join(const QString &folder, const QStringList &segments,
-                          const QString &extension, QString *target, CaptureFailure *failure)
+                          const QString &extension, QString *target, CaptureFailure *failure,
+                          const RawSegment &raw)
 {
     const QString saveFolder = params.savePath;
     // A fresh account may have no desktop folder yet: the save folder is made.
@@ -936,7 +1100,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
 
     const QString list = folder + "/" + "textfile.txt";
     QString listError;
-    if (!params.writeConcatList(list, segments, folder == params.tmpPath, &listError)) {
+    if (!params.writeConcatList(list, segments, folder == params.tmpPath, &listError, raw)) {
         failure->cause = CaptureFailure::causeOf(listError.toUtf8(), CaptureFailure::JoinFailed);
         failure->detail = listError;
         return false;
@@ -945,8 +1109,8 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         params.listFile = list;
 
     *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
-    qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath);
-    const QStringList args = CaptureParams::joinArguments(list, *target);
+    qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath, raw);
+    const QStringList args = CaptureParams::joinArguments(list, *target, raw);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -1008,7 +1172,8 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     if (state == Stopped)
         return;
     state = Stopped;
-    stopSegment();
+    discardHeld();
+    stopSegment(true);
     finishMerges();
     // The next recording counts from zero, even while this one is joined.
     m_liveSinceMs.storeRelease(0);
@@ -1021,6 +1186,31 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         spans << int(m_recordedMs / 1000);
         emit soundMissing(spans);
         m_soundGaps.clear();
+    }
+
+    // The last segment is joined from its two parts where it can be: its
+    // merge would cost a run of ffmpeg and the time it takes. Where that
+    // join fails for anything but the file it writes (which a merge would
+    // not mend), the segment is merged and joined as the others are; its
+    // parts stay in the folder meanwhile, so they are kept whatever happens.
+    QString target;
+    CaptureFailure failure;
+    bool joined = false;
+    bool failed = false;
+    const RawSegment raw = closedAsRaw();
+    if (raw.valid()) {
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw);
+        failed = !joined
+            && (failure.cause != CaptureFailure::JoinFailed || m_joinAborted.loadAcquire());
+        if (joined || failed)
+            m_closed = Closed();
+        else
+            qDebug() << "the last segment's parts did not join, merged first:" << failure.detail;
+    }
+    if (!joined && !failed) {
+        failure = CaptureFailure();
+        queueClosedMerge();
+        finishMerges();
     }
 
     // The parts of segments that failed to merge are in a folder of their
@@ -1042,7 +1232,7 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         return QString();
     };
 
-    if (params.segments.isEmpty()) {
+    if (!joined && !failed && params.segments.isEmpty()) {
         CaptureFailure failure;
         if (lost) {
             failure = lostWhy;
@@ -1059,9 +1249,9 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         return;
     }
 
-    QString target;
-    CaptureFailure failure;
-    if (join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure)) {
+    if (!joined && !failed)
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure);
+    if (joined) {
         // The file is saved without them; where they are kept, the next
         // start tries them once more.
         if (lost && !lostApart)

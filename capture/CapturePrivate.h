@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 
 class QProcess;
 class QThread;
@@ -117,7 +118,13 @@ private slots:
 private:
     void takeOptions();
     void queryDevices();
-    void stopSegment();
+    // last: the recording ends with it, and the join may take its parts
+    // as they are; otherwise its merge is queued at once.
+    void stopSegment(bool last = false);
+    void queueClosedMerge();
+    // The closed segment as the join takes it without a merge; invalid when
+    // the join could not place it exactly or would lose its sound.
+    RawSegment closedAsRaw() const;
     double soundOffset(bool report = true) const;
     void awaitSoundTail(int pictureFrames);
 
@@ -131,7 +138,22 @@ private:
         QStringList args;        // the run: with the sound, or the picture alone
         QStringList pictureOnly; // the run if the one with sound fails; empty when tried
         QStringList parts;       // the picture and sound parts it is made of
+        bool sound = false;      // the run takes the sound part
     };
+    // How the segment closed last is to be merged, until it is: at once, or
+    // for a recording's last segment, only if the join cannot take its
+    // parts as they are.
+    struct Closed
+    {
+        bool pending = false;
+        bool sound = false;  // its sound part is there
+        double offset = 0;   // where that part's first sample lies
+        bool trim = false;   // the sound ran to the segment's end
+        int frames = 0;      // the picture's frame count; 0 when unknown
+    };
+    Closed m_closed;
+    // The merged segments that have sound.
+    QSet<QString> m_soundSegments;
     void queueMerge(const Merge &merge);
     void startMerge();
     void mergeEnded(QProcess *process);
@@ -147,7 +169,7 @@ private:
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
                     const QString &output, QByteArray *errors = nullptr);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
-              QString *target, CaptureFailure *failure);
+              QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment());
     void finishProcess(QProcess *process);
     void removeTempFiles();
     QString keepSegments();
@@ -165,6 +187,15 @@ private:
     void soundLostAt(qint64 recordedMs);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
+    // The start of a segment's runs, held or not.
+    void startRuns(bool held);
+    // During a pause, starts the next segment's runs held (HeldRun.h).
+    void holdNextSegment();
+    // Releases the held runs as the segment's own; false when none are fit
+    // to be, so the segment is started afresh.
+    bool releaseHeld();
+    // Ends held runs unrun, leaving no trace.
+    void discardHeld();
 
     QQueue<CaptureOptions> m_pendingOptions;
     QQueue<Merge> m_merges;
@@ -197,6 +228,12 @@ private:
     // means the span is still open.
     QVector<QPair<qint64, qint64>> m_soundGaps;
     bool m_recovered = false;
+    // The next segment's runs wait in videoProcess and audioProcess, loaded
+    // but not yet running, with these arguments and screen layout; the
+    // closed segment's part names are kept meanwhile.
+    bool m_holding = false;
+    QStringList m_heldVideoArgs, m_heldAudioArgs;
+    QString m_heldLayout, m_heldVideoFile, m_heldAudioFile;
 
     QAtomicInteger<qint64> m_screenPid{0};
     // The closed segments' length, and the wall-clock time of the running
