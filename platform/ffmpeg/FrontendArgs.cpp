@@ -397,6 +397,14 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                             }
                             out.push_back("-itsoffset");
                             out.push_back(std::string("-") + origin);
+                            // The input says all there is to know about its
+                            // sound when it opens. Probed for more, each waited
+                            // for its first block before the next was opened,
+                            // and the last began some 40 ms (on a busy machine
+                            // 100 ms) after the first, often after the
+                            // picture's first frame: the start of its sound was
+                            // missing from the recording.
+                            out.push_back("-nofind_stream_info");
                             out.push_back("-f");
                             out.push_back("pulse");
                             out.push_back("-fragment_size");

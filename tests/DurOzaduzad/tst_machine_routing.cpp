@@ -120,18 +120,32 @@ private slots:
         const double sineLevel = SoundProbe::amplitude(pcm, 440);
         const double toneLevel = SoundProbe::amplitude(pcm, 1000);
         const double heardTone = SoundProbe::amplitude(heard, 1000);
-        row(QString("%1 file=%2s mic440=%3 program1000=%4 speakers1000=%5")
+        // Both sounds played from before the start: the first half second
+        // of the file holds them as fully as the rest.
+        const std::vector<int16_t> start(pcm.begin(), pcm.begin() + qMin(pcm.size(), size_t(SoundProbe::kRate / 2)));
+        const double sineAtStart = SoundProbe::amplitude(start, 440);
+        const double toneAtStart = SoundProbe::amplitude(start, 1000);
+        row(QString("%1 file=%2s mic440=%3 program1000=%4 speakers1000=%5 start440=%6 start1000=%7")
                 .arg(QTest::currentDataTag())
                 .arg(pcm.size() / double(SoundProbe::kRate), 0, 'f', 1)
                 .arg(sineLevel, 0, 'f', 4)
                 .arg(toneLevel, 0, 'f', 4)
-                .arg(heardTone, 0, 'f', 4));
+                .arg(heardTone, 0, 'f', 4)
+                .arg(sineAtStart, 0, 'f', 4)
+                .arg(toneAtStart, 0, 'f', 4));
         // A file without sound is never saved silently: the stop tells the user.
         QCOMPARE(take.soundMissingNotices == 0, pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
         QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);
         QVERIFY(heardTone > SoundProbe::kPresent);
+        // At most a tenth of a second of either missing there: a source that
+        // began a second late (a loopback device queued behind what it had
+        // rendered ahead while idle) left most of it silent.
+        if (sine)
+            QVERIFY2(sineAtStart > 0.8 * sineLevel, qPrintable(QString::number(sineAtStart)));
+        if (tone)
+            QVERIFY2(toneAtStart > 0.8 * toneLevel, qPrintable(QString::number(toneAtStart)));
         // On PulseAudio the loopbacks' delay jumps now and then: all sound is
         // read from the microphone and the loopback input themselves.
         if (server == "pulseaudio" && source == AllAudio) {
