@@ -20,7 +20,6 @@ using SoundProbe::pactl;
 using SoundProbe::shortNames;
 
 
-// Whether a device description begins with the text, among sinks or sources.
 // The sources read now by programs rather than by the server's own modules.
 QStringList sourcesReadByPrograms()
 {
@@ -46,6 +45,20 @@ QStringList sourcesReadByPrograms()
     return read;
 }
 
+// Where a sound that played all along begins in the file, to 25 ms: the
+// middle of the first 50 ms stretch holding at least half its level.
+double onset(const std::vector<int16_t> &pcm, double frequency, double level)
+{
+    const size_t block = SoundProbe::kRate / 20;
+    for (size_t at = 0; at + block <= pcm.size(); at += block / 2) {
+        const std::vector<int16_t> piece(pcm.begin() + long(at), pcm.begin() + long(at + block));
+        if (SoundProbe::amplitude(piece, frequency) > level / 2)
+            return double(at + block / 2) / SoundProbe::kRate;
+    }
+    return double(pcm.size()) / SoundProbe::kRate;
+}
+
+// Whether a device description begins with the text, among sinks or sources.
 bool described(const char *what, const QString &text)
 {
     for (const QString &line : pactl({"list", what}).split('\n'))
@@ -120,32 +133,33 @@ private slots:
         const double sineLevel = SoundProbe::amplitude(pcm, 440);
         const double toneLevel = SoundProbe::amplitude(pcm, 1000);
         const double heardTone = SoundProbe::amplitude(heard, 1000);
-        // Both sounds played from before the start: the first half second
-        // of the file holds them as fully as the rest.
-        const std::vector<int16_t> start(pcm.begin(), pcm.begin() + qMin(pcm.size(), size_t(SoundProbe::kRate / 2)));
-        const double sineAtStart = SoundProbe::amplitude(start, 440);
-        const double toneAtStart = SoundProbe::amplitude(start, 1000);
-        row(QString("%1 file=%2s mic440=%3 program1000=%4 speakers1000=%5 start440=%6 start1000=%7")
+        const double sineFrom = onset(pcm, 440, sineLevel);
+        const double toneFrom = onset(pcm, 1000, toneLevel);
+        row(QString("%1 file=%2s mic440=%3 program1000=%4 speakers1000=%5 from440=%6s from1000=%7s")
                 .arg(QTest::currentDataTag())
                 .arg(pcm.size() / double(SoundProbe::kRate), 0, 'f', 1)
                 .arg(sineLevel, 0, 'f', 4)
                 .arg(toneLevel, 0, 'f', 4)
                 .arg(heardTone, 0, 'f', 4)
-                .arg(sineAtStart, 0, 'f', 4)
-                .arg(toneAtStart, 0, 'f', 4));
+                .arg(sineFrom, 0, 'f', 3)
+                .arg(toneFrom, 0, 'f', 3));
         // A file without sound is never saved silently: the stop tells the user.
         QCOMPARE(take.soundMissingNotices == 0, pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
         QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);
         QVERIFY(heardTone > SoundProbe::kPresent);
-        // At most a tenth of a second of either missing there: a source that
-        // began a second late (a loopback device queued behind what it had
-        // rendered ahead while idle) left most of it silent.
+        // Both played from before the start, so each is in the file from its
+        // first moment, but for the time its input takes to open; the two
+        // inputs of all sound open together. Computer sound queued behind
+        // what an idle loopback device had rendered ahead began up to a
+        // second late.
         if (sine)
-            QVERIFY2(sineAtStart > 0.8 * sineLevel, qPrintable(QString::number(sineAtStart)));
+            QVERIFY2(sineFrom < 0.25, qPrintable(QString::number(sineFrom)));
         if (tone)
-            QVERIFY2(toneAtStart > 0.8 * toneLevel, qPrintable(QString::number(toneAtStart)));
+            QVERIFY2(toneFrom < 0.25, qPrintable(QString::number(toneFrom)));
+        if (sine && tone)
+            QVERIFY2(std::abs(toneFrom - sineFrom) <= 0.05, qPrintable(QString::number(toneFrom - sineFrom)));
         // On PulseAudio the loopbacks' delay jumps now and then: all sound is
         // read from the microphone and the loopback input themselves.
         if (server == "pulseaudio" && source == AllAudio) {
