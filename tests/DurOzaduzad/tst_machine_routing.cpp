@@ -10,6 +10,7 @@
 // scripts/machine-matrix.sh collects.
 #include "RoutedRecording.h"
 
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -165,6 +166,85 @@ private slots:
         if (server == "pulseaudio" && source == AllAudio) {
             QVERIFY2(!read.contains("MR-InputDevice") && read.size() >= 2, qPrintable(read.join(',')));
         }
+    }
+
+    // On PulseAudio all sound mixes the microphone and the loopback input as
+    // it reads them; when the loopback input stops delivering (suspended) or
+    // goes away in the middle, the mix goes on with the microphone, with no
+    // hole in its sound, and the stop tells the user from when the computer
+    // sound is missing.
+    void sourceLostMidRecording_data()
+    {
+        QTest::addColumn<QStringList>("loss");
+        QTest::addColumn<QStringList>("back");
+        const QString input = "BlackHole_2ch_in";
+        QTest::newRow("suspended") << QStringList{"suspend-source", input, "1"}
+                                   << QStringList{"suspend-source", input, "0"};
+        QTest::newRow("gone") << QStringList{"unload-module", "module-remap-source"}
+                              << QStringList{"load-module", "module-remap-source", "source_name=" + input,
+                                             "master=BlackHole_2ch.monitor",
+                                             "source_properties=device.description='BlackHole 2ch'"};
+    }
+    void sourceLostMidRecording()
+    {
+        QFETCH(QStringList, loss);
+        QFETCH(QStringList, back);
+        if (server != "pulseaudio" || !hadLoopback)
+            QSKIP("all sound is mixed by the recorder on PulseAudio, with the user's loopback device");
+        if (loss.first() == "unload-module") {
+            for (const QString &line : pactl({"list", "short", "modules"}).split('\n'))
+                if (line.contains("source_name=BlackHole_2ch_in"))
+                    loss.last() = line.section('\t', 0, 0);
+        }
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        RoutedRecording::prepare(capture, save.path(), AllAudio);
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy partMissing(capture->engine(), &CapturePrivate::soundPartMissing);
+        const auto restore = qScopeGuard([&] { pactl(back); });
+        RoutedRecording::Take take;
+        QElapsedTimer stopping;
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            for (int i = 0; i < 50 && sourcesReadByPrograms().size() < 2; ++i)
+                QTest::qWait(100);
+            QTest::qWait(1500);
+            pactl(loss);
+            QTest::qWait(2000);
+            stopping.start();
+        }, this, &take);
+        if (QTest::currentTestFailed())
+            return;
+        // Ended at once, though the mix's one source got nothing.
+        QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
+
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        const size_t second = SoundProbe::kRate;
+        QVERIFY(pcm.size() > 3 * second);
+        const std::vector<int16_t> before(pcm.begin(), pcm.begin() + long(second));
+        const std::vector<int16_t> after(pcm.end() - long(second), pcm.end());
+        row(QString("lost-%1 file=%2s before: mic440=%3 program1000=%4 after: mic440=%5 program1000=%6")
+                .arg(QTest::currentDataTag())
+                .arg(pcm.size() / double(second), 0, 'f', 1)
+                .arg(SoundProbe::amplitude(before, 440), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(before, 1000), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(after, 440), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(after, 1000), 0, 'f', 4));
+        QVERIFY(SoundProbe::amplitude(before, 1000) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude(after, 1000) < SoundProbe::kAbsent);
+        // The microphone all along: every tenth of a second holds it.
+        for (size_t at = 0; at + second / 10 <= pcm.size() - second / 10; at += second / 10) {
+            const std::vector<int16_t> piece(pcm.begin() + long(at), pcm.begin() + long(at + second / 10));
+            QVERIFY2(SoundProbe::amplitude(piece, 440) > SoundProbe::kPresent,
+                     qPrintable(QString("no microphone at %1 s").arg(double(at) / second)));
+        }
+        QCOMPARE(take.soundMissingNotices, 0);
+        QCOMPARE(partMissing.size(), 1);
+        QCOMPARE(partMissing.at(0).at(0).toString(), QString("computer"));
+        const QVariantList spans = partMissing.at(0).at(1).toList();
+        QCOMPARE(spans.size(), 3);
+        QVERIFY2(spans.at(0).toInt() >= 1 && spans.at(0).toInt() <= 2, qPrintable(spans.at(0).toString()));
+        QCOMPARE(spans.at(1), spans.at(2)); // to the end
     }
 
     // The exit path of the program: the user's defaults as before the first
