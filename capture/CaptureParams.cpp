@@ -358,15 +358,8 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
         // start. The segment keeps it uncompressed (the only such sound a
         // stream file takes), so the join encodes it once, with no encoder
         // delay between segments.
-        QString fit = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0")
-                          .arg(kSegmentSoundRate);
-        if (trimToPicture) {
-            fit += ",apad";
-            if (pictureFrames > 0)
-                fit += QString(",atrim=end_sample=%1")
-                           .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
-        }
-        args << "-af" << fit << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2";
+        args << "-af" << soundFit(trimToPicture, pictureFrames) << "-c:a" << "s302m" << "-strict"
+             << "-2" << "-ac" << "2";
         if (trimToPicture && pictureFrames <= 0)
             args << "-shortest";
     }
@@ -377,14 +370,34 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
     return args;
 }
 
+QString CaptureParams::soundFit(bool trimToPicture, int pictureFrames)
+{
+    QString fit = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kSegmentSoundRate);
+    if (trimToPicture) {
+        fit += ",apad";
+        if (pictureFrames > 0)
+            fit += QString(",atrim=end_sample=%1")
+                       .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
+    }
+    return fit;
+}
+
 QStringList CaptureParams::concatArguments()
 {
     return joinArguments(listFile, makeRecordFileName(savePath));
 }
 
-QStringList CaptureParams::joinArguments(const QString &list, const QString &target)
+QStringList CaptureParams::joinArguments(const QString &list, const QString &target,
+                                         const RawSegment &raw)
 {
-    QStringList args{"-f", "concat", "-i", list, "-c", "copy"};
+    const bool rawSound = raw.valid() && !raw.sound.isEmpty();
+    QStringList args{"-f", "concat", "-i", list};
+    if (rawSound) {
+        if (raw.soundOffset != 0)
+            args << "-itsoffset" << QString::number(raw.soundOffset, 'f', 6);
+        args << soundInput(raw.sound);
+    }
+    args << "-c" << "copy";
     // The sound is encoded afresh, placed by its time stamps: each segment's
     // starts where its picture does, and what a segment lacks (one merged
     // without sound adjustment, one of an earlier run) is filled with silence
@@ -394,19 +407,39 @@ QStringList CaptureParams::joinArguments(const QString &list, const QString &tar
     // the sound: as many samples come off the start, their time stamps kept,
     // so the encoder's first frame starts at zero and nothing is shifted to
     // make room for it (a shifted AVI picture loses a frame's time).
+    QString delay;
+    QStringList encoder{"-c:a", "aac", "-aq", "10"};
     if (target.endsWith(".avi", Qt::CaseInsensitive)) {
         // AVI keeps no time stamps for sound: its samples play back to back.
-        args << "-af" << place + ",atrim=start_sample=1105" << "-c:a" << "mp3" << "-aq" << "10";
+        delay = ",atrim=start_sample=1105";
+        encoder = QStringList{"-c:a", "mp3", "-aq", "10"};
     } else if (target.endsWith(".flv", Qt::CaseInsensitive)) {
-        args << "-af" << place + ",atrim=start_sample=1024" << "-c:a" << "aac" << "-aq" << "10";
+        delay = ",atrim=start_sample=1024";
+    }
+    if (!rawSound) {
+        args << "-af" << place + delay << encoder;
     } else {
-        args << "-af" << place << "-c:a" << "aac" << "-aq" << "10";
+        // The raw segment's sound is fitted as its merge would fit it, in
+        // the merged segments' layout, and follows theirs, which end exactly
+        // where their pictures do, so it starts where its picture starts.
+        QString graph = "[1:a]" + soundFit(raw.trimToPicture, raw.frames)
+            + QString(",aformat=sample_rates=%1:channel_layouts=stereo").arg(kSegmentSoundRate);
+        if (raw.soundBefore) {
+            graph = QString("[0:a]%1,apad,atrim=end_sample=%2[before];%3[last];"
+                            "[before][last]concat=n=2:v=0:a=1")
+                        .arg(place)
+                        .arg(qint64(raw.framesBefore) * kSegmentSoundRate / kSegmentFrameRate)
+                        .arg(graph);
+        }
+        args << "-filter_complex" << graph + delay + "[sound]" << "-map" << "0:v:0" << "-map"
+             << "[sound]" << encoder;
     }
     args << "-fflags" << "+genpts" << target;
     return args;
 }
 
-QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths) const
+QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths,
+                                     const RawSegment &raw) const
 {
     QByteArray text;
     for (int i = 0; i < names.size(); ++i) {
@@ -418,6 +451,12 @@ QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths)
         const double seconds = k >= 0 && k < segmentSeconds.size() ? segmentSeconds.at(k) : 0;
         if (seconds > 0)
             text += QString("duration %1\n").arg(seconds, 0, 'f', 6).toLocal8Bit();
+    }
+    if (raw.valid()) {
+        text += QString("file '%1'\n").arg(raw.picture).toLocal8Bit();
+        text += QString("duration %1\n")
+                    .arg(double(raw.frames) / kSegmentFrameRate, 0, 'f', 6)
+                    .toLocal8Bit();
     }
     return text;
 }
@@ -499,12 +538,12 @@ bool CaptureParams::writeConcatList()
 }
 
 bool CaptureParams::writeConcatList(const QString &path, const QStringList &names,
-                                    bool withLengths, QString *error) const
+                                    bool withLengths, QString *error, const RawSegment &raw) const
 {
     QFile f(path);
     // Written afresh: a list left by an earlier run must not add its segments.
     bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    ok = ok && f.write(concatList(names, withLengths)) >= 0;
+    ok = ok && f.write(concatList(names, withLengths, raw)) >= 0;
     ok = ok && f.flush();
     if (!ok) {
         qDebug() << "open file failed:" << path;

@@ -40,6 +40,24 @@ struct CaptureOptions
     QString displayLayout;
 };
 
+// A recording's last segment as its two parts, joined as they are
+// rather than merged first: a run of ffmpeg less at every stop. Its
+// picture follows the segments in the list; its sound is placed as the
+// merge would place it, right after theirs.
+struct RawSegment
+{
+    QString picture;        // the picture part's bare name, in the segments' folder
+    QString sound;          // the sound part's path; empty when it has none
+    double soundOffset = 0; // as for mergeArguments
+    bool trimToPicture = false;
+    int frames = 0;         // the picture part's frame count
+    // The frames of the segments listed before it, and whether the
+    // first of those has sound (the join takes its streams from it).
+    int framesBefore = 0;
+    bool soundBefore = false;
+    bool valid() const { return !picture.isEmpty() && frames > 0; }
+};
+
 // The option record plus everything ffmpeg-specific: where the program and
 // the temporary files live, the device and probe parses, every argument list
 // and the file names.
@@ -103,13 +121,20 @@ public:
     QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
                                int pictureFrames = 0);
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
+    // The filters that place a sound part on its picture's time line, as
+    // mergeArguments describes them.
+    static QString soundFit(bool trimToPicture, int pictureFrames);
+
     QStringList concatArguments();
     // Joining the segments listed in list into target, whose extension
-    // says its format.
-    static QStringList joinArguments(const QString &list, const QString &target);
+    // says its format; a valid raw segment comes last.
+    static QStringList joinArguments(const QString &list, const QString &target,
+                                     const RawSegment &raw = RawSegment());
     // The concat list of the named segments; withLengths: they are this
-    // recording's, and each is given its picture's length.
-    QByteArray concatList(const QStringList &names, bool withLengths = true) const;
+    // recording's, and each is given its picture's length. A valid raw
+    // segment's picture comes last.
+    QByteArray concatList(const QStringList &names, bool withLengths = true,
+                          const RawSegment &raw = RawSegment()) const;
     QString cropFilter() const;
     // The environment of the runs that read the screen: it carries the
     // screen layout to the front end.
@@ -143,7 +168,7 @@ public:
     // The same for any folder's segments (kept ones have no known lengths);
     // names why it failed in `error`.
     bool writeConcatList(const QString &path, const QStringList &names, bool withLengths,
-                         QString *error = nullptr) const;
+                         QString *error = nullptr, const RawSegment &raw = RawSegment()) const;
     void clearSegments()
     {
         segments.clear();

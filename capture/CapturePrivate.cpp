@@ -436,6 +436,7 @@ void CapturePrivate::startCaptureAndRecordSlot()
         // deleted, and offered back at the next start of the program.
         setAsideTemp();
         params.clearSegments();
+        m_soundSegments.clear();
         m_lastScreenError.clear();
         m_recordedMs = 0;
         m_closedMs.storeRelease(0);
@@ -555,7 +556,7 @@ void CapturePrivate::finishProcess(QProcess *process)
         qDebug() << "ffmpeg did not end on q, terminated" << pid;
 }
 
-void CapturePrivate::stopSegment()
+void CapturePrivate::stopSegment(bool last)
 {
     if (!m_segmentOpen)
         return;
@@ -629,14 +630,30 @@ void CapturePrivate::stopSegment()
     const bool screenFinished = videoProcess->exitStatus() == QProcess::NormalExit
         && videoProcess->exitCode() == 0;
     const int frames = screenFinished ? framesWritten(m_videoErrors) : -1;
+    m_closed.pending = true;
+    m_closed.sound = soundPart;
+    m_closed.offset = soundOffset();
+    m_closed.trim = audioRunning;
+    m_closed.frames = qMax(frames, 0);
+    if (!last)
+        queueClosedMerge();
+}
+
+void CapturePrivate::queueClosedMerge()
+{
+    if (!m_closed.pending)
+        return;
+    const Closed closed = m_closed;
+    m_closed = Closed();
     Merge merge;
-    merge.args = params.mergeArguments(soundPart, soundOffset(), audioRunning, qMax(frames, 0));
+    merge.args = params.mergeArguments(closed.sound, closed.offset, closed.trim, closed.frames);
     merge.output = merge.args.last();
     merge.name = params.segments.last();
+    merge.sound = closed.sound;
     merge.parts << params.videoFile;
     if (params.audioSource != AudioNone)
         merge.parts << params.audioFile;
-    if (soundPart) {
+    if (closed.sound) {
         // The same segment of the picture alone, should the sound not go
         // with it: under the same name, in the same place.
         merge.pictureOnly = params.mergeArguments(false);
@@ -644,6 +661,32 @@ void CapturePrivate::stopSegment()
         merge.pictureOnly.last() = merge.output;
     }
     queueMerge(merge);
+}
+
+RawSegment CapturePrivate::closedAsRaw() const
+{
+    RawSegment raw;
+    // Its sound is fitted to the picture's frames, and placed right after
+    // the merged segments' sound, so every length must be known exactly.
+    if (!m_closed.pending || m_closed.frames <= 0
+        || params.segmentSeconds.size() != params.segments.size())
+        return raw;
+    for (double seconds : params.segmentSeconds) {
+        if (seconds <= 0)
+            return raw;
+        raw.framesBefore += qRound(seconds * CaptureParams::kSegmentFrameRate);
+    }
+    // The join takes its streams from the first segment it lists: after one
+    // without sound, the sound of the others has no stream to go into.
+    raw.soundBefore = !params.segments.isEmpty() && m_soundSegments.contains(params.segments.first());
+    if (m_closed.sound && !params.segments.isEmpty() && !raw.soundBefore)
+        return RawSegment();
+    raw.picture = QFileInfo(params.videoFile).fileName();
+    raw.sound = m_closed.sound ? params.audioFile : QString();
+    raw.soundOffset = m_closed.offset;
+    raw.trimToPicture = m_closed.trim;
+    raw.frames = m_closed.frames;
+    return raw;
 }
 
 // Where the sound part's first sample lies on the picture's time line. Both
@@ -772,6 +815,7 @@ void CapturePrivate::mergeEnded(QProcess *process)
         if (!m_running.pictureOnly.isEmpty()) {
             m_running.args = m_running.pictureOnly;
             m_running.pictureOnly.clear();
+            m_running.sound = false;
             startMerge();
             return;
         }
@@ -790,6 +834,8 @@ void CapturePrivate::mergeEnded(QProcess *process)
         partFailed(errors, &m_lostWhy);
         params.forgetSegment(m_running.name);
     } else if (index >= 0 && index < params.segmentSeconds.size()) {
+        if (m_running.sound)
+            m_soundSegments.insert(m_running.name);
         const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
         params.segmentSeconds[index] = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
@@ -972,7 +1018,8 @@ void CapturePrivate::emitFailure(const CaptureFailure &failure)
 }
 
 bool CapturePrivate::join(const QString &folder, const QStringList &segments,
-                          const QString &extension, QString *target, CaptureFailure *failure)
+                          const QString &extension, QString *target, CaptureFailure *failure,
+                          const RawSegment &raw)
 {
     const QString saveFolder = params.savePath;
     // A fresh account may have no desktop folder yet: the save folder is made.
@@ -989,7 +1036,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
 
     const QString list = folder + "/" + "textfile.txt";
     QString listError;
-    if (!params.writeConcatList(list, segments, folder == params.tmpPath, &listError)) {
+    if (!params.writeConcatList(list, segments, folder == params.tmpPath, &listError, raw)) {
         failure->cause = CaptureFailure::causeOf(listError.toUtf8(), CaptureFailure::JoinFailed);
         failure->detail = listError;
         return false;
@@ -998,8 +1045,8 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         params.listFile = list;
 
     *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
-    qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath);
-    const QStringList args = CaptureParams::joinArguments(list, *target);
+    qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath, raw);
+    const QStringList args = CaptureParams::joinArguments(list, *target, raw);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -1061,7 +1108,7 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     if (state == Stopped)
         return;
     state = Stopped;
-    stopSegment();
+    stopSegment(true);
     finishMerges();
     // The next recording counts from zero, even while this one is joined.
     m_liveSinceMs.storeRelease(0);
@@ -1074,6 +1121,31 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     for (auto part = m_partGaps.cbegin(); part != m_partGaps.cend(); ++part)
         emit soundPartMissing(part.key(), spansInSeconds(part.value(), m_recordedMs));
     m_partGaps.clear();
+
+    // The last segment is joined from its two parts where it can be: its
+    // merge would cost a run of ffmpeg and the time it takes. Where that
+    // join fails for anything but the file it writes (which a merge would
+    // not mend), the segment is merged and joined as the others are; its
+    // parts stay in the folder meanwhile, so they are kept whatever happens.
+    QString target;
+    CaptureFailure failure;
+    bool joined = false;
+    bool failed = false;
+    const RawSegment raw = closedAsRaw();
+    if (raw.valid()) {
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw);
+        failed = !joined
+            && (failure.cause != CaptureFailure::JoinFailed || m_joinAborted.loadAcquire());
+        if (joined || failed)
+            m_closed = Closed();
+        else
+            qDebug() << "the last segment's parts did not join, merged first:" << failure.detail;
+    }
+    if (!joined && !failed) {
+        failure = CaptureFailure();
+        queueClosedMerge();
+        finishMerges();
+    }
 
     // The parts of segments that failed to merge are in a folder of their
     // own (moved there as each failed; once more now, should that have
@@ -1094,7 +1166,7 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         return QString();
     };
 
-    if (params.segments.isEmpty()) {
+    if (!joined && !failed && params.segments.isEmpty()) {
         CaptureFailure failure;
         if (lost) {
             failure = lostWhy;
@@ -1111,9 +1183,9 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         return;
     }
 
-    QString target;
-    CaptureFailure failure;
-    if (join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure)) {
+    if (!joined && !failed)
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure);
+    if (joined) {
         // The file is saved without them; where they are kept, the next
         // start tries them once more.
         if (lost && !lostApart)

@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 
 class QProcess;
 class QThread;
@@ -121,7 +122,13 @@ private slots:
 private:
     void takeOptions();
     void queryDevices();
-    void stopSegment();
+    // last: the recording ends with it, and the join may take its parts
+    // as they are; otherwise its merge is queued at once.
+    void stopSegment(bool last = false);
+    void queueClosedMerge();
+    // The closed segment as the join takes it without a merge; invalid when
+    // the join could not place it exactly or would lose its sound.
+    RawSegment closedAsRaw() const;
     double soundOffset(bool report = true) const;
     void awaitSoundTail(int pictureFrames);
 
@@ -135,7 +142,22 @@ private:
         QStringList args;        // the run: with the sound, or the picture alone
         QStringList pictureOnly; // the run if the one with sound fails; empty when tried
         QStringList parts;       // the picture and sound parts it is made of
+        bool sound = false;      // the run takes the sound part
     };
+    // How the segment closed last is to be merged, until it is: at once, or
+    // for a recording's last segment, only if the join cannot take its
+    // parts as they are.
+    struct Closed
+    {
+        bool pending = false;
+        bool sound = false;  // its sound part is there
+        double offset = 0;   // where that part's first sample lies
+        bool trim = false;   // the sound ran to the segment's end
+        int frames = 0;      // the picture's frame count; 0 when unknown
+    };
+    Closed m_closed;
+    // The merged segments that have sound.
+    QSet<QString> m_soundSegments;
     void queueMerge(const Merge &merge);
     void startMerge();
     void mergeEnded(QProcess *process);
@@ -151,7 +173,7 @@ private:
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
                     const QString &output, QByteArray *errors = nullptr);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
-              QString *target, CaptureFailure *failure);
+              QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment());
     void finishProcess(QProcess *process);
     void removeTempFiles();
     QString keepSegments();

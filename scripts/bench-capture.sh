@@ -60,7 +60,7 @@ for run in $(seq 1 "$runs"); do
       -c:a aac -aq 10 -y "$bare" <"$fifo" >/dev/null 2>"$out/bare-$run.log" ; } 2>"$out/bare-$run.time" &
   pid=$!
   export BENCH_SPLIT_LOG="$out/split-$run.log"
-  read -r file cpu first stop self < <(PATH="$out/wrap:$PATH" "$build/tests/capture/bench_capture" "$secs" "$save" \
+  read -r file cpu first stop self ready < <(PATH="$out/wrap:$PATH" "$build/tests/capture/bench_capture" "$secs" "$save" \
     2>"$out/engine-$run.log")
   printf q >&7; wait "$pid" || true; exec 7>&-
 
@@ -76,11 +76,11 @@ for run in $(seq 1 "$runs"); do
     'BEGIN { printf "cpu per recorded s %.2fx, distinct frames %.2fx, cpu per distinct frame %.2fx", a / b, c / d, e / f }')"
   echo "         recorder/bare: $ratio   (start->first frame $first s, stop->file $stop s)"
   if [ "$split" = 1 ]; then
-    awk -v total="$cpu" -v self="$self" '
+    awk -v total="$cpu" -v self="$self" -v ready="$ready" '
       /^Command/ { next }
       { n = split($3, p, "/"); name = p[n]; gsub(/[0-9][0-9][0-9][0-9]/, "N", name); t = $1 + $2; sum += t
         printf "         %-20s %7.3f s\n", "ffmpeg " name, t }
-      END { printf "         %-20s %7.3f s\n         %-20s %7.3f s\n", "recorder itself", self,
-            "front ends etc.", total - self - sum }' "$BENCH_SPLIT_LOG"
+      END { printf "         %-20s %7.3f s (%.3f s of it before the start)\n         %-20s %7.3f s\n",
+            "recorder itself", self, ready, "front ends etc.", total - self - sum }' "$BENCH_SPLIT_LOG"
   fi
 done

@@ -2,8 +2,9 @@
 // microphone, for the given seconds and prints what the script reports: the
 // saved file, the CPU seconds of the whole recorder (this process and every
 // ffmpeg it ran), the time from start to the first frame and from stop to
-// the finished file, and last the CPU seconds of this process alone. Not a
-// test.
+// the finished file, the CPU seconds of this process alone, and of those the
+// ones spent before the recording began (the program's and the engine's
+// start, paid once however many recordings follow). Not a test.
 #include "Capture.h"
 #include "CapturePrivate.h"
 
@@ -53,6 +54,11 @@ int main(int argc, char **argv)
             });
         }
     });
+    // The engine is ready (its worker running, its front end in place), as
+    // it is long before a person presses the key.
+    capture.engine()->waitUntilHandled(30000);
+    rusage ready;
+    getrusage(RUSAGE_SELF, &ready);
     poll.start(5);
     clock.start();
     capture.start();
@@ -61,7 +67,7 @@ int main(int argc, char **argv)
     rusage self, children;
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    printf("%s %.3f %.3f %.3f %.3f\n", qPrintable(file), seconds(self) + seconds(children), firstFrame,
-           stopToFile, seconds(self));
+    printf("%s %.3f %.3f %.3f %.3f %.3f\n", qPrintable(file), seconds(self) + seconds(children),
+           firstFrame, stopToFile, seconds(self), seconds(ready));
     return file.isEmpty() ? 1 : 0;
 }

@@ -13,6 +13,10 @@ case " $* " in
     exit 1 ;;
 *" -f concat "*)
     [ -n "$FAKE_CONCAT_FAIL" ] && { echo "$last: No space left on device" >&2; exit 1; }
+    # A join that takes a picture part as recorded, and cannot read it.
+    if [ -n "$FAKE_PART_JOIN_FAIL" ] && grep -q "^file 'TmpRec" "$4"; then
+        echo "TmpRec: Invalid data found when processing input" >&2; exit 1
+    fi
     if [ -n "$FAKE_CONCAT_HANG" ]; then
         echo "partial" > "$last"
         trap 'exit 255' TERM
@@ -47,6 +51,7 @@ case " $* " in
     fi
     echo "merged ${args[*]}" > "$last"
     echo "$last" >> "$FAKE_FFMPEG_LOG.merged"
+    [ -n "$FAKE_VIDEO_FRAMES" ] && echo "frame=  $FAKE_VIDEO_FRAMES fps=0.0 q=-1.0 Lsize=N/A" >&2
     exit 0 ;;
 esac
 if [ "$last" = "-hide_banner" ]; then
@@ -68,4 +73,7 @@ if [ "$kind" = audio ] && [ -n "$FAKE_AUDIO_HANG" ]; then
     while true; do sleep 0.05; done
 fi
 read -r -n1 q
+# The screen capture's last progress line, with the frames it wrote (a
+# merge's too, above).
+[ "$kind" = video ] && [ -n "$FAKE_VIDEO_FRAMES" ] && echo "frame=  $FAKE_VIDEO_FRAMES fps=30 q=-1.0 Lsize=N/A" >&2
 exit 0

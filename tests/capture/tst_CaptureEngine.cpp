@@ -102,6 +102,8 @@ private slots:
     void noSoundRunsNoSoundProcess();
     void missingSoundPartKeepsThePicture();
     void resumeRecordsWhileTheMergeRuns();
+    void lastSegmentIsJoinedAsRecorded_data();
+    void lastSegmentIsJoinedAsRecorded();
     void failedJoinKeepsSegmentsAndSaysWhere_data();
     void failedJoinKeepsSegmentsAndSaysWhere();
     void failedMergeKeepsThePartAndSavesTheRest_data();
@@ -153,7 +155,7 @@ void tst_CaptureEngine::init()
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
                              "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
-                             "FAKE_MERGE_FAIL"})
+                             "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL"})
         qunsetenv(flag);
 }
 
@@ -373,6 +375,70 @@ void tst_CaptureEngine::resumeRecordsWhileTheMergeRuns()
     QFile joined(saved.at(0).at(0).toString());
     QVERIFY(joined.open(QIODevice::ReadOnly));
     QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+}
+
+// A recording's last segment is joined from its two parts, unmerged; where
+// that cannot place its sound, or its join fails for anything but the file
+// it writes, it is merged as the others are, and its parts are never lost.
+void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded_data()
+{
+    QTest::addColumn<QString>("fail");    // what fails: a variable of the fake ffmpeg
+    QTest::addColumn<QString>("failing"); // FAKE_MERGE_FAIL
+    QTest::addColumn<int>("merges");
+    QTest::addColumn<int>("concats");
+    QTest::addColumn<QString>("last");    // the last segment in the file; empty: none saved
+
+    QTest::newRow("as recorded") << "" << "" << 1 << 1 << "TmpRec0002.ts";
+    QTest::newRow("without sound parts") << "FAKE_AUDIO_FAIL" << "" << 1 << 1 << "TmpRec0002.ts";
+    QTest::newRow("its parts do not join") << "FAKE_PART_JOIN_FAIL" << "" << 2 << 2 << "Rec0002.ts";
+    QTest::newRow("the file cannot be written") << "FAKE_CONCAT_FAIL" << "" << 1 << 1 << "";
+    // The join takes its streams from the first segment: one merged without
+    // sound would leave the last one's sound out.
+    QTest::newRow("first segment without sound") << "" << "1" << 3 << 1 << "Rec0002.ts";
+}
+
+void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
+{
+    QFETCH(QString, fail);
+    QFETCH(QString, failing);
+    QFETCH(int, merges);
+    QFETCH(int, concats);
+    QFETCH(QString, last);
+    qputenv("FAKE_VIDEO_FRAMES", "45");
+    qputenv("FAKE_MERGE_FAIL", failing.toLocal8Bit());
+    if (!fail.isEmpty())
+        qputenv(fail.toLatin1(), "1");
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy failed(c->engine(), &CapturePrivate::failedWith);
+    run(c, "SPSX");
+    const Runs r = readRuns(m_log);
+    QCOMPARE(r.merges.size(), merges);
+    QCOMPARE(r.concats.size(), concats);
+    const QString tmp = CaptureParams::tempLocation();
+    if (last == "TmpRec0002.ts") {
+        // Its sound is read from its part by the join itself, where it has one.
+        QCOMPARE(r.concats.at(0).contains(" -ignore_length 1 -i " + tmp + "/Rec0002.wav "), fail.isEmpty());
+    }
+    if (last.isEmpty()) {
+        QCOMPARE(saved.size(), 0);
+        const CaptureFailure why = failed.at(0).at(0).value<CaptureFailure>();
+        QCOMPARE(why.cause, CaptureFailure::NoSpace);
+        for (const char *part : {"/Rec0001.ts", "/TmpRec0002.ts", "/Rec0002.wav"})
+            QVERIFY2(QFileInfo(why.keptFolder + part).size() > 0, part);
+        QDir(why.keptFolder).removeRecursively();
+        return;
+    }
+    QCOMPARE(saved.size(), 1);
+    QFile f(saved.at(0).at(0).toString());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray list = f.readAll();
+    // Each placed right after the one before.
+    QVERIFY2(list.endsWith(QString("file 'Rec0001.ts'\nduration 1.500000\nfile '%1'\nduration 1.500000\n")
+                               .arg(last).toUtf8()),
+             list.constData());
+    QVERIFY(!QFileInfo::exists(tmp));
 }
 
 void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere_data()

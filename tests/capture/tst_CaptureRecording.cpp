@@ -89,6 +89,9 @@ void tst_CaptureRecording::recording_data()
     QTest::addColumn<int>("sound");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QSize>("frame");
+    // Stopped while the second segment records, rather than while paused:
+    // that segment is joined from its parts as they were recorded.
+    QTest::addColumn<bool>("stopRecording");
 
     const struct {
         const char *name;
@@ -96,15 +99,17 @@ void tst_CaptureRecording::recording_data()
         const char *extension;
     } formats[] = {{"mp4", FormatMp4, ".mp4"}, {"flv", FormatFlv, ".flv"}, {"avi", FormatAvi, ".avi"}};
     for (const auto &f : formats) {
-        QTest::addRow("%s full screen microphone", f.name)
-            << f.format << int(FullScreenRecord) << int(AudioMic) << f.extension << QSize(1920, 1080);
-        QTest::addRow("%s area microphone", f.name)
-            << f.format << int(AreaRecord) << int(AudioMic) << f.extension << QSize(640, 360);
+        QTest::addRow("%s full screen microphone, stopped recording", f.name)
+            << f.format << int(FullScreenRecord) << int(AudioMic) << f.extension << QSize(1920, 1080)
+            << true;
+        QTest::addRow("%s area microphone, stopped paused", f.name)
+            << f.format << int(AreaRecord) << int(AudioMic) << f.extension << QSize(640, 360) << false;
     }
-    QTest::newRow("flv area no sound") << int(FormatFlv) << int(AreaRecord) << int(AudioNone)
-                                       << ".flv" << QSize(640, 360);
-    QTest::newRow("mp4 full screen no sound") << int(FormatMp4) << int(FullScreenRecord)
-                                              << int(AudioNone) << ".mp4" << QSize(1920, 1080);
+    QTest::newRow("flv area no sound, stopped paused") << int(FormatFlv) << int(AreaRecord) << int(AudioNone)
+                                                       << ".flv" << QSize(640, 360) << false;
+    QTest::newRow("mp4 full screen no sound, stopped recording")
+        << int(FormatMp4) << int(FullScreenRecord) << int(AudioNone) << ".mp4" << QSize(1920, 1080)
+        << true;
 }
 
 void tst_CaptureRecording::recording()
@@ -114,6 +119,7 @@ void tst_CaptureRecording::recording()
     QFETCH(int, sound);
     QFETCH(QString, extension);
     QFETCH(QSize, frame);
+    QFETCH(bool, stopRecording);
 
     QTemporaryDir save;
     Capture capture;
@@ -138,12 +144,16 @@ void tst_CaptureRecording::recording()
                                      .entryList({"TmpRec*"}, QDir::Files).size() == segment + 1, 20000);
         const qint64 screenStarted = t.elapsed();
         QTest::qWait(1200);
-        capture.pause();
+        if (segment == 1 && stopRecording)
+            capture.stop();
+        else
+            capture.pause();
         recorded += t.elapsed() / 1000.0;
         recordedOnScreen += (t.elapsed() - screenStarted) / 1000.0;
-        QVERIFY(capture.engine()->waitUntilHandled(30000));
+        QVERIFY(capture.engine()->waitUntilHandled(60000));
     }
-    capture.stop();
+    if (!stopRecording)
+        capture.stop();
     QVERIFY(capture.engine()->waitUntilHandled(60000));
     QTRY_COMPARE(saved.size() + failed.size(), 1);
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
@@ -157,15 +167,24 @@ void tst_CaptureRecording::recording()
     QCOMPARE(info.value("width").toInt(), frame.width());
     QCOMPARE(info.value("height").toInt(), frame.height());
     QCOMPARE(info.contains("audio"), sound != AudioNone);
+    const double duration = info.value("duration").toDouble();
     if (sound == AudioMic) {
         const std::vector<int16_t> pcm = SoundProbe::decode({"-i", file});
         const double seconds = pcm.size() / double(SoundProbe::kRate);
         const double sine = SoundProbe::amplitude(pcm, 440);
-        qInfo("%.2f s of sound, 440 Hz at %.4f", seconds, sine);
+        // The microphone's tone is heard to the end of the picture: its
+        // last half second, short of the encoder's last frame.
+        const size_t half = SoundProbe::kRate / 2, frame = SoundProbe::kRate / 20;
+        const double end = pcm.size() > half + frame
+            ? SoundProbe::amplitude(std::vector<int16_t>(pcm.end() - half - frame, pcm.end() - frame), 440)
+            : 0;
+        qInfo("%.2f s of sound in %.2f s, 440 Hz at %.4f, %.4f at the end", seconds, duration, sine, end);
         QVERIFY(seconds > 0.5);
         QVERIFY(sine > SoundProbe::kPresent);
+        QVERIFY(end > SoundProbe::kPresent);
+        QVERIFY2(std::abs(seconds - duration) < 0.1,
+                 qPrintable(QString("%1 s of sound in %2 s").arg(seconds).arg(duration)));
     }
-    const double duration = info.value("duration").toDouble();
     QVERIFY2(duration >= recordedOnScreen - 0.5 && duration <= recorded + 0.5,
              qPrintable(QString("duration %1 s, recorded %2 s, %3 s of it on screen")
                             .arg(duration).arg(recorded).arg(recordedOnScreen)));

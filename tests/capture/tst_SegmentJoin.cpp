@@ -1,8 +1,9 @@
 // Segments made of a picture part and a sound part that began a little
 // before it, merged and joined with the engine's own arguments by the system
 // ffmpeg: the joined file's sound has no hole at any join and is as long as
-// the pictures, in every format. Made from generated parts, so the result
-// does not depend on how busy the machine is.
+// the pictures, in every format, also where the last segment is joined from
+// its parts without a merge. Made from generated parts, so the result does
+// not depend on how busy the machine is.
 #include "CaptureParams.h"
 
 #include <QProcess>
@@ -44,14 +45,24 @@ private slots:
 void tst_SegmentJoin::joinedSoundHasNoHoles_data()
 {
     QTest::addColumn<int>("format");
-    QTest::newRow("mp4") << int(FormatMp4);
-    QTest::newRow("flv") << int(FormatFlv);
-    QTest::newRow("avi") << int(FormatAvi);
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<bool>("lastAsRecorded"); // the last segment's parts are not merged
+    const struct {
+        const char *name;
+        int format;
+    } formats[] = {{"mp4", FormatMp4}, {"flv", FormatFlv}, {"avi", FormatAvi}};
+    for (const auto &f : formats) {
+        QTest::addRow("%s", f.name) << f.format << 3 << false;
+        QTest::addRow("%s, last as recorded", f.name) << f.format << 3 << true;
+    }
+    QTest::newRow("mp4, only segment as recorded") << int(FormatMp4) << 1 << true;
 }
 
 void tst_SegmentJoin::joinedSoundHasNoHoles()
 {
     QFETCH(int, format);
+    QFETCH(int, segments);
+    QFETCH(bool, lastAsRecorded);
     QTemporaryDir tmp, save;
     CaptureParams p;
     p.tmpPath = tmp.path();
@@ -61,10 +72,11 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
 
     // Frame counts, and how long before its picture each sound part began:
     // none of them a whole number of compressed sound frames.
-    const QVector<int> frames{47, 61, 38};
-    const QVector<double> leads{0.0425, 0.0051, 0.0300};
+    const QVector<int> frames = QVector<int>{47, 61, 38}.mid(3 - segments);
+    const QVector<double> leads = QVector<double>{0.0425, 0.0051, 0.0300}.mid(3 - segments);
     int totalFrames = 0;
     bool ok = false;
+    RawSegment raw;
     for (int k = 0; k < frames.size(); ++k) {
         p.videoFile = p.makeVideoFileName(p.tmpPath);
         run({"-v", "error", "-f", "lavfi", "-i", "testsrc=r=30:s=64x48", "-frames:v",
@@ -79,17 +91,29 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
             &ok);
         QVERIFY(ok);
         const double offset = -leads[k];
+        if (lastAsRecorded && k + 1 == frames.size()) {
+            raw.picture = QFileInfo(p.videoFile).fileName();
+            raw.sound = p.audioFile;
+            raw.soundOffset = offset;
+            raw.trimToPicture = true;
+            raw.frames = frames[k];
+            raw.framesBefore = totalFrames;
+            raw.soundBefore = k > 0;
+            totalFrames += frames[k];
+            continue;
+        }
         const QStringList merge = p.mergeArguments(true, offset, true, frames[k]);
         run(merge, &ok);
         QVERIFY(ok);
         p.segmentSeconds.last() = frames[k] * kFrame;
         totalFrames += frames[k];
     }
-    QVERIFY(p.writeConcatList());
+    const QString list = p.tmpPath + "/textfile.txt";
+    QVERIFY(p.writeConcatList(list, p.segments, true, nullptr, raw));
     const QString target = p.makeRecordFileName(p.savePath);
     QProcess join;
     join.setWorkingDirectory(p.tmpPath);
-    join.start("ffmpeg", CaptureParams::joinArguments(p.listFile, target));
+    join.start("ffmpeg", CaptureParams::joinArguments(list, target, raw));
     QVERIFY(join.waitForFinished(60000));
     QVERIFY2(join.exitCode() == 0, join.readAllStandardError().right(600).constData());
 
