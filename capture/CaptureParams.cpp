@@ -1,5 +1,6 @@
 #include "CaptureParams.h"
 
+#include "HeldRun.h"
 #include "ScreenGeometry.h"
 
 #include <QDebug>
@@ -69,6 +70,57 @@ QString CaptureParams::dataLocation()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+namespace {
+
+// Extracts a carried resource to path when missing or different; whether the
+// file there is now the carried one.
+bool carry(const QString &resource, const QString &path)
+{
+    QFile carried(resource);
+    if (!carried.open(QIODevice::ReadOnly)) {
+        qDebug() << "carried" << resource << "missing";
+        return false;
+    }
+    const QByteArray content = carried.readAll();
+
+    // A copy that differs from what we carry (older, or changed by someone
+    // else) is never run: it is replaced.
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isSymLink() && existing.size() == content.size()) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly) && f.readAll() == content) {
+            QFile::setPermissions(path, kOwnerWritable);
+            return true;
+        }
+    }
+    if (existing.exists() || existing.isSymLink())
+        qDebug() << "File differs, replace file:" << path;
+    else
+        qDebug() << "File not exists, copy file:" << path;
+
+    // Written beside the target and renamed over it, so a half-written or
+    // foreign file is never what runs.
+    QTemporaryFile tmp(path + ".XXXXXX");
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        qDebug() << "cannot write" << path;
+        return false;
+    }
+    const QString tmpName = tmp.fileName();
+    const bool written = tmp.write(content) == content.size() && tmp.flush();
+    tmp.close();
+    if (!written || !QFile::setPermissions(tmpName, kOwnerWritable)
+        || std::rename(QFile::encodeName(tmpName).constData(),
+                       QFile::encodeName(path).constData()) != 0) {
+        qDebug() << "cannot write" << path;
+        QFile::remove(tmpName);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void CaptureParams::prepareFfmpeg()
 {
     initCarriedFfmpeg();
@@ -77,46 +129,9 @@ void CaptureParams::prepareFfmpeg()
     QFile::setPermissions(location, kOwnerWritable);
     ffmpegPath = location + "/ffmpeg";
     qDebug() << "Work path:" << ffmpegPath;
-
-    QFile carried(":/ffmpeg");
-    if (!carried.open(QIODevice::ReadOnly)) {
-        qDebug() << "carried ffmpeg missing";
-        return;
-    }
-    const QByteArray content = carried.readAll();
-
-    // A copy that differs from what we carry (older, or changed by someone
-    // else) is never run: it is replaced.
-    const QFileInfo existing(ffmpegPath);
-    if (existing.exists() && !existing.isSymLink() && existing.size() == content.size()) {
-        QFile f(ffmpegPath);
-        if (f.open(QIODevice::ReadOnly) && f.readAll() == content) {
-            QFile::setPermissions(ffmpegPath, kOwnerWritable);
-            return;
-        }
-    }
-    if (existing.exists() || existing.isSymLink())
-        qDebug() << "File differs, replace file:" << ffmpegPath;
-    else
-        qDebug() << "File not exists, copy file:" << ffmpegPath;
-
-    // Written beside the target and renamed over it, so a half-written or
-    // foreign file is never what runs.
-    QTemporaryFile tmp(location + "/ffmpeg.XXXXXX");
-    tmp.setAutoRemove(false);
-    if (!tmp.open()) {
-        qDebug() << "cannot write" << ffmpegPath;
-        return;
-    }
-    const QString tmpName = tmp.fileName();
-    const bool written = tmp.write(content) == content.size() && tmp.flush();
-    tmp.close();
-    if (!written || !QFile::setPermissions(tmpName, kOwnerWritable)
-        || std::rename(QFile::encodeName(tmpName).constData(),
-                       QFile::encodeName(ffmpegPath).constData()) != 0) {
-        qDebug() << "cannot write" << ffmpegPath;
-        QFile::remove(tmpName);
-    }
+    carry(":/ffmpeg", ffmpegPath);
+    const QString library = location + "/" + HeldRun::kLibraryName;
+    holdLibrary = carry(QString(":/") + HeldRun::kLibraryName, library) ? library : QString();
 }
 
 void CaptureParams::prepareTempDir()

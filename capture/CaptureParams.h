@@ -71,6 +71,9 @@ public:
 
     QString tmpPath;
     QString ffmpegPath;
+    // The library that holds a run of ffmpeg until it is released, beside
+    // it; empty when it could not be put there (runs are then not held).
+    QString holdLibrary;
     QStringList segments;
     QString listFile;
     QString videoInput;
@@ -91,7 +94,8 @@ public:
     // The temporary folder of the segments, inside the data location.
     static QString tempLocation() { return dataLocation() + "/tmp"; }
 
-    // Extracts ":/ffmpeg" to the data location when missing or different.
+    // Extracts ":/ffmpeg" and the library that holds its runs to the data
+    // location when missing or different.
     void prepareFfmpeg();
     // Sets tmpPath and creates the folder.
     void prepareTempDir();

@@ -1,5 +1,6 @@
 #include "CapturePrivate.h"
 #include "BackgroundProcess.h"
+#include "HeldRun.h"
 #include "SegmentFolder.h"
 
 #include "ScreenGeometry.h"
@@ -253,6 +254,7 @@ void CapturePrivate::endChildren()
     // A merge is given the time a recording process is given to end; the
     // segments not merged by then stay as parts, for the next start.
     dropMerges();
+    discardHeld();
     if (m_merge)
         endWithin(*m_merge, qMin(processWaitMs, 3000));
     for (QProcess *process : {videoProcess, audioProcess}) {
@@ -371,8 +373,11 @@ void CapturePrivate::threadStarted()
     audioProcess = new QProcess;
     watchErrors(videoProcess, &m_videoErrors, &m_videoHead);
     watchErrors(audioProcess, &m_audioErrors, &m_audioHead);
-    connect(videoProcess, &QProcess::started, this,
-            [this] { m_screenPid.storeRelease(videoProcess->processId()); });
+    connect(videoProcess, &QProcess::started, this, [this] {
+        // A held run captures nothing until it is released.
+        if (!m_holding)
+            m_screenPid.storeRelease(videoProcess->processId());
+    });
     connect(videoProcess, &QProcess::stateChanged, this, [this](QProcess::ProcessState s) {
         if (s == QProcess::NotRunning)
             m_screenPid.storeRelease(0);
@@ -426,11 +431,16 @@ void CapturePrivate::startCaptureAndRecordSlot()
 
     // Nothing of an earlier segment may still be running.
     m_closing = true;
-    finishProcess(videoProcess);
-    finishProcess(audioProcess);
     // A recording whose only segments so far failed to merge goes on: their
     // parts are still its own.
-    if (params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty()) {
+    const bool newRecording = params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty();
+    if (newRecording)
+        discardHeld();
+    if (!m_holding) {
+        finishProcess(videoProcess);
+        finishProcess(audioProcess);
+    }
+    if (newRecording) {
         // A new recording (also one begun with a pause) starts from an empty
         // folder; whatever an earlier run left there is put aside, never
         // deleted, and offered back at the next start of the program.
@@ -450,6 +460,16 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_liveSinceMs.storeRelease(0);
     m_segmentOpen = true;
     m_soundAlive = params.audioSource != AudioNone;
+    if (!releaseHeld())
+        startRuns(false);
+    m_segmentClock.start();
+}
+
+void CapturePrivate::startRuns(bool held)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (held)
+        environment.insert(HeldRun::kRequest, params.holdLibrary);
     // The sound starts first: sound from before the first frame is cut off
     // at the merge, while a picture without sound at its start would leave a
     // gap at the join.
@@ -459,17 +479,111 @@ void CapturePrivate::startCaptureAndRecordSlot()
         m_soundLine.clear();
         m_soundClock.reset();
         const QStringList audio = params.audioArguments();
+        audioProcess->setProcessEnvironment(environment);
         audioProcess->start(params.ffmpegPath, audio, QIODevice::ReadWrite);
-        qDebug().noquote() << params.ffmpegPath << audio.join(' ');
+        qDebug().noquote() << params.ffmpegPath << audio.join(' ') << (held ? "(held)" : "");
+        if (held)
+            m_heldAudioArgs = audio;
     }
 
     m_videoErrors.clear();
     m_videoHead.clear();
     const QStringList video = params.videoArguments();
-    videoProcess->setProcessEnvironment(params.screenEnvironment());
+    QProcessEnvironment screen = params.screenEnvironment();
+    if (held)
+        screen.insert(HeldRun::kRequest, params.holdLibrary);
+    videoProcess->setProcessEnvironment(screen);
     videoProcess->start(params.ffmpegPath, video, QIODevice::ReadWrite);
-    m_segmentClock.start();
-    qDebug().noquote() << params.ffmpegPath << video.join(' ');
+    qDebug().noquote() << params.ffmpegPath << video.join(' ') << (held ? "(held)" : "");
+    if (held)
+        m_heldVideoArgs = video;
+}
+
+// Loading ffmpeg and its libraries takes a tenth of a second, more on a busy
+// machine: done during the pause, the resume records at once.
+void CapturePrivate::holdNextSegment()
+{
+    if (m_holding || params.holdLibrary.isEmpty() || params.segments.isEmpty()
+        || params.videoInput.isEmpty())
+        return;
+    // Set first: a held run is not the segment's, even to its own signals.
+    m_holding = true;
+    const QString videoFile = params.videoFile, audioFile = params.audioFile;
+    m_heldAudioArgs.clear();
+    startRuns(true);
+    m_heldVideoFile = params.videoFile;
+    m_heldAudioFile = params.audioFile;
+    m_heldLayout = params.displayLayout;
+    params.videoFile = videoFile;
+    params.audioFile = audioFile;
+}
+
+bool CapturePrivate::releaseHeld()
+{
+    if (!m_holding)
+        return false;
+    const bool sound = params.audioSource != AudioNone;
+    // Held with the options and devices of the pause: runs made with others
+    // differ, part names included, and are started afresh.
+    bool fit = params.videoArguments() == m_heldVideoArgs && params.displayLayout == m_heldLayout
+        && (sound ? params.audioArguments() == m_heldAudioArgs : m_heldAudioArgs.isEmpty());
+    // A run that ended while held (its front end failed, say) records
+    // nothing when released.
+    for (QProcess *run : {videoProcess, sound ? audioProcess : nullptr}) {
+        if (!run)
+            continue;
+        if (run->state() == QProcess::Starting)
+            run->waitForStarted(5000);
+        if (run->state() != QProcess::Running || run->waitForFinished(0))
+            fit = false;
+    }
+    if (!fit) {
+        qDebug() << "held runs not fit for the segment, started afresh";
+        discardHeld();
+        return false;
+    }
+    m_holding = false;
+    params.videoFile = m_heldVideoFile;
+    if (sound)
+        params.audioFile = m_heldAudioFile;
+    // Written through at once, the sound first as at a fresh start: a write
+    // left to the event loop would reach them only once this slot returns.
+    const char release = HeldRun::kRelease;
+    if (sound) {
+        audioProcess->write(&release, 1);
+        audioProcess->waitForBytesWritten(1000);
+    }
+    videoProcess->write(&release, 1);
+    videoProcess->waitForBytesWritten(1000);
+    m_screenPid.storeRelease(videoProcess->processId());
+    qDebug() << "held runs released";
+    return true;
+}
+
+void CapturePrivate::discardHeld()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    // Ended where they wait, before ffmpeg's main: neither opened anything.
+    // The front end passes the request on to its run.
+    const bool closing = m_closing;
+    m_closing = true;
+    for (QProcess *run : {audioProcess, videoProcess}) {
+        if (!run || run->state() == QProcess::NotRunning)
+            continue;
+        // Not before it runs its program: until then the child is a copy of
+        // this one, and the signal would reach this program's own handler
+        // (which ends the application).
+        if (run->state() == QProcess::Starting)
+            run->waitForStarted(5000);
+        run->terminate();
+    }
+    for (QProcess *run : {audioProcess, videoProcess})
+        if (run && run->state() != QProcess::NotRunning && !run->waitForFinished(3000))
+            endWithin(*run, 0);
+    m_closing = closing;
+    qDebug() << "held runs ended unrun";
 }
 
 void CapturePrivate::onScreenEnded()
@@ -541,8 +655,11 @@ void CapturePrivate::pauseCaptureAndRecordSlot()
     qDebug() << "CapturePrivate::pauseCaptureAndRecord";
     if (state == Paused)
         return;
+    const bool recording = state == Recording;
     stopSegment();
     state = Paused;
+    if (recording)
+        holdNextSegment();
 }
 
 // Each process is ended on its own: "q" has been sent; if it does not end in
@@ -1108,6 +1225,7 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     if (state == Stopped)
         return;
     state = Stopped;
+    discardHeld();
     stopSegment(true);
     finishMerges();
     // The next recording counts from zero, even while this one is joined.

@@ -192,6 +192,15 @@ private:
     void readSoundNotice(const QByteArray &chunk);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
+    // The start of a segment's runs, held or not.
+    void startRuns(bool held);
+    // During a pause, starts the next segment's runs held (HeldRun.h).
+    void holdNextSegment();
+    // Releases the held runs as the segment's own; false when none are fit
+    // to be, so the segment is started afresh.
+    bool releaseHeld();
+    // Ends held runs unrun, leaving no trace.
+    void discardHeld();
 
     QQueue<CaptureOptions> m_pendingOptions;
     QQueue<Merge> m_merges;
@@ -227,6 +236,12 @@ private:
     QMap<QString, QVector<QPair<qint64, qint64>>> m_partGaps;
     QByteArray m_soundLine; // the sound's output since its last full line
     bool m_recovered = false;
+    // The next segment's runs wait in videoProcess and audioProcess, loaded
+    // but not yet running, with these arguments and screen layout; the
+    // closed segment's part names are kept meanwhile.
+    bool m_holding = false;
+    QStringList m_heldVideoArgs, m_heldAudioArgs;
+    QString m_heldLayout, m_heldVideoFile, m_heldAudioFile;
 
     QAtomicInteger<qint64> m_screenPid{0};
     // The closed segments' length, and the wall-clock time of the running

@@ -1,4 +1,5 @@
 #include "FrontendArgs.h"
+#include "HeldRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -386,8 +387,10 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     if (!reading.pipeWire && reading.parts.size() == 1) {
                         // The server ended the loopback of a source that went
                         // away: the recorder is told that only this one is
-                        // left, at every segment, as it was when it went.
-                        r.log.push_back("ffmpeg front end: the mix holds only \"" + nameOf(reading.parts.front()) + "\"");
+                        // left, at every segment (a held one's release), as
+                        // it was when it went.
+                        (ctx.held ? r.releaseLog : r.log)
+                            .push_back("ffmpeg front end: the mix holds only \"" + nameOf(reading.parts.front()) + "\"");
                         source = reading.parts.front();
                         reading.delay = 0;
                     } else if (!reading.pipeWire && reading.parts.size() > 1 && video.empty()) {
@@ -395,8 +398,11 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                         // first one; these count from one origin, taken before
                         // any of them opens, and the mix is said to start
                         // there.
+                        // A held run takes it at its release, when it opens them.
                         char origin[40];
-                        std::snprintf(origin, sizeof origin, "%.6f", ctx.wallClock ? ctx.wallClock() : 0.0);
+                        std::snprintf(origin, sizeof origin, "%s", HeldRun::kReleaseTime);
+                        if (!ctx.held)
+                            std::snprintf(origin, sizeof origin, "%.6f", ctx.wallClock ? ctx.wallClock() : 0.0);
                         out.push_back("-copyts");
                         for (const std::string &part : reading.parts) {
                             // Stamped by the input itself, which takes off
@@ -435,8 +441,9 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                         out.push_back("-filter_complex");
                         mixPos = long(out.size());
                         out.push_back(mixGraph(mixInputs, std::string()));
-                        r.log.push_back("Input #0, pulse, from '" + source + "':");
-                        r.log.push_back(std::string("  Duration: N/A, start: ") + origin + ", bitrate: N/A");
+                        std::vector<std::string> &said = ctx.held ? r.releaseLog : r.log;
+                        said.push_back("Input #0, pulse, from '" + source + "':");
+                        said.push_back(std::string("  Duration: N/A, start: ") + origin + ", bitrate: N/A");
                         held.clear();
                         continue;
                     }

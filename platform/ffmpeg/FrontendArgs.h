@@ -39,6 +39,9 @@ struct FrontendContext
     std::function<std::vector<AudioInput>()> audioInputs;   // asked only when needed
     std::function<SoundReading(const std::string &source)> soundReading; // likewise
     std::function<double()> wallClock; // seconds since the epoch, as ffmpeg's stamps count
+    // The run is held until the recorder releases it (HeldRun.h): what
+    // depends on its start time is written with HeldRun::kReleaseTime.
+    bool held = false;
 };
 
 struct FrontendResult
@@ -48,6 +51,9 @@ struct FrontendResult
     int exitStatus = 0;              // for Exit
     std::vector<std::string> args;   // for Exec: the real program's arguments
     std::vector<std::string> log;    // lines for standard error, written first
+    // Lines for standard error at a held run's release, with the release
+    // time in them; written first like log when the run is not held.
+    std::vector<std::string> releaseLog;
     std::vector<std::pair<std::string, std::string>> env; // set before the exec
     bool sourcesMixed = false;       // reads several sources into one mix
     // The sources mixed, each with its name in the device listing.

@@ -13,6 +13,7 @@
 // sends its own). Here any number of them becomes exactly one.
 #include "FrontendArgs.h"
 #include "AudioInputList.h"
+#include "HeldRun.h"
 #include "SoundServerProbe.h"
 
 #include <climits>
@@ -184,6 +185,37 @@ int supervise(const std::string &real, std::vector<char *> &args,
     return 127;
 }
 
+// Waits for the byte that releases a held run; false when the run is to end
+// unrun instead.
+bool awaitRelease()
+{
+    char byte = 0;
+    ssize_t n;
+    do
+        n = read(STDIN_FILENO, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1 && byte == HeldRun::kRelease;
+}
+
+// The real program's environment for a held run: the library that holds it
+// first among those preloaded, and every symbol bound while it loads rather
+// than on first use after the release. The library takes all of it out again.
+void holdWith(const std::string &library, const std::vector<std::string> &releaseLog)
+{
+    const char *preload = getenv("LD_PRELOAD");
+    const std::string all = library + (preload && *preload ? ":" + std::string(preload) : std::string());
+    const bool bind = !getenv("LD_BIND_NOW");
+    if (bind)
+        setenv("LD_BIND_NOW", "1", 1);
+    setenv("LD_PRELOAD", all.c_str(), 1);
+    setenv(HeldRun::kGate, bind ? "bind" : "1", 1);
+    std::string note;
+    for (const std::string &line : releaseLog)
+        note += line + "\n";
+    if (!note.empty())
+        setenv(HeldRun::kNote, note.c_str(), 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -194,6 +226,17 @@ int main(int argc, char **argv)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         return 1;
+
+    // A held run whose library cannot be read is held here instead: later
+    // to record, but still not before the release.
+    const char *request = getenv(HeldRun::kRequest);
+    std::string holdLibrary = request ? request : "";
+    unsetenv(HeldRun::kRequest);
+    if (!holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) != 0) {
+        holdLibrary.clear();
+        if (!awaitRelease())
+            return 0;
+    }
 
     std::vector<std::string> in;
     for (int i = 1; i < argc; ++i)
@@ -221,10 +264,14 @@ int main(int argc, char **argv)
     // The recorder's platform layer writes the screens here (ScreenGeometry).
     if (const char *layout = getenv("SCREENRECORD_DISPLAYS"))
         ctx.displays = parseDisplayLayout(layout);
+    ctx.held = !holdLibrary.empty();
 
     FrontendResult r = rewriteArguments(in, ctx);
     for (const std::string &line : r.log)
         fprintf(stderr, "%s\n", line.c_str());
+    if (!ctx.held)
+        for (const std::string &line : r.releaseLog)
+            fprintf(stderr, "%s\n", line.c_str());
     fflush(stderr);
     if (r.action == FrontendResult::Exit)
         return r.exitStatus;
@@ -236,6 +283,8 @@ int main(int argc, char **argv)
     }
     for (const auto &e : r.env)
         setenv(e.first.c_str(), e.second.c_str(), 1);
+    if (ctx.held)
+        holdWith(holdLibrary, r.releaseLog);
     std::vector<char *> args;
     args.push_back(const_cast<char *>(real.c_str()));
     for (std::string &a : r.args)

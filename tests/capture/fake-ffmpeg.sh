@@ -1,6 +1,15 @@
 #!/bin/bash
 # Stands in for ffmpeg in the engine's tests: logs each run as
 # "<pid> <arguments>" and does just enough of each kind of run.
+# A run asked to be held waits, logged in .held, for the byte that releases
+# it and is a run like any other from then on; one never released leaves
+# nothing. FAKE_HELD_DIE: a held run dies while it waits.
+if [ -n "$SCREENRECORD_HOLD" ]; then
+    echo "$$" >> "$FAKE_FFMPEG_LOG.held"
+    [ -n "$FAKE_HELD_DIE" ] && exit 1
+    IFS= read -r -n1 go || exit 0
+    [ "$go" = r ] || exit 0
+fi
 echo "$$ $*" >> "$FAKE_FFMPEG_LOG"
 args=("$@")
 last="${args[${#args[@]}-1]}"

@@ -102,6 +102,8 @@ private slots:
     void noSoundRunsNoSoundProcess();
     void missingSoundPartKeepsThePicture();
     void resumeRecordsWhileTheMergeRuns();
+    void heldRunsBecomeTheNextSegment_data();
+    void heldRunsBecomeTheNextSegment();
     void lastSegmentIsJoinedAsRecorded_data();
     void lastSegmentIsJoinedAsRecorded();
     void failedJoinKeepsSegmentsAndSaysWhere_data();
@@ -155,7 +157,8 @@ void tst_CaptureEngine::init()
     qputenv("FAKE_FFMPEG_LOG", m_log.toLocal8Bit());
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
                              "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
-                             "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL"})
+                             "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL",
+                             "FAKE_HELD_DIE"})
         qunsetenv(flag);
 }
 
@@ -375,6 +378,79 @@ void tst_CaptureEngine::resumeRecordsWhileTheMergeRuns()
     QFile joined(saved.at(0).at(0).toString());
     QVERIFY(joined.open(QIODevice::ReadOnly));
     QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+}
+
+// During a pause the next segment's runs wait, held, and the resume releases
+// them; runs that cannot be the segment's (one died, the options changed)
+// are ended and the segment is started afresh. Held runs never released, at
+// a stop or when the engine goes, leave nothing behind.
+void tst_CaptureEngine::heldRunsBecomeTheNextSegment_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("released");
+    QTest::addColumn<bool>("quit"); // the engine goes while paused, rather than stopping
+    QTest::newRow("nothing") << "" << true << false;
+    QTest::newRow("a held run died") << "die" << false << false;
+    QTest::newRow("options changed, then quit") << "options" << false << true;
+}
+
+void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, released);
+    QFETCH(bool, quit);
+    if (meanwhile == "die")
+        qputenv("FAKE_HELD_DIE", "1");
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    const QString tmp = CaptureParams::tempLocation();
+    const auto parts = [&tmp] { return QDir(tmp).entryList({"TmpRec*", "*.wav"}, QDir::Files).join(' '); };
+
+    run(c, "SP");
+    QTRY_COMPARE(pidsIn(m_log + ".held").size(), 2);
+    const QList<qint64> held = pidsIn(m_log + ".held");
+    // Waiting, they have run nothing and written nothing.
+    QTest::qWait(200);
+    QCOMPARE(readRuns(m_log).videos.size(), 1);
+    QCOMPARE(readRuns(m_log).audios.size(), 1);
+    QCOMPARE(parts(), QString("Rec0001.wav TmpRec0001.ts"));
+    if (meanwhile == "die")
+        QTRY_VERIFY(!alive(held.at(0)) && !alive(held.at(1)));
+    if (meanwhile == "options")
+        c->setImageQuality(QualityOrigin);
+
+    run(c, "S");
+    QTRY_COMPARE(pidsIn(m_log + ".video").size(), 2);
+    QTRY_COMPARE(pidsIn(m_log + ".audio").size(), 2);
+    for (qint64 pid : {pidsIn(m_log + ".video").at(1), pidsIn(m_log + ".audio").at(1)})
+        QCOMPARE(held.contains(pid), released);
+    if (!released)
+        for (qint64 pid : held)
+            QVERIFY(!alive(pid));
+    QCOMPARE(readRuns(m_log).videos.at(1).contains("-b:v 4m"), meanwhile == "options");
+    QTRY_COMPARE(parts(), QString("Rec0001.wav Rec0002.wav TmpRec0001.ts TmpRec0002.ts"));
+
+    run(c, "P");
+    QTRY_COMPARE(pidsIn(m_log + ".held").size(), 4);
+    const QList<qint64> all = pidsIn(m_log + ".held") + pidsIn(m_log + ".video") + pidsIn(m_log + ".audio");
+    if (quit)
+        delete c;
+    else
+        run(c, "X");
+    for (qint64 pid : all)
+        QVERIFY(!alive(pid));
+    QCOMPARE(readRuns(m_log).videos.size(), 2);
+    if (quit) {
+        // Kept for the next start, without a part of a third segment.
+        QCOMPARE(parts(), QString("Rec0001.wav Rec0002.wav TmpRec0001.ts TmpRec0002.ts"));
+        return;
+    }
+    QCOMPARE(saved.size(), 1);
+    QFile joined(saved.at(0).at(0).toString());
+    QVERIFY(joined.open(QIODevice::ReadOnly));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+    QVERIFY(!QFileInfo::exists(tmp));
 }
 
 // A recording's last segment is joined from its two parts, unmerged; where

@@ -1,6 +1,7 @@
 // Sound and picture stay together across pauses: a short recording with a
 // few pauses, made while a clapper paints the time on a screen of the test's
-// own and beeps into a microphone of its own from the same clock.
+// own and beeps into a microphone of its own from the same clock. Every
+// resume goes through the runs held for it during its pause.
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "ClapAnalysis.h"
@@ -31,6 +32,19 @@ QString pactl(const QStringList &args)
     if (!errors.isEmpty())
         qWarning("pactl: %s", errors.constData());
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The processes whose command line holds text.
+QList<qint64> processesWith(const QString &text)
+{
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-f", text});
+    pgrep.waitForFinished(5000);
+    QList<qint64> pids;
+    for (const QByteArray &pid : pgrep.readAllStandardOutput().split('\n'))
+        if (!pid.trimmed().isEmpty())
+            pids << pid.trimmed().toLongLong();
+    return pids;
 }
 
 } // namespace
@@ -96,14 +110,22 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source)
     QTest::qWait(300);
     QVector<qint64> keys, pauses;
     const int segments = 3;
+    // Each resume records with the runs started, and held, during its pause.
+    QList<qint64> held;
+    QString unheld;
     for (int s = 0; s < segments; ++s) {
         keys << Clapper::nowUs();
         capture.start();
         QTest::qWait(1700);
+        if (s > 0 && !held.contains(capture.engine()->screenProcessId()))
+            unheld += QString("segment %1 was not recorded by the runs held for it\n").arg(s + 1);
         pauses << Clapper::nowUs();
         if (s + 1 < segments) {
             capture.pause();
-            QTest::qWait(600);
+            QTest::qWait(500);
+            held = processesWith(QString("%1/TmpRec%2").arg(CaptureParams::tempLocation())
+                                     .arg(s + 2, 4, 10, QChar('0')));
+            QTest::qWait(100);
         }
     }
     capture.stop();
@@ -119,6 +141,8 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source)
     qInfo().noquote() << report;
     if (!a.error.isEmpty())
         return report;
+    if (!unheld.isEmpty())
+        return unheld + report;
     if (a.segments.size() != segments)
         return QString("%1 segments in the file\n%2").arg(a.segments.size()).arg(report);
     for (int s = 0; s < segments; ++s) {

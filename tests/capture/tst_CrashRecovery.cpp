@@ -26,7 +26,8 @@ using FileProbe::probe;
 // its standard output once the screen part is there.
 // With SR_CRASH_WRAPPER it runs every ffmpeg through that program and
 // records three segments, 2 s each with 0.6 s pauses, saying so once the third
-// has begun.
+// has begun. With SR_CRASH_PAUSE_AT it pauses that many milliseconds after
+// the start and stays paused.
 int runRecorder(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -47,6 +48,9 @@ int runRecorder(int argc, char **argv)
         for (int ms : {2600, 5200})
             QTimer::singleShot(ms, &app, [capture] { capture->start(); });
     }
+    if (qEnvironmentVariableIsSet("SR_CRASH_PAUSE_AT"))
+        QTimer::singleShot(qEnvironmentVariableIntValue("SR_CRASH_PAUSE_AT"), &app,
+                           [capture] { capture->pause(); });
     capture->start();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&poll, awaited] {
@@ -120,6 +124,7 @@ private slots:
     void killedRecordingComesBackAtNextStart_data();
     void killedRecordingComesBackAtNextStart();
     void killedWhileMergingKeepsEverySegment();
+    void killedWhilePausedLeavesNoNextSegment();
 
 private:
     QString recoverOne(const QString &save);
@@ -246,6 +251,38 @@ void tst_CrashRecovery::killedWhileMergingKeepsEverySegment()
     QVERIFY2(seconds >= 5.0, qPrintable(QString::number(seconds)));
     const double audible = audibleSeconds(file);
     QVERIFY2(audible >= seconds - 1, qPrintable(QString("sound heard for %1 of %2 s").arg(audible).arg(seconds)));
+    QVERIFY(!QFileInfo::exists(tmp));
+}
+
+// During a pause the next segment's runs wait, held, loaded but before
+// ffmpeg's main. Killed then, the recorder takes them with it, and they have
+// opened nothing: the recording comes back as it was at the pause.
+void tst_CrashRecovery::killedWhilePausedLeavesNoNextSegment()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("needs the test script's private X display and sound server");
+    const QString tmp = CaptureParams::tempLocation();
+    QTemporaryDir save;
+    QProcess recorder;
+    QProcessEnvironment extra;
+    extra.insert("SR_CRASH_PAUSE_AT", "2000");
+    startRecorder(recorder, save.path(), extra);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("recording"), 30000);
+    // The front end of the next screen part and the real ffmpeg under it.
+    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp + "/TmpRec0002").size() == 2, 20000);
+    QTest::qWait(500);
+    ::kill(pid_t(recorder.processId()), SIGKILL);
+    QVERIFY(recorder.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp).isEmpty(), 20000);
+    QCOMPARE(QDir(tmp).entryList({"TmpRec*", "*.wav"}, QDir::Files),
+             QStringList({"Rec0001.wav", "TmpRec0001.ts"}));
+
+    const QString file = recoverOne(save.path());
+    QCOMPARE(file, save.path() + "/Rec0001.mp4");
+    const double seconds = probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble();
+    qInfo("recovered %.2f s", seconds);
+    QVERIFY2(seconds >= 1.0, qPrintable(QString::number(seconds)));
     QVERIFY(!QFileInfo::exists(tmp));
 }
 

@@ -1,5 +1,6 @@
 // The ffmpeg front end's rewrite of the macOS-only arguments.
 #include "FrontendArgs.h"
+#include "HeldRun.h"
 
 #include <QtTest>
 
@@ -275,6 +276,21 @@ void tst_FrontendArgs::mixedInput()
     QCOMPARE(m.hasMatch(), mixed.size() > 1 && !pipeWire);
     if (m.hasMatch())
         QCOMPARE(m.captured(1), QString("1700000000.125000"));
+
+    // A run held until the recorder releases it opens its sources then: the
+    // origin is taken at the release, in the arguments and in what is said.
+    ctx.held = true;
+    const FrontendResult h = rewriteArguments(split(in), ctx);
+    QStringList heldArgs, heldLog, released;
+    for (const std::string &a : h.args)
+        heldArgs << QString::fromStdString(a);
+    for (const std::string &l : h.log)
+        heldLog << QString::fromStdString(l);
+    for (const std::string &l : h.releaseLog)
+        released << QString::fromStdString(l);
+    QCOMPARE(heldArgs.join(' '), QString(out).replace("1700000000.125000", HeldRun::kReleaseTime));
+    QVERIFY(!start.match(heldLog.join('\n')).hasMatch());
+    QCOMPARE((heldLog + released).join('\n'), log.join('\n').replace("1700000000.125000", HeldRun::kReleaseTime));
 }
 
 void tst_FrontendArgs::listing()

@@ -1,5 +1,9 @@
 // The front-end program as a process: a run whose parent dies without ending
-// it must not go on by itself.
+// it must not go on by itself; a held run does nothing before its release,
+// and one never released leaves nothing behind.
+#include "HeldRun.h"
+
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -21,6 +25,49 @@ bool running(qint64 pid)
     return close > 0 && line.mid(close + 2, 1) != "Z";
 }
 
+// The one child of a process, once it has one; 0 if it has none in time.
+qint64 childOf(qint64 pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        QProcess children;
+        children.start("pgrep", {"-P", QString::number(pid)});
+        children.waitForFinished(5000);
+        const QByteArray child = children.readAllStandardOutput().trimmed();
+        if (!child.isEmpty() && !child.contains('\n'))
+            return child.toLongLong();
+        QTest::qWait(50);
+    }
+    return 0;
+}
+
+// A folder with a stand-in for the real ffmpeg, which the front end finds
+// first on PATH: once it runs, it writes its arguments and environment into
+// "ran" beside it, then waits for "q".
+struct StandIn
+{
+    QTemporaryDir dir;
+    QString ran() const { return dir.path() + "/ran"; }
+    bool make()
+    {
+        QFile f(dir.path() + "/ffmpeg");
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("#!/bin/bash\n"
+                "ran=\"$(dirname \"$0\")/ran\"\n"
+                "{ printf '%s\\n' \"$@\"; echo ---; env; } > \"$ran.part\" && mv \"$ran.part\" \"$ran\"\n"
+                "read -r -n1 q\n");
+        f.close();
+        return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QProcessEnvironment heldEnvironment(const QString &library = QStringLiteral(HOLD_LIBRARY_PATH)) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.path() + ":" + env.value("PATH"));
+        env.insert(HeldRun::kRequest, library);
+        return env;
+    }
+};
+
 } // namespace
 
 class tst_FrontendProcess : public QObject
@@ -30,6 +77,10 @@ class tst_FrontendProcess : public QObject
 private slots:
     void endsWhenItsParentDies();
     void repeatedTerminationStillFinishesTheFile();
+    void heldRunStartsAtItsRelease_data();
+    void heldRunStartsAtItsRelease();
+    void heldRunEndedUnrunLeavesNothing_data();
+    void heldRunEndedUnrunLeavesNothing();
 };
 
 void tst_FrontendProcess::endsWhenItsParentDies()
@@ -74,6 +125,115 @@ void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile()
     QVERIFY(probe.waitForFinished(10000));
     const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
     QVERIFY2(seconds > 1.0, qPrintable(QString("playable for %1 s").arg(seconds)));
+}
+
+void tst_FrontendProcess::heldRunStartsAtItsRelease_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::newRow("held by its library") << true;
+    // Without it the front end holds the run itself, before doing anything.
+    QTest::newRow("library missing") << false;
+}
+
+void tst_FrontendProcess::heldRunStartsAtItsRelease()
+{
+    QFETCH(bool, library);
+    StandIn standIn;
+    QVERIFY(standIn.make());
+    QProcess run;
+    run.setProcessEnvironment(library ? standIn.heldEnvironment()
+                                      : standIn.heldEnvironment(standIn.dir.path() + "/missing.so"));
+    run.start(QStringLiteral(FRONTEND_PATH),
+              {"-hide_banner", "-metadata", QString("comment=at ") + HeldRun::kReleaseTime, "out.ts"});
+    QVERIFY(run.waitForStarted(5000));
+    const auto cleanup = qScopeGuard([&run] {
+        run.kill();
+        run.waitForFinished(5000);
+    });
+    if (library)
+        QVERIFY(childOf(run.processId()) > 0);
+    QTest::qWait(500);
+    QVERIFY(!QFileInfo::exists(standIn.ran()));
+    QCOMPARE(run.state(), QProcess::Running);
+
+    const double released = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    run.write(&HeldRun::kRelease, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(standIn.ran()), 5000);
+    QFile ran(standIn.ran());
+    QVERIFY(ran.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(ran.readAll()).split('\n');
+    const int end = lines.indexOf("---");
+    const QStringList args = lines.mid(0, end), env = lines.mid(end + 1);
+    // The time of the release, not of the start half a second before.
+    QCOMPARE(args.size(), 4);
+    const QString at = args.at(2).section(' ', 1);
+    if (library) {
+        QVERIFY2(at.toDouble() >= released - 0.002 && at.toDouble() < released + 5, qPrintable(at));
+        QVERIFY(at.contains(QRegularExpression("^[0-9]+\\.[0-9]{6}$")));
+    }
+    // Nothing the program starts inherits the hold.
+    for (const char *name : {"LD_PRELOAD", "LD_BIND_NOW", HeldRun::kGate, HeldRun::kNote, HeldRun::kRequest})
+        QVERIFY2(env.filter(QRegularExpression("^" + QString(name) + "=")).isEmpty(), qPrintable(name));
+    run.write("q");
+    QVERIFY(run.waitForFinished(5000));
+    QCOMPARE(run.exitCode(), 0);
+}
+
+void tst_FrontendProcess::heldRunEndedUnrunLeavesNothing_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("its input closed") << "close";
+    QTest::newRow("terminated") << "terminate";
+    QTest::newRow("its parent gone") << "orphan";
+    // Nothing passes the request on: the run's own parent-death signal,
+    // set before ffmpeg was loaded, ends it.
+    QTest::newRow("its front end killed") << "kill";
+}
+
+void tst_FrontendProcess::heldRunEndedUnrunLeavesNothing()
+{
+    QFETCH(QString, end);
+    StandIn standIn;
+    QVERIFY(standIn.make());
+    qint64 frontEnd = 0, writer = 0;
+    QProcess run, shell;
+    const auto cleanup = qScopeGuard([&] {
+        for (qint64 pid : {frontEnd, writer})
+            if (pid > 0 && running(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        run.kill();
+        run.waitForFinished(5000);
+        shell.waitForFinished(5000);
+    });
+    if (end == "orphan") {
+        // A shell starts it with an input another process keeps open, and
+        // exits a second later without ending it.
+        shell.setProcessEnvironment(standIn.heldEnvironment());
+        shell.start("bash", {"-c", "exec 3< <(sleep 30); echo $!; \"$0\" -hide_banner out.ts <&3 "
+                                   ">/dev/null 2>&1 & echo $!; sleep 1",
+                             QStringLiteral(FRONTEND_PATH)});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += shell.readAllStandardOutput()).count('\n') == 2, 5000);
+        writer = said.split('\n').at(0).toLongLong();
+        frontEnd = said.split('\n').at(1).toLongLong();
+    } else {
+        run.setProcessEnvironment(standIn.heldEnvironment());
+        run.start(QStringLiteral(FRONTEND_PATH), {"-hide_banner", "out.ts"});
+        QVERIFY(run.waitForStarted(5000));
+        frontEnd = run.processId();
+    }
+    const qint64 held = childOf(frontEnd);
+    QVERIFY(held > 0);
+    QTest::qWait(300);
+    QVERIFY(running(held));
+    if (end == "close")
+        run.closeWriteChannel();
+    else if (end == "terminate")
+        run.terminate();
+    else if (end == "kill")
+        ::kill(pid_t(frontEnd), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(frontEnd) && !running(held), 5000);
+    QVERIFY(!QFileInfo::exists(standIn.ran()));
 }
 
 QTEST_GUILESS_MAIN(tst_FrontendProcess)

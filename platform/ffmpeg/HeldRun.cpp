@@ -1,0 +1,144 @@
+// The library preloaded into a held run of the real ffmpeg (HeldRun.h). It
+// uses the C library alone, which ffmpeg loads anyway, so it adds nothing to
+// what a run loads; being preloaded, it is loaded and relocated with the rest
+// before any constructor runs.
+#include "HeldRun.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// text with every kReleaseTime in it replaced by time; null when there is
+// none. Never freed: it lives as long as the arguments it goes into.
+char *withTime(const char *text, const char *time)
+{
+    const char *mark = HeldRun::kReleaseTime;
+    const size_t markLength = strlen(mark), timeLength = strlen(time);
+    size_t count = 0;
+    for (const char *at = strstr(text, mark); at; at = strstr(at + markLength, mark))
+        ++count;
+    if (count == 0)
+        return nullptr;
+    char *out = static_cast<char *>(malloc(strlen(text) + count * timeLength + 1));
+    if (!out)
+        return nullptr;
+    char *to = out;
+    for (const char *from = text;;) {
+        const char *at = strstr(from, mark);
+        if (!at) {
+            strcpy(to, from);
+            return out;
+        }
+        memcpy(to, from, size_t(at - from));
+        to += at - from;
+        memcpy(to, time, timeLength);
+        to += timeLength;
+        from = at + markLength;
+    }
+}
+
+void writeAll(int fd, const char *text)
+{
+    for (size_t left = strlen(text); left > 0;) {
+        const ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= size_t(n);
+    }
+}
+
+// The environment is read and changed here directly: a program may bring
+// its own getenv and unsetenv (a shell does), which before its main know
+// nothing yet.
+char **entry(const char *name)
+{
+    const size_t length = strlen(name);
+    for (char **e = environ; e && *e; ++e)
+        if (strncmp(*e, name, length) == 0 && (*e)[length] == '=')
+            return e;
+    return nullptr;
+}
+
+const char *valueOf(const char *name)
+{
+    char **e = entry(name);
+    return e ? *e + strlen(name) + 1 : nullptr;
+}
+
+void drop(const char *name)
+{
+    for (char **e = entry(name); e; e = entry(name))
+        for (char **to = e; (to[0] = to[1]); ++to) {
+        }
+}
+
+// Takes the library and its variables out of the environment, so nothing
+// ffmpeg starts, or looks at, sees them.
+void leaveNoTrace(bool bound)
+{
+    // The front end puts this library first.
+    char **preload = entry("LD_PRELOAD");
+    const char *rest = preload ? strpbrk(*preload, ": ") : nullptr;
+    while (rest && (*rest == ':' || *rest == ' '))
+        ++rest;
+    if (rest && *rest) {
+        const char *prefix = "LD_PRELOAD=";
+        if (char *others = static_cast<char *>(malloc(strlen(prefix) + strlen(rest) + 1))) {
+            strcpy(others, prefix);
+            strcat(others, rest);
+            *preload = others;
+        }
+    } else {
+        drop("LD_PRELOAD");
+    }
+    if (bound)
+        drop("LD_BIND_NOW");
+    drop(HeldRun::kGate);
+    drop(HeldRun::kNote);
+}
+
+// glibc hands a library's constructors the program's own argument vector,
+// the one main receives: an argument replaced here is what ffmpeg reads.
+__attribute__((constructor)) void holdUntilReleased(int argc, char **argv, char **)
+{
+    const char *gate = valueOf(HeldRun::kGate);
+    if (!gate)
+        return;
+    // The strings stay where they are; only the environment's list of them
+    // changes.
+    const char *note = valueOf(HeldRun::kNote);
+    leaveNoTrace(strcmp(gate, "bind") == 0);
+
+    char byte = 0;
+    ssize_t n;
+    do
+        n = read(STDIN_FILENO, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    // Never released: nothing was opened, so nothing is left.
+    if (n != 1 || byte != HeldRun::kRelease)
+        _exit(0);
+
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char time[40];
+    snprintf(time, sizeof time, "%lld.%06ld", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    for (int i = 0; argv && i < argc; ++i)
+        if (char *replaced = withTime(argv[i], time))
+            argv[i] = replaced;
+    if (note) {
+        char *replaced = withTime(note, time);
+        writeAll(STDERR_FILENO, replaced ? replaced : note);
+    }
+}
+
+} // namespace

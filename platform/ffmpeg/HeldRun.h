@@ -1,0 +1,32 @@
+#pragma once
+
+// A run of the real ffmpeg started ahead of time and held, with the program
+// and every library it needs loaded and bound, just before its main, until
+// the recorder releases it: a resume then records without waiting the tenth
+// of a second the loading takes. The recorder asks the front end for it; the
+// front end preloads a small library of ours into the real ffmpeg, whose
+// constructor waits for one byte on standard input (the recorder's pipe,
+// which later carries the "q" that ends the run).
+//
+// Nothing is opened before the release: no device, no file. A held run that
+// is never released (the input closed, a termination, the recorder gone)
+// ends without a trace.
+struct HeldRun
+{
+    // On a run of the front end: hold it, with the library at this path.
+    static constexpr const char *kRequest = "SCREENRECORD_HOLD";
+    // For the library, in the real ffmpeg's environment: this run is held;
+    // "bind" when the front end set LD_BIND_NOW for it, so it goes again.
+    static constexpr const char *kGate = "SCREENRECORD_HELD";
+    // Lines the library writes to standard error at the release.
+    static constexpr const char *kNote = "SCREENRECORD_HELD_NOTE";
+    // Stands, in the arguments and in the note, for the wall-clock time of
+    // the release in seconds since the epoch (six decimals): what depends on
+    // when the run starts cannot be known when it is held.
+    static constexpr const char *kReleaseTime = "@RELEASE_TIME@";
+    // The byte that releases a held run; anything else, or the end of the
+    // input, ends it unrun.
+    static constexpr char kRelease = 'r';
+    // The library's file name beside the front end.
+    static constexpr const char *kLibraryName = "ffmpeg-hold.so";
+};
