@@ -447,11 +447,19 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                         held.clear();
                         continue;
                     }
+                    // What a capture device hears is read with ffmpeg's own
+                    // input of the server, which stamps it with the time it
+                    // was captured: it takes off the latency the server
+                    // reports for what still waits in the source and in the
+                    // stream. Stamped as it arrives instead, through the
+                    // server's ALSA plugin, a microphone's sound landed some
+                    // 15 ms late.
+                    const bool monitor = std::find(reading.monitors.begin(), reading.monitors.end(), source)
+                        != reading.monitors.end();
+                    const bool ownInput = reading.pipeWire || !monitor;
                     if (video.empty()) {
                         for (size_t h = 0; h < held.size(); ++h) {
-                            // ffmpeg's own input of the server stamps what it
-                            // reads with the time it was captured.
-                            if (reading.pipeWire && held[h] == "-use_wallclock_as_timestamps"
+                            if (ownInput && held[h] == "-use_wallclock_as_timestamps"
                                 && h + 1 < held.size()) {
                                 ++h;
                                 continue;
@@ -468,7 +476,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                         out.push_back("-itsoffset");
                         out.push_back(offset);
                     }
-                    if (reading.pipeWire) {
+                    if (ownInput) {
                         // Through the server's ALSA plugin, a stream on a busy
                         // PipeWire machine now and then stopped after its
                         // first block, linked and running, until ffmpeg was
@@ -482,12 +490,10 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                         out.push_back("-i");
                         out.push_back(source);
                     } else {
-                        // Through the sound server's ALSA plugin on
-                        // PulseAudio: stamped as it arrives, the sound lands
-                        // within a few milliseconds of where it belongs.
-                        // ffmpeg's own input there placed a microphone's
-                        // sound some 10 ms early and a sink's monitor some
-                        // 45 ms later than the plugin.
+                        // A sink's monitor on PulseAudio, through the
+                        // server's ALSA plugin, stamped as it arrives:
+                        // ffmpeg's own input placed it some 45 ms later
+                        // than the plugin.
                         out.push_back("-f");
                         out.push_back("alsa");
                         out.push_back("-i");

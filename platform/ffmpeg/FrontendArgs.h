@@ -28,6 +28,9 @@ struct SoundReading
     // The sources the server's loopbacks mix into it, in the order they were
     // joined; empty when it is read as it is.
     std::vector<std::string> parts;
+    // Of the source and its parts, those handing on what a sink plays (its
+    // monitor) rather than what a capture device hears.
+    std::vector<std::string> monitors;
 };
 
 struct FrontendContext

@@ -26,6 +26,9 @@ public:
     // The sources whose sound the loopbacks carry into this one, in the
     // order they were joined; empty for a source fed by no loopback.
     std::vector<std::string> mixedSources(const std::string &source);
+    // A source handing on what a sink plays (its monitor, or a remapping of
+    // one) rather than what a capture device hears.
+    bool readsMonitor(const std::string &source) { return mixSink(source) != uint32_t(-1); }
     // One reading of a process as the watch below last saw it.
     struct Reading
     {

@@ -254,6 +254,13 @@ int main(int argc, char **argv)
             reading.parts = probe.mixedSources(source);
         if (reading.parts.empty())
             reading.delay = probe.loopbackDelay(source);
+        if (!reading.pipeWire) {
+            std::vector<std::string> read = reading.parts;
+            read.push_back(source);
+            for (const std::string &s : read)
+                if (probe.readsMonitor(s))
+                    reading.monitors.push_back(s);
+        }
         return reading;
     };
     ctx.wallClock = [] {

@@ -88,8 +88,9 @@ int ClapAnalysis::clapsExpected() const
 }
 
 ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &tickUs,
-                                   const QVector<qint64> &clapUs, const QVector<qint64> &keyUs,
-                                   const QVector<qint64> &pauseUs, double clapPeriod)
+                                   const QVector<qint64> &paintUs, const QVector<qint64> &clapUs,
+                                   const QVector<qint64> &keyUs, const QVector<qint64> &pauseUs,
+                                   double clapPeriod)
 {
     // A burst is paired with the clap nearest to it, so offsets up to half
     // the clap period can be told apart.
@@ -133,8 +134,13 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
         if (!plausible)
             continue;
         prev = tick;
-        // A frame is taken some time within its tick: the middle, on average.
-        wall << sec(tickUs[int(tick)]) + Clapper::kTickMs / 2000.0;
+        // A frame is taken some time while its tick is on screen, from the
+        // moment it was painted until the next one was asked for: in the
+        // middle, on average. (The painting of a tick takes the screen for
+        // a millisecond or two.)
+        const double on = sec(tickUs[int(tick)]);
+        const double until = tick + 1 < paintUs.size() ? sec(paintUs[int(tick) + 1]) : on + Clapper::kTickMs / 1000.0;
+        wall << (on + qMax(on, until)) / 2;
         framePts << pts[f];
     }
     pts = framePts;
@@ -196,6 +202,15 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
         if (!onset)
             continue;
         const double t = double(i) / kAudioRate;
+        // The quiet before an onset has to be heard in the same segment: a
+        // segment that begins during a burst opens with the rest of it,
+        // after the closing quiet of the one before.
+        bool acrossJoin = false;
+        for (const Segment &s : a.segments)
+            if (&s != &a.segments.first() && t >= s.firstPts - 0.002 && t < s.firstPts + 0.1)
+                acrossJoin = true;
+        if (acrossJoin)
+            continue;
         // The segment whose picture runs at that time, else the nearest one.
         // Its last frame lasts a frame's time: sound heard then, right at
         // a join, is the closing segment's, not the next one's.

@@ -23,10 +23,12 @@ public:
         double meanOffsetMs() const;
     };
 
+    // tickUs and paintUs: when each tick was on screen and when its
+    // painting was asked for (the tick before stays on screen until then);
     // keyUs: the clapper-clock time of each start or resume, in order;
     // pauseUs: of each pause (the last one may be the stop).
     static ClapAnalysis analyse(const QString &file, const QVector<qint64> &tickUs,
-                                const QVector<qint64> &clapUs, const QVector<qint64> &keyUs,
+                                const QVector<qint64> &paintUs, const QVector<qint64> &clapUs, const QVector<qint64> &keyUs,
                                 const QVector<qint64> &pauseUs, double clapPeriod = 1.0);
 
     QString error;

@@ -84,6 +84,12 @@ QVector<qint64> Clapper::tickTimes() const
     return m_ticks;
 }
 
+QVector<qint64> Clapper::paintTimes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_paints;
+}
+
 QVector<qint64> Clapper::clapTimes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,16 +103,30 @@ void Clapper::run()
     // Sound waiting for the server, oldest first, as bytes.
     std::deque<char> queue;
     auto next = std::chrono::steady_clock::now();
-    long sample = 0;
+    const auto dueUs = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    };
     int waitingBefore = 0;      // bytes in the pipe after the last write
     qint64 lastRead = nowUs();  // when the server last took something
+    // The burst under way: its first sample (counted from the first tick),
+    // and the clap it makes, once its sound has left on time.
+    long burstStart = -1;
+    qint64 pendingClap = -1;
     for (int tick = 0; m_running; ++tick) {
-        const int phase = tick % m_clapEvery;
-        const bool burst = tick >= m_clapEvery && phase < kBurstTicks;
-        for (int i = 0; i < kChunk; ++i, ++sample)
-            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (phase * kChunk + i) / kRate))
-                                     : int16_t(kBedLevel * std::sin(2 * M_PI * kBedHz * sample / kRate));
+        // A microphone hands out sound once it has been heard: what this
+        // tick writes is the sound of the tick that has just ended, sample
+        // k of it heard k samples after that tick began. Sound handed out
+        // ahead of its time reached the server early by up to a tick, and
+        // an input taking off what waits in the server placed it early.
+        const long from = long(tick - 1) * kChunk;
+        for (int i = 0; i < kChunk; ++i) {
+            const long n = from + i;
+            const bool burst = burstStart >= 0 && n >= burstStart && n < burstStart + kBurstTicks * kChunk;
+            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (n - burstStart) / kRate))
+                                     : int16_t(kBedLevel * std::sin(2 * M_PI * kBedHz * n / kRate));
+        }
         const qint64 heard = nowUs();
+        const qint64 due = dueUs(next);
         int waiting = 0;
         ioctl(m_fd, FIONREAD, &waiting);
         if (waiting < waitingBefore || waiting == 0)
@@ -120,7 +140,7 @@ void Clapper::run()
         const bool reading = heard - lastRead < kIdleMs * 1000;
         if (!reading)
             queue.clear();
-        const bool kept = reading || waiting < int(3 * chunk.size() * 2);
+        const bool kept = tick > 0 && (reading || waiting < int(3 * chunk.size() * 2));
         if (kept) {
             const char *bytes = reinterpret_cast<const char *>(chunk.data());
             queue.insert(queue.end(), bytes, bytes + chunk.size() * 2);
@@ -135,9 +155,19 @@ void Clapper::run()
             queue.erase(queue.begin(), queue.begin() + written);
         }
         ioctl(m_fd, FIONREAD, &waitingBefore);
+        // A burst's first sound counts only when it left at its time, whole:
+        // late, it reached the server late, as no microphone's would.
+        if (pendingClap >= 0 && burstStart < long(tick) * kChunk) {
+            if (kept && queue.empty() && heard - due < 3000) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_claps.append(pendingClap);
+            }
+            pendingClap = -1;
+        }
 
         const int code = tick % kCodes;
         const int band = m_height / kBands;
+        const qint64 painting = nowUs();
         for (int b = 0; b < kBands; ++b) {
             const int digit = (code >> (2 * (kBands - 1 - b))) & 3;
             const uint32_t grey = uint32_t(level(digit));
@@ -150,14 +180,20 @@ void Clapper::run()
         // A round trip: the server has painted the tick when it returns.
         free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
         const qint64 at = nowUs();
-        const qint64 due = std::chrono::duration_cast<std::chrono::microseconds>(next.time_since_epoch()).count();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_ticks.append(at);
-            // A clap counts only when the loop was on time: sound and picture
-            // then left together.
-            if (burst && phase == 0 && kept && heard - due < 5000 && at - heard < 3000)
-                m_claps.append((heard + at) / 2);
+            m_paints.append(painting);
+        }
+        // Every clap period the picture shows a tick, and the sound's burst
+        // begins at the sample heard when it was painted: the next tick
+        // writes it. A clap counts only when the loop was on time.
+        const int phase = tick % m_clapEvery;
+        if (tick >= m_clapEvery && phase == 0) {
+            const qint64 shown = (painting + at) / 2;
+            burstStart = long(tick) * kChunk + long((shown - due) * kRate / 1000000);
+            if (shown - due < 3000 && at - painting < 3000)
+                pendingClap = shown;
         }
         next += std::chrono::milliseconds(kTickMs);
         std::this_thread::sleep_until(next);

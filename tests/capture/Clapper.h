@@ -38,8 +38,11 @@ public:
     // marks (key presses) to be compared with ticks and claps.
     static qint64 nowUs();
 
-    // When each tick was on screen and in the pipe, and which ticks clapped.
+    // When each tick was on screen, when its painting was asked for (the
+    // tick before is on screen until then), and when each clap was seen
+    // and heard.
     QVector<qint64> tickTimes() const;
+    QVector<qint64> paintTimes() const;
     QVector<qint64> clapTimes() const;
 
     // The grey level of a band for a two-bit digit.
@@ -53,7 +56,7 @@ private:
     std::atomic<bool> m_running{false};
     std::thread m_thread;
     mutable std::mutex m_mutex;
-    QVector<qint64> m_ticks, m_claps;
+    QVector<qint64> m_ticks, m_paints, m_claps;
     int m_fd = -1;
     void *m_conn = nullptr;
     quint32 m_root = 0, m_gc = 0;

@@ -87,7 +87,7 @@ int main(int argc, char **argv)
         QFile::remove(qEnvironmentVariable("SYNC_KEEP"));
         QFile::copy(file, qEnvironmentVariable("SYNC_KEEP"));
     }
-    const ClapAnalysis a = ClapAnalysis::analyse(file, clapper.tickTimes(), clapper.clapTimes(), keys, pauses);
+    const ClapAnalysis a = ClapAnalysis::analyse(file, clapper.tickTimes(), clapper.paintTimes(), clapper.clapTimes(), keys, pauses);
     const QString title = QString("%1, %2 segment%3%4").arg(all ? "all sound" : "microphone").arg(segments)
                               .arg(segments == 1 ? "" : "s").arg(format == "mp4" ? QString() : ", " + format);
     printf("%s", qPrintable(a.report(title, every || segments > 1)));

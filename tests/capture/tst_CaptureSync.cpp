@@ -136,6 +136,7 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source)
         return failed.isEmpty() ? QString("nothing saved") : failed.at(0).at(0).toString();
 
     const ClapAnalysis a = ClapAnalysis::analyse(saved.at(0).at(0).toString(), clapper.tickTimes(),
+                                                 clapper.paintTimes(),
                                                  clapper.clapTimes(), keys, pauses, kClapPeriod);
     const QString report = a.report("three segments", true);
     qInfo().noquote() << report;

@@ -17,6 +17,17 @@ private slots:
     void placement();
 };
 
+// Sources handing on a sink's monitor: the loopback device's input and the
+// recorder's own.
+static std::vector<std::string> monitorsAmong(std::vector<std::string> sources)
+{
+    std::vector<std::string> monitors;
+    for (const std::string &s : sources)
+        if (s == "BlackHole_2ch_in" || s == "MR-InputDevice")
+            monitors.push_back(s);
+    return monitors;
+}
+
 // The sound server as the front end's probe would find it: PipeWire's or
 // not, and how long the recorder's own input holds its sound in loopbacks.
 static FrontendContext context(bool pipeWire = false, double loopbackDelay = 0)
@@ -26,6 +37,8 @@ static FrontendContext context(bool pipeWire = false, double loopbackDelay = 0)
         SoundReading r;
         r.pipeWire = pipeWire;
         r.delay = source == "MR-InputDevice" ? loopbackDelay : 0;
+        if (!pipeWire)
+            r.monitors = monitorsAmong({source});
         return r;
     };
     ctx.display = ":42";
@@ -75,10 +88,15 @@ void tst_FrontendArgs::rewrite_data()
     QTest::newRow("sound on PipeWire")
         << "-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -c:a aac -y a.aac"
         << "-f pulse -fragment_size 3840 -i builtin_mic -c:a aac -y a.aac" << "" << true << 0.0;
-    QTest::newRow("sound on PulseAudio keeps the wall clock")
-        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -c:a aac -y a.aac"
+    // A sink's monitor on PulseAudio is stamped as it arrives; a capture
+    // device is read as on PipeWire, stamped back by what waits in the server.
+    QTest::newRow("a sink's monitor on PulseAudio keeps the wall clock")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :1 -c:a aac -y a.aac"
         << "-use_wallclock_as_timestamps 1 -f alsa -i pulse -c:a aac -y a.aac"
-        << "PULSE_SOURCE=builtin_mic" << false << 0.0;
+        << "PULSE_SOURCE=BlackHole_2ch_in" << false << 0.0;
+    QTest::newRow("a microphone on PulseAudio")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -c:a aac -y a.aac"
+        << "-f pulse -fragment_size 3840 -i builtin_mic -c:a aac -y a.aac" << "" << false << 0.0;
     // The recorder's own input hears its devices through loopbacks: its sound
     // is stamped back by the time it waited there, on either server.
     QTest::newRow("sound through loopbacks")
@@ -229,8 +247,12 @@ void tst_FrontendArgs::mixedInput_data()
     QTest::newRow("one source")
         << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + chain + " -y a.aac"
         << "builtin_mic" << false
+        << "-f pulse -fragment_size 3840 -i builtin_mic -af " + chain + " -y a.aac" << "";
+    QTest::newRow("one source, a sink's monitor")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + chain + " -y a.aac"
+        << "BlackHole_2ch_in" << false
         << "-use_wallclock_as_timestamps 1 -f alsa -i pulse -af " + chain + " -y a.aac"
-        << "PULSE_SOURCE=builtin_mic";
+        << "PULSE_SOURCE=BlackHole_2ch_in";
     // PipeWire's loopbacks hold no sound back: its mix is read as it is.
     QTest::newRow("PipeWire")
         << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + chain + " -y a.aac"
@@ -254,6 +276,11 @@ void tst_FrontendArgs::mixedInput()
         if (source == "MR-InputDevice") {
             r.delay = 0.04;
             r.parts = mixed;
+        }
+        if (!pipeWire) {
+            std::vector<std::string> read = r.parts;
+            read.push_back(source);
+            r.monitors = monitorsAmong(read);
         }
         return r;
     };

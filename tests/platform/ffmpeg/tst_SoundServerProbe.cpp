@@ -77,7 +77,7 @@ void tst_SoundServerProbe::delayOfTheRecordersOwnInput()
 }
 
 // The sources the loopbacks carry, in the order they were joined, so the
-// front end can read them itself.
+// front end can read them itself, and which of them hand on a sink's monitor.
 void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
 {
     SoundServerProbe probe;
@@ -86,6 +86,14 @@ void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
     QVERIFY(probe.mixedSources("probe_mix.monitor") == both);
     QVERIFY(probe.mixedSources("builtin_mic").empty());
     QVERIFY(probe.mixedSources("no_such_source").empty());
+
+    // What a sink plays, read through its monitor or a remapping of one, is
+    // told from what a capture device hears.
+    QVERIFY(probe.readsMonitor("probe_input"));
+    QVERIFY(probe.readsMonitor("probe_mix.monitor"));
+    QVERIFY(probe.readsMonitor("BlackHole_2ch_in"));
+    QVERIFY(!probe.readsMonitor("builtin_mic"));
+    QVERIFY(!probe.readsMonitor("no_such_source"));
 }
 
 // A source that goes away has its readers moved to the default source; the
