@@ -341,30 +341,39 @@ void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail, QByteArray
 {
     // The output is drained as it comes so a long recording never fills a pipe,
     // and the end of it is kept to say why a run failed.
-    connect(process, &QProcess::readyReadStandardError, this, [this, process, tail, head] {
-        const QByteArray chunk = process->readAllStandardError();
-        if (process == audioProcess) {
-            m_soundClock.feed(chunk);
-            readSoundNotice(chunk);
-        }
-        if (head->size() < kOutputHead)
-            head->append(chunk.left(kOutputHead - head->size()));
-        // The segment's time runs from its first frame, which the capture
-        // stamps with the wall clock when it opens the screen.
-        if (process == videoProcess && m_segmentOpen && m_liveSinceMs.loadAcquire() == 0) {
-            const double first = inputStart(*head);
-            if (!std::isnan(first)) {
-                const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                const qint64 at = qint64(first * 1000);
-                m_liveSinceMs.storeRelease(std::abs(now - at) < 10000 ? at : now);
-            }
-        }
-        tail->append(chunk);
-        if (tail->size() > kErrorTail)
-            *tail = tail->right(kErrorTail);
-    });
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process, tail, head] { readErrors(process, tail, head); });
     connect(process, &QProcess::readyReadStandardOutput, this,
             [process] { process->readAllStandardOutput(); });
+}
+
+void CapturePrivate::readErrors(QProcess *process, QByteArray *tail, QByteArray *head)
+{
+    // What a held run says (the front end's notices) waits in its process:
+    // it is the segment's once the run is released, and nothing if the run
+    // never is.
+    if (m_holding)
+        return;
+    const QByteArray chunk = process->readAllStandardError();
+    if (process == audioProcess) {
+        m_soundClock.feed(chunk);
+        readSoundNotice(chunk);
+    }
+    if (head->size() < kOutputHead)
+        head->append(chunk.left(kOutputHead - head->size()));
+    // The segment's time runs from its first frame, which the capture
+    // stamps with the wall clock when it opens the screen.
+    if (process == videoProcess && m_segmentOpen && m_liveSinceMs.loadAcquire() == 0) {
+        const double first = inputStart(*head);
+        if (!std::isnan(first)) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            const qint64 at = qint64(first * 1000);
+            m_liveSinceMs.storeRelease(std::abs(now - at) < 10000 ? at : now);
+        }
+    }
+    tail->append(chunk);
+    if (tail->size() > kErrorTail)
+        *tail = tail->right(kErrorTail);
 }
 
 void CapturePrivate::threadStarted()
@@ -556,6 +565,9 @@ bool CapturePrivate::releaseHeld()
     videoProcess->write(&release, 1);
     videoProcess->waitForBytesWritten(1000);
     m_screenPid.storeRelease(videoProcess->processId());
+    if (sound)
+        readErrors(audioProcess, &m_audioErrors, &m_audioHead);
+    readErrors(videoProcess, &m_videoErrors, &m_videoHead);
     qDebug() << "held runs released";
     return true;
 }
@@ -564,9 +576,9 @@ void CapturePrivate::discardHeld()
 {
     if (!m_holding)
         return;
-    m_holding = false;
     // Ended where they wait, before ffmpeg's main: neither opened anything.
-    // The front end passes the request on to its run.
+    // The front end passes the request on to its run. What they said is
+    // dropped with them.
     const bool closing = m_closing;
     m_closing = true;
     for (QProcess *run : {audioProcess, videoProcess}) {
@@ -582,6 +594,10 @@ void CapturePrivate::discardHeld()
     for (QProcess *run : {audioProcess, videoProcess})
         if (run && run->state() != QProcess::NotRunning && !run->waitForFinished(3000))
             endWithin(*run, 0);
+    for (QProcess *run : {audioProcess, videoProcess})
+        if (run)
+            run->readAllStandardError();
+    m_holding = false;
     m_closing = closing;
     qDebug() << "held runs ended unrun";
 }

@@ -191,6 +191,7 @@ private:
     void soundLostAt(qint64 recordedMs);
     void readSoundNotice(const QByteArray &chunk);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
+    void readErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
     // The start of a segment's runs, held or not.
     void startRuns(bool held);

@@ -3,10 +3,12 @@
 # "<pid> <arguments>" and does just enough of each kind of run.
 # A run asked to be held waits, logged in .held, for the byte that releases
 # it and is a run like any other from then on; one never released leaves
-# nothing. FAKE_HELD_DIE: a held run dies while it waits.
+# nothing. FAKE_HELD_DIE: a held run dies while it waits; FAKE_HELD_SAYS: a
+# line it writes to standard error while it waits, as the front end does.
 if [ -n "$SCREENRECORD_HOLD" ]; then
     echo "$$" >> "$FAKE_FFMPEG_LOG.held"
     [ -n "$FAKE_HELD_DIE" ] && exit 1
+    [ -n "$FAKE_HELD_SAYS" ] && echo "$FAKE_HELD_SAYS" >&2
     IFS= read -r -n1 go || exit 0
     [ "$go" = r ] || exit 0
 fi

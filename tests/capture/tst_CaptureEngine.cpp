@@ -104,6 +104,8 @@ private slots:
     void resumeRecordsWhileTheMergeRuns();
     void heldRunsBecomeTheNextSegment_data();
     void heldRunsBecomeTheNextSegment();
+    void heldRunSpeaksForItsSegmentOnly_data();
+    void heldRunSpeaksForItsSegmentOnly();
     void lastSegmentIsJoinedAsRecorded_data();
     void lastSegmentIsJoinedAsRecorded();
     void failedJoinKeepsSegmentsAndSaysWhere_data();
@@ -158,7 +160,7 @@ void tst_CaptureEngine::init()
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
                              "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
                              "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL",
-                             "FAKE_HELD_DIE"})
+                             "FAKE_HELD_DIE", "FAKE_HELD_SAYS"})
         qunsetenv(flag);
 }
 
@@ -451,6 +453,36 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     QVERIFY(joined.open(QIODevice::ReadOnly));
     QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
     QVERIFY(!QFileInfo::exists(tmp));
+}
+
+// What a held run says before its release (the front end's notice of a
+// source left out of the mix) is its segment's, and nothing if the run is
+// never released.
+void tst_CaptureEngine::heldRunSpeaksForItsSegmentOnly_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("released") << "SX" << true;
+    QTest::newRow("stopped while held") << "X" << false;
+}
+
+void tst_CaptureEngine::heldRunSpeaksForItsSegmentOnly()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, told);
+    qputenv("FAKE_HELD_SAYS", "ffmpeg front end: the mix holds only \"BlackHole 2ch\"");
+    Capture *c = newEngine();
+    c->setAudioSource(AllAudio);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy missing(c->engine(), &CapturePrivate::soundPartMissing);
+    run(c, "SP");
+    QTRY_COMPARE(pidsIn(m_log + ".held").size(), 2);
+    QTest::qWait(300); // said by now
+    run(c, then);
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(missing.size(), told ? 1 : 0);
+    if (told)
+        QCOMPARE(missing.at(0).at(0).toString(), QString("microphone"));
 }
 
 // A recording's last segment is joined from its two parts, unmerged; where
