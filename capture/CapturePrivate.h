@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QVariantList>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -100,6 +101,9 @@ signals:
     // Spans of the recording without sound, in seconds of the recording:
     // start, end, start, end, ..., and last the length of the whole recording.
     void soundMissing(const QVariantList &spans);
+    // The same for one source of all sound, "computer" or "microphone", that
+    // was left out of the mix while the other went on.
+    void soundPartMissing(const QString &part, const QVariantList &spans);
     void screenStopped(const CaptureFailure &failure);
     void recoverLeftovers();
     void leftoverSaved(const QString &filePath);
@@ -185,6 +189,7 @@ private:
     void recoverFolder(const QString &folder);
     void emitFailure(const CaptureFailure &failure);
     void soundLostAt(qint64 recordedMs);
+    void readSoundNotice(const QByteArray &chunk);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
     // The start of a segment's runs, held or not.
@@ -227,6 +232,9 @@ private:
     // Spans without sound in milliseconds of the recording; an end of -1
     // means the span is still open.
     QVector<QPair<qint64, qint64>> m_soundGaps;
+    // The same per source of all sound the mix went on without.
+    QMap<QString, QVector<QPair<qint64, qint64>>> m_partGaps;
+    QByteArray m_soundLine; // the sound's output since its last full line
     bool m_recovered = false;
     // The next segment's runs wait in videoProcess and audioProcess, loaded
     // but not yet running, with these arguments and screen layout; the
