@@ -28,7 +28,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -116,26 +118,6 @@ WavLayout wavLayout(const QString &path)
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
 const qint64 kSoundStartGraceMs = 1500;
-
-// Opens a span without sound at recordedMs (its end -1 while open); a span
-// that follows on from the previous one extends it.
-void openGap(QVector<QPair<qint64, qint64>> &gaps, qint64 recordedMs)
-{
-    if (!gaps.isEmpty() && gaps.last().second >= recordedMs - 1000)
-        gaps.last().second = -1;
-    else
-        gaps.append({recordedMs, -1});
-}
-
-// The spans in whole seconds, and last the length of the whole recording.
-QVariantList spansInSeconds(const QVector<QPair<qint64, qint64>> &gaps, qint64 recordedMs)
-{
-    QVariantList spans;
-    for (const auto &gap : gaps)
-        spans << int(gap.first / 1000) << int((gap.second < 0 ? recordedMs : gap.second) / 1000);
-    spans << int(recordedMs / 1000);
-    return spans;
-}
 
 // Gives a process waitMs to end by itself; one that does not is terminated,
 // then killed, so it never outlives the step that ran it. True when it ended
@@ -343,10 +325,8 @@ void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail, QByteArray
     // and the end of it is kept to say why a run failed.
     connect(process, &QProcess::readyReadStandardError, this, [this, process, tail, head] {
         const QByteArray chunk = process->readAllStandardError();
-        if (process == audioProcess) {
+        if (process == audioProcess)
             m_soundClock.feed(chunk);
-            readSoundNotice(chunk);
-        }
         if (head->size() < kOutputHead)
             head->append(chunk.left(kOutputHead - head->size()));
         // The segment's time runs from its first frame, which the capture
@@ -446,12 +426,11 @@ void CapturePrivate::startCaptureAndRecordSlot()
         // deleted, and offered back at the next start of the program.
         setAsideTemp();
         params.clearSegments();
-        m_soundSegments.clear();
         m_lastScreenError.clear();
         m_recordedMs = 0;
         m_closedMs.storeRelease(0);
         m_soundGaps.clear();
-        m_partGaps.clear();
+        m_anySound = false;
     }
     state = Recording;
     params.prepareTempDir();
@@ -476,7 +455,6 @@ void CapturePrivate::startRuns(bool held)
     if (params.audioSource != AudioNone) {
         m_audioErrors.clear();
         m_audioHead.clear();
-        m_soundLine.clear();
         m_soundClock.reset();
         const QStringList audio = params.audioArguments();
         audioProcess->setProcessEnvironment(environment);
@@ -617,36 +595,31 @@ void CapturePrivate::onSoundEnded()
 
 void CapturePrivate::soundLostAt(qint64 recordedMs)
 {
-    openGap(m_soundGaps, recordedMs);
+    // A span that follows on from the previous one extends it.
+    if (!m_soundGaps.isEmpty() && m_soundGaps.last().second >= recordedMs - 1000)
+        m_soundGaps.last().second = -1;
+    else
+        m_soundGaps.append({recordedMs, -1});
 }
 
-// The front end tells, on lines of their own, when it leaves a source of
-// all sound out of the mix: one that stopped delivering or went away, from
-// then on, and one the server no longer mixes, for the whole segment.
-void CapturePrivate::readSoundNotice(const QByteArray &chunk)
+void CapturePrivate::soundMissingIn(qint64 fromMs, qint64 toMs)
 {
-    static const QRegularExpression notice(
-        "ffmpeg front end: (no more sound from|the mix holds only) \"(.*)\"");
-    m_soundLine += chunk;
-    int end;
-    while ((end = m_soundLine.indexOf('\n')) >= 0) {
-        const QRegularExpressionMatch m = notice.match(QString::fromUtf8(m_soundLine.left(end)));
-        m_soundLine.remove(0, end + 1);
-        if (!m.hasMatch() || params.audioSource != AllAudio)
-            continue;
-        // The loopback device carries the computer's sound; anything else
-        // mixed in is the microphone.
-        const bool computer = m.captured(2).startsWith(QLatin1String("BlackHole 2ch"));
-        const bool named = m.captured(1) == QLatin1String("no more sound from");
-        const QString part = computer == named ? QStringLiteral("computer") : QStringLiteral("microphone");
-        const qint64 at = named && m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
-        qDebug() << "all sound goes on without the" << part << "sound:" << m.captured(0);
-        openGap(m_partGaps[part], m_recordedMs + at);
+    // Spans that meet or overlap become one, an open one staying open.
+    const auto end = [](const QPair<qint64, qint64> &gap) {
+        return gap.second < 0 ? std::numeric_limits<qint64>::max() : gap.second;
+    };
+    QVector<QPair<qint64, qint64>> gaps = m_soundGaps;
+    gaps.append({fromMs, toMs});
+    std::sort(gaps.begin(), gaps.end());
+    m_soundGaps.clear();
+    for (const auto &gap : qAsConst(gaps)) {
+        if (!m_soundGaps.isEmpty() && gap.first <= end(m_soundGaps.last()) + 1000) {
+            if (end(gap) > end(m_soundGaps.last()))
+                m_soundGaps.last().second = gap.second;
+        } else {
+            m_soundGaps.append(gap);
+        }
     }
-    // Progress lines end in a carriage return only.
-    const int cr = m_soundLine.lastIndexOf('\r');
-    if (cr >= 0)
-        m_soundLine.remove(0, cr + 1);
 }
 
 void CapturePrivate::pauseCaptureAndRecordSlot()
@@ -718,16 +691,13 @@ void CapturePrivate::stopSegment(bool last)
         soundLostAt(m_recordedMs);
     }
 
+    const qint64 segmentFromMs = m_recordedMs;
     if (m_segmentClock.isValid()) {
         m_recordedMs += m_segmentClock.elapsed();
         m_segmentClock.invalidate();
     }
     if (params.audioSource != AudioNone && !m_soundGaps.isEmpty() && m_soundGaps.last().second < 0)
         m_soundGaps.last().second = m_recordedMs;
-    // A source left out of the mix is read again with the next segment.
-    for (auto &gaps : m_partGaps)
-        if (!gaps.isEmpty() && gaps.last().second < 0)
-            gaps.last().second = m_recordedMs;
 
     if (!QFileInfo(params.videoFile).size()) {
         m_lastScreenError = lastLine(m_videoErrors);
@@ -752,6 +722,8 @@ void CapturePrivate::stopSegment(bool last)
     m_closed.offset = soundOffset();
     m_closed.trim = audioRunning;
     m_closed.frames = qMax(frames, 0);
+    m_closed.fromMs = segmentFromMs;
+    m_closed.toMs = m_recordedMs;
     if (!last)
         queueClosedMerge();
 }
@@ -767,13 +739,15 @@ void CapturePrivate::queueClosedMerge()
     merge.output = merge.args.last();
     merge.name = params.segments.last();
     merge.sound = closed.sound;
+    merge.fromMs = closed.fromMs;
+    merge.toMs = closed.toMs;
     merge.parts << params.videoFile;
     if (params.audioSource != AudioNone)
         merge.parts << params.audioFile;
     if (closed.sound) {
         // The same segment of the picture alone, should the sound not go
         // with it: under the same name, in the same place.
-        merge.pictureOnly = params.mergeArguments(false);
+        merge.pictureOnly = params.mergeArguments(false, 0, false, closed.frames);
         params.forgetSegment(params.segments.last());
         merge.pictureOnly.last() = merge.output;
     }
@@ -793,11 +767,7 @@ RawSegment CapturePrivate::closedAsRaw() const
             return raw;
         raw.framesBefore += qRound(seconds * CaptureParams::kSegmentFrameRate);
     }
-    // The join takes its streams from the first segment it lists: after one
-    // without sound, the sound of the others has no stream to go into.
-    raw.soundBefore = !params.segments.isEmpty() && m_soundSegments.contains(params.segments.first());
-    if (m_closed.sound && !params.segments.isEmpty() && !raw.soundBefore)
-        return RawSegment();
+    raw.withSound = params.audioSource != AudioNone;
     raw.picture = QFileInfo(params.videoFile).fileName();
     raw.sound = m_closed.sound ? params.audioFile : QString();
     raw.soundOffset = m_closed.offset;
@@ -930,9 +900,11 @@ void CapturePrivate::mergeEnded(QProcess *process)
         qDebug() << "merge failed:" << lastLine(errors);
         QFile::remove(written);
         if (!m_running.pictureOnly.isEmpty()) {
+            // Its sound is silence in the file: the user is told so.
             m_running.args = m_running.pictureOnly;
             m_running.pictureOnly.clear();
             m_running.sound = false;
+            soundMissingIn(m_running.fromMs, m_running.toMs);
             startMerge();
             return;
         }
@@ -951,8 +923,7 @@ void CapturePrivate::mergeEnded(QProcess *process)
         partFailed(errors, &m_lostWhy);
         params.forgetSegment(m_running.name);
     } else if (index >= 0 && index < params.segmentSeconds.size()) {
-        if (m_running.sound)
-            m_soundSegments.insert(m_running.name);
+        m_anySound = m_anySound || m_running.sound;
         const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
         params.segmentSeconds[index] = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
@@ -1012,17 +983,24 @@ qint64 CapturePrivate::recordedMs() const
 }
 
 bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
-                                const QString &sound, const QString &output, QByteArray *errors)
+                                const QString &sound, const QString &output, QByteArray *errors,
+                                bool withSound)
 {
+    const bool stream = output.endsWith(CaptureParams::segmentExtension());
+    const bool silence = sound.isEmpty() && withSound && stream;
     QStringList args{"-i", folder + "/" + picture};
     if (!sound.isEmpty())
         args << CaptureParams::soundInput(folder + "/" + sound);
+    else if (silence)
+        args << CaptureParams::silenceInput() << "-map" << "0:v:0" << "-map" << "1:a:0";
     args << "-c" << "copy";
     // Kept uncompressed, as every merged segment's sound is: a stream file
     // takes no plain samples. The files of an older version keep theirs.
-    if (!sound.isEmpty() && output.endsWith(CaptureParams::segmentExtension()))
+    if ((!sound.isEmpty() && stream) || silence)
         args << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2" << "-ar"
              << QString::number(CaptureParams::kSegmentSoundRate);
+    if (silence)
+        args << "-shortest";
     args << "-y" << output;
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
@@ -1136,7 +1114,7 @@ void CapturePrivate::emitFailure(const CaptureFailure &failure)
 
 bool CapturePrivate::join(const QString &folder, const QStringList &segments,
                           const QString &extension, QString *target, CaptureFailure *failure,
-                          const RawSegment &raw)
+                          const RawSegment &raw, bool withSound)
 {
     const QString saveFolder = params.savePath;
     // A fresh account may have no desktop folder yet: the save folder is made.
@@ -1163,7 +1141,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
 
     *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
     qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath, raw);
-    const QStringList args = CaptureParams::joinArguments(list, *target, raw);
+    const QStringList args = CaptureParams::joinArguments(list, *target, raw, withSound);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -1232,14 +1210,6 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     m_liveSinceMs.storeRelease(0);
     m_closedMs.storeRelease(0);
 
-    if (!m_soundGaps.isEmpty()) {
-        emit soundMissing(spansInSeconds(m_soundGaps, m_recordedMs));
-        m_soundGaps.clear();
-    }
-    for (auto part = m_partGaps.cbegin(); part != m_partGaps.cend(); ++part)
-        emit soundPartMissing(part.key(), spansInSeconds(part.value(), m_recordedMs));
-    m_partGaps.clear();
-
     // The last segment is joined from its two parts where it can be: its
     // merge would cost a run of ffmpeg and the time it takes. Where that
     // join fails for anything but the file it writes (which a merge would
@@ -1251,7 +1221,8 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     bool failed = false;
     const RawSegment raw = closedAsRaw();
     if (raw.valid()) {
-        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw);
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw,
+                      m_anySound || !raw.sound.isEmpty());
         failed = !joined
             && (failure.cause != CaptureFailure::JoinFailed || m_joinAborted.loadAcquire());
         if (joined || failed)
@@ -1263,6 +1234,17 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         failure = CaptureFailure();
         queueClosedMerge();
         finishMerges();
+    }
+
+    // Told once every segment is merged: a sound part that would not merge
+    // leaves silence in its segment too.
+    if (!m_soundGaps.isEmpty()) {
+        QVariantList spans;
+        for (const auto &gap : qAsConst(m_soundGaps))
+            spans << int(gap.first / 1000) << int((gap.second < 0 ? m_recordedMs : gap.second) / 1000);
+        spans << int(m_recordedMs / 1000);
+        emit soundMissing(spans);
+        m_soundGaps.clear();
     }
 
     // The parts of segments that failed to merge are in a folder of their
@@ -1302,7 +1284,8 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     }
 
     if (!joined && !failed)
-        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure);
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure,
+                      RawSegment(), m_anySound);
     if (joined) {
         // The file is saved without them; where they are kept, the next
         // start tries them once more.
@@ -1350,6 +1333,11 @@ void CapturePrivate::recoverFolder(const QString &folder)
     QStringList segments;
     QStringList lost;
     CaptureFailure lostWhy;
+    // A recording with sound: a piece without its sound takes silence, so
+    // the join keeps the others' sound whichever piece comes first.
+    bool withSound = false;
+    for (const SegmentFolder::Piece &piece : content.pieces())
+        withSound = withSound || !piece.sound.isEmpty();
     for (const SegmentFolder::Piece &piece : content.pieces()) {
         if (piece.merged) {
             segments << piece.picture;
@@ -1360,8 +1348,9 @@ void CapturePrivate::recoverFolder(const QString &folder)
         QString bare;
         const QString out = CaptureParams::firstFreeName(folder, "Rec", content.extension(), &bare);
         QByteArray errors;
-        if (mergeParts(folder, piece.picture, piece.sound, out, &errors)
-            || (!piece.sound.isEmpty() && mergeParts(folder, piece.picture, QString(), out, &errors))) {
+        if (mergeParts(folder, piece.picture, piece.sound, out, &errors, withSound)
+            || (!piece.sound.isEmpty()
+                && mergeParts(folder, piece.picture, QString(), out, &errors, withSound))) {
             segments << bare;
             continue;
         }

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QVariantList>
-#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -101,9 +100,6 @@ signals:
     // Spans of the recording without sound, in seconds of the recording:
     // start, end, start, end, ..., and last the length of the whole recording.
     void soundMissing(const QVariantList &spans);
-    // The same for one source of all sound, "computer" or "microphone", that
-    // was left out of the mix while the other went on.
-    void soundPartMissing(const QString &part, const QVariantList &spans);
     void screenStopped(const CaptureFailure &failure);
     void recoverLeftovers();
     void leftoverSaved(const QString &filePath);
@@ -143,6 +139,8 @@ private:
         QStringList pictureOnly; // the run if the one with sound fails; empty when tried
         QStringList parts;       // the picture and sound parts it is made of
         bool sound = false;      // the run takes the sound part
+        qint64 fromMs = 0;       // the segment's span in the recording
+        qint64 toMs = 0;
     };
     // How the segment closed last is to be merged, until it is: at once, or
     // for a recording's last segment, only if the join cannot take its
@@ -154,10 +152,12 @@ private:
         double offset = 0;   // where that part's first sample lies
         bool trim = false;   // the sound ran to the segment's end
         int frames = 0;      // the picture's frame count; 0 when unknown
+        qint64 fromMs = 0;   // its span in the recording
+        qint64 toMs = 0;
     };
     Closed m_closed;
-    // The merged segments that have sound.
-    QSet<QString> m_soundSegments;
+    // A segment of the recording was merged with its own sound.
+    bool m_anySound = false;
     void queueMerge(const Merge &merge);
     void startMerge();
     void mergeEnded(QProcess *process);
@@ -171,9 +171,10 @@ private:
     void dropMerges();
     void updateClosedMs();
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
-                    const QString &output, QByteArray *errors = nullptr);
+                    const QString &output, QByteArray *errors = nullptr, bool withSound = false);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
-              QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment());
+              QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment(),
+              bool withSound = true);
     void finishProcess(QProcess *process);
     void removeTempFiles();
     QString keepSegments();
@@ -189,7 +190,8 @@ private:
     void recoverFolder(const QString &folder);
     void emitFailure(const CaptureFailure &failure);
     void soundLostAt(qint64 recordedMs);
-    void readSoundNotice(const QByteArray &chunk);
+    // A span of the recording whose sound is silence in the file.
+    void soundMissingIn(qint64 fromMs, qint64 toMs);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
     // The start of a segment's runs, held or not.
@@ -232,9 +234,6 @@ private:
     // Spans without sound in milliseconds of the recording; an end of -1
     // means the span is still open.
     QVector<QPair<qint64, qint64>> m_soundGaps;
-    // The same per source of all sound the mix went on without.
-    QMap<QString, QVector<QPair<qint64, qint64>>> m_partGaps;
-    QByteArray m_soundLine; // the sound's output since its last full line
     bool m_recovered = false;
     // The next segment's runs wait in videoProcess and audioProcess, loaded
     // but not yet running, with these arguments and screen layout; the

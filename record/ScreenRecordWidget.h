@@ -9,7 +9,6 @@
 #include "SnipChoose.h"
 
 #include <QTimer>
-#include <QMap>
 #include <QVariantList>
 
 namespace Ui { class ScreenRecordWidget; }
@@ -115,7 +114,6 @@ private slots:
     void onStopFinished(QString filePath);
     void onStopFailed(const CaptureFailure &failure);
     void onSoundMissing(const QVariantList &spans);
-    void onSoundPartMissing(const QString &part, const QVariantList &spans);
     void onPartKept(const CaptureFailure &failure);
     void onScreenStopped(const CaptureFailure &failure);
     void onLeftoverSaved(QString filePath);
@@ -198,7 +196,6 @@ private:
     // What the engine told about the recording being stopped, shown together
     // with its outcome.
     QVariantList soundSpans;
-    QMap<QString, QVariantList> soundPartSpans; // "computer", "microphone"
     // The user chose to record without sound: no need to tell them after.
     bool soundKnownMissing = false;
     CaptureFailure interruption;
