@@ -119,6 +119,26 @@ WavLayout wavLayout(const QString &path)
 // recorded: the gap starts with the segment.
 const qint64 kSoundStartGraceMs = 1500;
 
+// Opens a span without sound at recordedMs (its end -1 while open); a span
+// that follows on from the previous one extends it.
+void openGap(QVector<QPair<qint64, qint64>> &gaps, qint64 recordedMs)
+{
+    if (!gaps.isEmpty() && gaps.last().second >= recordedMs - 1000)
+        gaps.last().second = -1;
+    else
+        gaps.append({recordedMs, -1});
+}
+
+// The spans in whole seconds, and last the length of the whole recording.
+QVariantList spansInSeconds(const QVector<QPair<qint64, qint64>> &gaps, qint64 recordedMs)
+{
+    QVariantList spans;
+    for (const auto &gap : gaps)
+        spans << int(gap.first / 1000) << int((gap.second < 0 ? recordedMs : gap.second) / 1000);
+    spans << int(recordedMs / 1000);
+    return spans;
+}
+
 // Gives a process waitMs to end by itself; one that does not is terminated,
 // then killed, so it never outlives the step that ran it. True when it ended
 // by itself in time.
@@ -325,8 +345,10 @@ void CapturePrivate::watchErrors(QProcess *process, QByteArray *tail, QByteArray
     // and the end of it is kept to say why a run failed.
     connect(process, &QProcess::readyReadStandardError, this, [this, process, tail, head] {
         const QByteArray chunk = process->readAllStandardError();
-        if (process == audioProcess)
+        if (process == audioProcess) {
             m_soundClock.feed(chunk);
+            readSoundNotice(chunk);
+        }
         if (head->size() < kOutputHead)
             head->append(chunk.left(kOutputHead - head->size()));
         // The segment's time runs from its first frame, which the capture
@@ -431,6 +453,7 @@ void CapturePrivate::startCaptureAndRecordSlot()
         m_closedMs.storeRelease(0);
         m_soundGaps.clear();
         m_anySound = false;
+        m_partGaps.clear();
     }
     state = Recording;
     params.prepareTempDir();
@@ -455,6 +478,7 @@ void CapturePrivate::startRuns(bool held)
     if (params.audioSource != AudioNone) {
         m_audioErrors.clear();
         m_audioHead.clear();
+        m_soundLine.clear();
         m_soundClock.reset();
         const QStringList audio = params.audioArguments();
         audioProcess->setProcessEnvironment(environment);
@@ -595,11 +619,36 @@ void CapturePrivate::onSoundEnded()
 
 void CapturePrivate::soundLostAt(qint64 recordedMs)
 {
-    // A span that follows on from the previous one extends it.
-    if (!m_soundGaps.isEmpty() && m_soundGaps.last().second >= recordedMs - 1000)
-        m_soundGaps.last().second = -1;
-    else
-        m_soundGaps.append({recordedMs, -1});
+    openGap(m_soundGaps, recordedMs);
+}
+
+// The front end tells, on lines of their own, when it leaves a source of
+// all sound out of the mix: one that stopped delivering or went away, from
+// then on, and one the server no longer mixes, for the whole segment.
+void CapturePrivate::readSoundNotice(const QByteArray &chunk)
+{
+    static const QRegularExpression notice(
+        "ffmpeg front end: (no more sound from|the mix holds only) \"(.*)\"");
+    m_soundLine += chunk;
+    int end;
+    while ((end = m_soundLine.indexOf('\n')) >= 0) {
+        const QRegularExpressionMatch m = notice.match(QString::fromUtf8(m_soundLine.left(end)));
+        m_soundLine.remove(0, end + 1);
+        if (!m.hasMatch() || params.audioSource != AllAudio)
+            continue;
+        // The loopback device carries the computer's sound; anything else
+        // mixed in is the microphone.
+        const bool computer = m.captured(2).startsWith(QLatin1String("BlackHole 2ch"));
+        const bool named = m.captured(1) == QLatin1String("no more sound from");
+        const QString part = computer == named ? QStringLiteral("computer") : QStringLiteral("microphone");
+        const qint64 at = named && m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
+        qDebug() << "all sound goes on without the" << part << "sound:" << m.captured(0);
+        openGap(m_partGaps[part], m_recordedMs + at);
+    }
+    // Progress lines end in a carriage return only.
+    const int cr = m_soundLine.lastIndexOf('\r');
+    if (cr >= 0)
+        m_soundLine.remove(0, cr + 1);
 }
 
 void CapturePrivate::soundMissingIn(qint64 fromMs, qint64 toMs)
@@ -698,6 +747,10 @@ void CapturePrivate::stopSegment(bool last)
     }
     if (params.audioSource != AudioNone && !m_soundGaps.isEmpty() && m_soundGaps.last().second < 0)
         m_soundGaps.last().second = m_recordedMs;
+    // A source left out of the mix is read again with the next segment.
+    for (auto &gaps : m_partGaps)
+        if (!gaps.isEmpty() && gaps.last().second < 0)
+            gaps.last().second = m_recordedMs;
 
     if (!QFileInfo(params.videoFile).size()) {
         m_lastScreenError = lastLine(m_videoErrors);
@@ -1239,13 +1292,12 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     // Told once every segment is merged: a sound part that would not merge
     // leaves silence in its segment too.
     if (!m_soundGaps.isEmpty()) {
-        QVariantList spans;
-        for (const auto &gap : qAsConst(m_soundGaps))
-            spans << int(gap.first / 1000) << int((gap.second < 0 ? m_recordedMs : gap.second) / 1000);
-        spans << int(m_recordedMs / 1000);
-        emit soundMissing(spans);
+        emit soundMissing(spansInSeconds(m_soundGaps, m_recordedMs));
         m_soundGaps.clear();
     }
+    for (auto part = m_partGaps.cbegin(); part != m_partGaps.cend(); ++part)
+        emit soundPartMissing(part.key(), spansInSeconds(part.value(), m_recordedMs));
+    m_partGaps.clear();
 
     // The parts of segments that failed to merge are in a folder of their
     // own (moved there as each failed; once more now, should that have

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QVariantList>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -100,6 +101,9 @@ signals:
     // Spans of the recording without sound, in seconds of the recording:
     // start, end, start, end, ..., and last the length of the whole recording.
     void soundMissing(const QVariantList &spans);
+    // The same for one source of all sound, "computer" or "microphone", that
+    // was left out of the mix while the other went on.
+    void soundPartMissing(const QString &part, const QVariantList &spans);
     void screenStopped(const CaptureFailure &failure);
     void recoverLeftovers();
     void leftoverSaved(const QString &filePath);
@@ -192,6 +196,7 @@ private:
     void soundLostAt(qint64 recordedMs);
     // A span of the recording whose sound is silence in the file.
     void soundMissingIn(qint64 fromMs, qint64 toMs);
+    void readSoundNotice(const QByteArray &chunk);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
     // The start of a segment's runs, held or not.
@@ -234,6 +239,9 @@ private:
     // Spans without sound in milliseconds of the recording; an end of -1
     // means the span is still open.
     QVector<QPair<qint64, qint64>> m_soundGaps;
+    // The same per source of all sound the mix went on without.
+    QMap<QString, QVector<QPair<qint64, qint64>>> m_partGaps;
+    QByteArray m_soundLine; // the sound's output since its last full line
     bool m_recovered = false;
     // The next segment's runs wait in videoProcess and audioProcess, loaded
     // but not yet running, with these arguments and screen layout; the

@@ -427,6 +427,7 @@ void ScreenRecordWidget::connectEngine()
     connect(engine, &CapturePrivate::recordingSaved, this, &ScreenRecordWidget::onStopFinished);
     connect(engine, &CapturePrivate::failedWith, this, &ScreenRecordWidget::onStopFailed);
     connect(engine, &CapturePrivate::soundMissing, this, &ScreenRecordWidget::onSoundMissing);
+    connect(engine, &CapturePrivate::soundPartMissing, this, &ScreenRecordWidget::onSoundPartMissing);
     connect(engine, &CapturePrivate::partKept, this, &ScreenRecordWidget::onPartKept);
     connect(engine, &CapturePrivate::screenStopped, this, &ScreenRecordWidget::onScreenStopped);
     connect(engine, &CapturePrivate::leftoverSaved, this, &ScreenRecordWidget::onLeftoverSaved);
@@ -485,6 +486,7 @@ void ScreenRecordWidget::on_btnStartRecord_clicked()
         starting = true;
         interruption = CaptureFailure();
         soundSpans.clear();
+        soundPartSpans.clear();
         capture->prepareAudioDevice(QString(), QString());
         capture->setSavePath(savePath);
         if (ui->rbAreaRecord->isChecked()) {
@@ -695,22 +697,39 @@ void ScreenRecordWidget::onStopFinished(QString filePath)
         paragraphs << panelText("savedAs", "What was recorded up to then was saved as %1.")
                           .arg(elidedPath(filePath));
     }
-    if (soundSpans.size() >= 3 && !soundKnownMissing) {
+    // Each span of the recording without its sound, or without one source
+    // of all sound, in the same words.
+    struct Words
+    {
+        const char *none, *noneText, *from, *fromText, *between, *betweenText;
+    };
+    const auto tellSpans = [&](const QVariantList &spans, const Words &w) {
+        if (spans.size() < 3 || soundKnownMissing)
+            return;
         if (title.isEmpty())
             title = panelText("soundTitle", "Saved without all of its sound");
-        const int total = soundSpans.last().toInt();
-        for (int i = 0; i + 1 < soundSpans.size() - 1; i += 2) {
-            const int from = soundSpans.at(i).toInt(), to = soundSpans.at(i + 1).toInt();
+        const int total = spans.last().toInt();
+        for (int i = 0; i + 1 < spans.size() - 1; i += 2) {
+            const int from = spans.at(i).toInt(), to = spans.at(i + 1).toInt();
             if (from <= 0 && to >= total)
-                paragraphs << panelText("soundNone", "The file has no sound.");
+                paragraphs << panelText(w.none, w.noneText);
             else if (to >= total)
-                paragraphs << panelText("soundFrom", "The file has no sound from %1 on.")
-                                  .arg(clockText(from));
+                paragraphs << panelText(w.from, w.fromText).arg(clockText(from));
             else
-                paragraphs << panelText("soundBetween", "The file has no sound from %1 to %2.")
-                                  .arg(clockText(from), clockText(to));
+                paragraphs << panelText(w.between, w.betweenText).arg(clockText(from), clockText(to));
         }
-    }
+    };
+    tellSpans(soundSpans, {"soundNone", "The file has no sound.", "soundFrom",
+                           "The file has no sound from %1 on.", "soundBetween",
+                           "The file has no sound from %1 to %2."});
+    tellSpans(soundPartSpans.value("computer"),
+              {"computerSoundNone", "The file has no computer sound.", "computerSoundFrom",
+               "The file has no computer sound from %1 on.", "computerSoundBetween",
+               "The file has no computer sound from %1 to %2."});
+    tellSpans(soundPartSpans.value("microphone"),
+              {"microphoneSoundNone", "The file has no microphone sound.", "microphoneSoundFrom",
+               "The file has no microphone sound from %1 on.", "microphoneSoundBetween",
+               "The file has no microphone sound from %1 to %2."});
     // What is missing from the file is the more urgent news: its folder is
     // the one offered.
     QString folder = QFileInfo(filePath).absolutePath();
@@ -728,6 +747,7 @@ void ScreenRecordWidget::onStopFinished(QString filePath)
     interruption = CaptureFailure();
     partLost = CaptureFailure();
     soundSpans.clear();
+    soundPartSpans.clear();
     if (!paragraphs.isEmpty()) {
         emit recordingSaved(filePath);
         showMessage(title, paragraphs, folder);
@@ -767,6 +787,7 @@ void ScreenRecordWidget::onStopFailed(const CaptureFailure &failure)
     interruption = CaptureFailure();
     partLost = CaptureFailure();
     soundSpans.clear();
+    soundPartSpans.clear();
     emit recordingFailed(failure.text());
     showMessage(panelText("saveFailTitle", "Recording not saved"), paragraphs, failure.keptFolder);
 }
@@ -774,6 +795,11 @@ void ScreenRecordWidget::onStopFailed(const CaptureFailure &failure)
 void ScreenRecordWidget::onSoundMissing(const QVariantList &spans)
 {
     soundSpans = spans;
+}
+
+void ScreenRecordWidget::onSoundPartMissing(const QString &part, const QVariantList &spans)
+{
+    soundPartSpans[part] = spans;
 }
 
 void ScreenRecordWidget::onPartKept(const CaptureFailure &failure)

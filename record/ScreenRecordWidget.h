@@ -9,6 +9,7 @@
 #include "SnipChoose.h"
 
 #include <QTimer>
+#include <QMap>
 #include <QVariantList>
 
 namespace Ui { class ScreenRecordWidget; }
@@ -114,6 +115,7 @@ private slots:
     void onStopFinished(QString filePath);
     void onStopFailed(const CaptureFailure &failure);
     void onSoundMissing(const QVariantList &spans);
+    void onSoundPartMissing(const QString &part, const QVariantList &spans);
     void onPartKept(const CaptureFailure &failure);
     void onScreenStopped(const CaptureFailure &failure);
     void onLeftoverSaved(QString filePath);
@@ -196,6 +198,7 @@ private:
     // What the engine told about the recording being stopped, shown together
     // with its outcome.
     QVariantList soundSpans;
+    QMap<QString, QVariantList> soundPartSpans; // "computer", "microphone"
     // The user chose to record without sound: no need to tell them after.
     bool soundKnownMissing = false;
     CaptureFailure interruption;

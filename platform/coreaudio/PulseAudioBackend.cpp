@@ -278,6 +278,16 @@ struct PulseAudioBackend::Connection : PulseConnection
         return wait(pa_context_get_sink_input_info_list(context, cb, &out));
     }
 
+    // Suspended and resumed: a sink drops what it had rendered ahead and
+    // starts again at the latency asked of it now.
+    bool restartSink(const std::string &sink)
+    {
+        int suspended = 0, resumed = 0;
+        wait(pa_context_suspend_sink_by_name(context, sink.c_str(), 1, successCb, &suspended));
+        wait(pa_context_suspend_sink_by_name(context, sink.c_str(), 0, successCb, &resumed));
+        return suspended && resumed;
+    }
+
     bool moveSinkInput(uint32_t stream, const std::string &sink)
     {
         int success = 0;
@@ -522,6 +532,21 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
     };
     PaDevice made;
     if (output) {
+        // A sink nobody plays to runs at its idle latency, rendering up to
+        // two seconds ahead, and one whose monitor is read (the loopback
+        // device, which the recorder's input reads) does not take that back
+        // when the combined output joins: the combined output's sound then
+        // queued behind it for good, and the computer sound reached the
+        // recording a second late, its first second missing from the file.
+        // Restarted, such a sink starts afresh at the latency its readers ask
+        // for; with nothing playing to it, nobody hears the restart.
+        std::vector<PaStream> playing;
+        m_conn->sinkInputs(playing);
+        for (const std::string &s : subs) {
+            const auto it = std::find_if(pool.begin(), pool.end(), [&](const PaDevice &d) { return d.name == s; });
+            if (std::none_of(playing.begin(), playing.end(), [&](const PaStream &st) { return st.sink == it->index; }))
+                m_conn->restartSink(s);
+        }
         std::string slaves;
         for (const std::string &s : subs)
             slaves += (slaves.empty() ? "" : ",") + s;

@@ -189,6 +189,11 @@ std::string mixGraph(size_t inputs, const std::string &chain)
 
 } // namespace
 
+std::string partLostLine(const std::string &name)
+{
+    return "ffmpeg front end: no more sound from \"" + name + "\"";
+}
+
 std::vector<DisplayPlacement> parseDisplayLayout(const std::string &text)
 {
     std::vector<DisplayPlacement> out;
@@ -372,7 +377,20 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     // milliseconds at times and takes seconds to creep back,
                     // so no stamp taken at the start can follow it: what the
                     // loopbacks mix is read from the sources themselves.
+                    // What the listing calls a source, for the recorder.
+                    const auto nameOf = [&inputs](const std::string &s) {
+                        for (const AudioInput &i : inputs)
+                            if (i.source == s)
+                                return i.name;
+                        return s;
+                    };
                     if (!reading.pipeWire && reading.parts.size() == 1) {
+                        // The server ended the loopback of a source that went
+                        // away: the recorder is told that only this one is
+                        // left, at every segment (a held one's release), as
+                        // it was when it went.
+                        (ctx.held ? r.releaseLog : r.log)
+                            .push_back("ffmpeg front end: the mix holds only \"" + nameOf(reading.parts.front()) + "\"");
                         source = reading.parts.front();
                         reading.delay = 0;
                     } else if (!reading.pipeWire && reading.parts.size() > 1 && video.empty()) {
@@ -401,6 +419,14 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                             }
                             out.push_back("-itsoffset");
                             out.push_back(std::string("-") + origin);
+                            // The input says all there is to know about its
+                            // sound when it opens. Probed for more, each waited
+                            // for its first block before the next was opened,
+                            // and the last began some 40 ms (on a busy machine
+                            // 100 ms) after the first, often after the
+                            // picture's first frame: the start of its sound was
+                            // missing from the recording.
+                            out.push_back("-nofind_stream_info");
                             out.push_back("-f");
                             out.push_back("pulse");
                             out.push_back("-fragment_size");
@@ -409,6 +435,8 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                             out.push_back(part);
                         }
                         r.sourcesMixed = true;
+                        for (const std::string &part : reading.parts)
+                            r.mixedParts.push_back({part, nameOf(part)});
                         mixInputs = reading.parts.size();
                         out.push_back("-filter_complex");
                         mixPos = long(out.size());

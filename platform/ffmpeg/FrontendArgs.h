@@ -59,7 +59,13 @@ struct FrontendResult
     std::vector<std::string> releaseLog;
     std::vector<std::pair<std::string, std::string>> env; // set before the exec
     bool sourcesMixed = false;       // reads several sources into one mix
+    // The sources mixed, each with its name in the device listing.
+    std::vector<std::pair<std::string, std::string>> mixedParts;
 };
+
+// The line that tells the recorder a source of its mix is no longer heard,
+// named as the device listing names it.
+std::string partLostLine(const std::string &name);
 
 // At most this many devices of each kind are listed: the recorder reads
 // one-digit indices.

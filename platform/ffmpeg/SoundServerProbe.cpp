@@ -149,19 +149,22 @@ std::vector<std::string> SoundServerProbe::mixedSources(const std::string &sourc
     return names;
 }
 
-void SoundServerProbe::endMovedReadings(int pid, std::map<uint32_t, std::string> &opened)
+std::vector<std::string> SoundServerProbe::endLostReadings(int pid, std::map<uint32_t, Reading> &watched,
+                                                          int stalledLooks)
 {
+    std::vector<std::string> ended;
     if (!m_ready)
-        return;
-    struct Reading
+        return ended;
+    struct Output
     {
         uint32_t index;
         uint32_t source;
+        bool corked;
     };
     struct Query
     {
         std::string pid;
-        std::vector<Reading> readings;
+        std::vector<Output> outputs;
     } query{std::to_string(pid), {}};
     auto outputCb = [](pa_context *, const pa_source_output_info *i, int eol, void *u) {
         auto *q = static_cast<Query *>(u);
@@ -169,24 +172,38 @@ void SoundServerProbe::endMovedReadings(int pid, std::map<uint32_t, std::string>
             return;
         const char *owner = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
         if (owner && q->pid == owner)
-            q->readings.push_back({i->index, i->source});
+            q->outputs.push_back({i->index, i->source, i->corked != 0});
     };
-    std::map<uint32_t, std::string> names;
-    auto namesCb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
+    struct Source
+    {
+        std::string name;
+        bool suspended = false;
+    };
+    std::map<uint32_t, Source> sources;
+    auto sourcesCb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
         if (!eol && i && i->name)
-            (*static_cast<std::map<uint32_t, std::string> *>(u))[i->index] = i->name;
+            (*static_cast<std::map<uint32_t, Source> *>(u))[i->index] = {i->name, i->state == PA_SOURCE_SUSPENDED};
     };
     if (!m_server.wait(pa_context_get_source_output_info_list(m_server.context, outputCb, &query))
-        || !m_server.wait(pa_context_get_source_info_list(m_server.context, namesCb, &names)))
-        return;
-    for (const Reading &r : query.readings) {
-        const std::string name = names.count(r.source) ? names[r.source] : std::string();
-        const auto seen = opened.find(r.index);
-        if (seen == opened.end()) {
-            opened[r.index] = name;
-        } else if (seen->second != name) {
-            m_server.wait(pa_context_kill_source_output(m_server.context, r.index, nullptr, nullptr));
-            opened.erase(seen);
+        || !m_server.wait(pa_context_get_source_info_list(m_server.context, sourcesCb, &sources)))
+        return ended;
+    for (const Output &o : query.outputs) {
+        const auto found = sources.find(o.source);
+        const Source source = found == sources.end() ? Source() : found->second;
+        const auto seen = watched.find(o.index);
+        if (seen == watched.end()) {
+            watched[o.index] = {source.name, 0};
+            continue;
+        }
+        // A reading that gets nothing holds up the whole mix, which waits
+        // for every source, and a program asked to finish waits for it
+        // forever: ended, it leaves the mix to the others.
+        seen->second.stalledLooks = o.corked || source.suspended ? seen->second.stalledLooks + 1 : 0;
+        if (seen->second.source != source.name || seen->second.stalledLooks >= stalledLooks) {
+            m_server.wait(pa_context_kill_source_output(m_server.context, o.index, nullptr, nullptr));
+            ended.push_back(seen->second.source);
+            watched.erase(seen);
         }
     }
+    return ended;
 }

@@ -29,10 +29,20 @@ public:
     // A source handing on what a sink plays (its monitor, or a remapping of
     // one) rather than what a capture device hears.
     bool readsMonitor(const std::string &source) { return mixSink(source) != uint32_t(-1); }
+    // One reading of a process as the watch below last saw it.
+    struct Reading
+    {
+        std::string source;  // the source it was opened on
+        int stalledLooks = 0; // looks in a row that found it getting nothing
+    };
     // Ends the readings of a process that the server moved away from the
-    // source they were opened on (as it does when that source goes away);
-    // opened tells, per reading, that source, and is kept up to date.
-    void endMovedReadings(int pid, std::map<uint32_t, std::string> &opened);
+    // source they were opened on (as it does when that source goes away), or
+    // that got nothing (their source suspended, or they corked) at
+    // stalledLooks looks in a row. watched tells, per reading, what was seen
+    // of it, and is kept up to date. Returns the sources of the readings
+    // ended.
+    std::vector<std::string> endLostReadings(int pid, std::map<uint32_t, Reading> &watched,
+                                             int stalledLooks);
 
 private:
     struct Loopback

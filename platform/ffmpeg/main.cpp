@@ -90,13 +90,23 @@ void onEndRequest(int)
 // source, which while the recorder records is its own input, the mix of the
 // very sources read here: the remaining one would be heard twice, a little
 // apart. A reading moved is ended instead, as the server's own loopback from
-// a vanished source ends; the mix goes on with the others.
-void endMovedReadings(pid_t child)
+// a vanished source ends; the mix goes on with the others. So is one that
+// gets nothing for a moment (its source suspended): the mix would wait for
+// it. Each ended is told to the recorder.
+void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string>> parts)
 {
     SoundServerProbe probe;
-    std::map<uint32_t, std::string> opened;
+    std::map<uint32_t, SoundServerProbe::Reading> watched;
     while (probe.connected() && kill(child, 0) == 0) {
-        probe.endMovedReadings(int(child), opened);
+        for (const std::string &source : probe.endLostReadings(int(child), watched, 2)) {
+            std::string name = source;
+            for (const auto &part : parts)
+                if (part.first == source)
+                    name = part.second;
+            // On a line of its own: ffmpeg's progress lines end without one.
+            fprintf(stderr, "\n%s\n", partLostLine(name).c_str());
+            fflush(stderr);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -104,7 +114,8 @@ void endMovedReadings(pid_t child)
 // Runs the real program as a child and waits for it; termination requests
 // reach it as a single SIGTERM. Returns its exit status, or ends this process
 // by the signal that ended it, so the caller sees what it would have seen.
-int supervise(const std::string &real, std::vector<char *> &args, bool watchReadings)
+int supervise(const std::string &real, std::vector<char *> &args,
+              const std::vector<std::pair<std::string, std::string>> &watched)
 {
     sigset_t ends, previous;
     sigemptyset(&ends);
@@ -143,8 +154,8 @@ int supervise(const std::string &real, std::vector<char *> &args, bool watchRead
         perror("ffmpeg front end: fork");
         return 127;
     }
-    if (watchReadings)
-        std::thread(endMovedReadings, child).detach();
+    if (!watched.empty())
+        std::thread(endLostReadings, child, watched).detach();
     g_child = child;
     if (g_endRequested)
         forwardOnce();
@@ -286,7 +297,7 @@ int main(int argc, char **argv)
     for (std::string &a : r.args)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    const int status = supervise(real, args, r.sourcesMixed);
+    const int status = supervise(real, args, r.mixedParts);
     // The watch may be in the middle of a question to the server: it ends
     // with the process, with nothing torn down under it.
     if (r.sourcesMixed) {

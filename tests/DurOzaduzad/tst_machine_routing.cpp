@@ -10,6 +10,7 @@
 // scripts/machine-matrix.sh collects.
 #include "RoutedRecording.h"
 
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,7 +21,6 @@ using SoundProbe::pactl;
 using SoundProbe::shortNames;
 
 
-// Whether a device description begins with the text, among sinks or sources.
 // The sources read now by programs rather than by the server's own modules.
 QStringList sourcesReadByPrograms()
 {
@@ -46,6 +46,20 @@ QStringList sourcesReadByPrograms()
     return read;
 }
 
+// Where a sound that played all along begins in the file, to 25 ms: the
+// middle of the first 50 ms stretch holding at least half its level.
+double onset(const std::vector<int16_t> &pcm, double frequency, double level)
+{
+    const size_t block = SoundProbe::kRate / 20;
+    for (size_t at = 0; at + block <= pcm.size(); at += block / 2) {
+        const std::vector<int16_t> piece(pcm.begin() + long(at), pcm.begin() + long(at + block));
+        if (SoundProbe::amplitude(piece, frequency) > level / 2)
+            return double(at + block / 2) / SoundProbe::kRate;
+    }
+    return double(pcm.size()) / SoundProbe::kRate;
+}
+
+// Whether a device description begins with the text, among sinks or sources.
 bool described(const char *what, const QString &text)
 {
     for (const QString &line : pactl({"list", what}).split('\n'))
@@ -120,23 +134,117 @@ private slots:
         const double sineLevel = SoundProbe::amplitude(pcm, 440);
         const double toneLevel = SoundProbe::amplitude(pcm, 1000);
         const double heardTone = SoundProbe::amplitude(heard, 1000);
-        row(QString("%1 file=%2s mic440=%3 program1000=%4 speakers1000=%5")
+        const double sineFrom = onset(pcm, 440, sineLevel);
+        const double toneFrom = onset(pcm, 1000, toneLevel);
+        row(QString("%1 file=%2s mic440=%3 program1000=%4 speakers1000=%5 from440=%6s from1000=%7s")
                 .arg(QTest::currentDataTag())
                 .arg(pcm.size() / double(SoundProbe::kRate), 0, 'f', 1)
                 .arg(sineLevel, 0, 'f', 4)
                 .arg(toneLevel, 0, 'f', 4)
-                .arg(heardTone, 0, 'f', 4));
+                .arg(heardTone, 0, 'f', 4)
+                .arg(sineFrom, 0, 'f', 3)
+                .arg(toneFrom, 0, 'f', 3));
         // A file without sound is never saved silently: the stop tells the user.
         QCOMPARE(take.soundMissingNotices == 0, pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
         QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);
         QVERIFY(heardTone > SoundProbe::kPresent);
+        // Both played from before the start, so each is in the file from its
+        // first moment, but for the time its input takes to open; the two
+        // inputs of all sound open together. Computer sound queued behind
+        // what an idle loopback device had rendered ahead began up to a
+        // second late.
+        if (sine)
+            QVERIFY2(sineFrom < 0.25, qPrintable(QString::number(sineFrom)));
+        if (tone)
+            QVERIFY2(toneFrom < 0.25, qPrintable(QString::number(toneFrom)));
+        if (sine && tone)
+            QVERIFY2(std::abs(toneFrom - sineFrom) <= 0.05, qPrintable(QString::number(toneFrom - sineFrom)));
         // On PulseAudio the loopbacks' delay jumps now and then: all sound is
         // read from the microphone and the loopback input themselves.
         if (server == "pulseaudio" && source == AllAudio) {
             QVERIFY2(!read.contains("MR-InputDevice") && read.size() >= 2, qPrintable(read.join(',')));
         }
+    }
+
+    // On PulseAudio all sound mixes the microphone and the loopback input as
+    // it reads them; when the loopback input stops delivering (suspended) or
+    // goes away in the middle, the mix goes on with the microphone, with no
+    // hole in its sound, and the stop tells the user from when the computer
+    // sound is missing.
+    void sourceLostMidRecording_data()
+    {
+        QTest::addColumn<QStringList>("loss");
+        QTest::addColumn<QStringList>("back");
+        const QString input = "BlackHole_2ch_in";
+        QTest::newRow("suspended") << QStringList{"suspend-source", input, "1"}
+                                   << QStringList{"suspend-source", input, "0"};
+        QTest::newRow("gone") << QStringList{"unload-module", "module-remap-source"}
+                              << QStringList{"load-module", "module-remap-source", "source_name=" + input,
+                                             "master=BlackHole_2ch.monitor",
+                                             "source_properties=device.description='BlackHole 2ch'"};
+    }
+    void sourceLostMidRecording()
+    {
+        QFETCH(QStringList, loss);
+        QFETCH(QStringList, back);
+        if (server != "pulseaudio" || !hadLoopback)
+            QSKIP("all sound is mixed by the recorder on PulseAudio, with the user's loopback device");
+        if (loss.first() == "unload-module") {
+            for (const QString &line : pactl({"list", "short", "modules"}).split('\n'))
+                if (line.contains("source_name=BlackHole_2ch_in"))
+                    loss.last() = line.section('\t', 0, 0);
+        }
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        RoutedRecording::prepare(capture, save.path(), AllAudio);
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy partMissing(capture->engine(), &CapturePrivate::soundPartMissing);
+        const auto restore = qScopeGuard([&] { pactl(back); });
+        RoutedRecording::Take take;
+        QElapsedTimer stopping;
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            for (int i = 0; i < 50 && sourcesReadByPrograms().size() < 2; ++i)
+                QTest::qWait(100);
+            QTest::qWait(1500);
+            pactl(loss);
+            QTest::qWait(2000);
+            stopping.start();
+        }, this, &take);
+        if (QTest::currentTestFailed())
+            return;
+        // Ended at once, though the mix's one source got nothing.
+        QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
+
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        const size_t second = SoundProbe::kRate;
+        QVERIFY(pcm.size() > 3 * second);
+        const std::vector<int16_t> before(pcm.begin(), pcm.begin() + long(second));
+        const std::vector<int16_t> after(pcm.end() - long(second), pcm.end());
+        row(QString("lost-%1 file=%2s before: mic440=%3 program1000=%4 after: mic440=%5 program1000=%6")
+                .arg(QTest::currentDataTag())
+                .arg(pcm.size() / double(second), 0, 'f', 1)
+                .arg(SoundProbe::amplitude(before, 440), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(before, 1000), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(after, 440), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(after, 1000), 0, 'f', 4));
+        QVERIFY(SoundProbe::amplitude(before, 1000) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude(after, 1000) < SoundProbe::kAbsent);
+        // The microphone all along: every tenth of a second holds it.
+        for (size_t at = 0; at + second / 10 <= pcm.size() - second / 10; at += second / 10) {
+            const std::vector<int16_t> piece(pcm.begin() + long(at), pcm.begin() + long(at + second / 10));
+            QVERIFY2(SoundProbe::amplitude(piece, 440) > SoundProbe::kPresent,
+                     qPrintable(QString("no microphone at %1 s").arg(double(at) / second)));
+        }
+        QCOMPARE(take.soundMissingNotices, 0);
+        QCOMPARE(partMissing.size(), 1);
+        QCOMPARE(partMissing.at(0).at(0).toString(), QString("computer"));
+        const QVariantList spans = partMissing.at(0).at(1).toList();
+        QCOMPARE(spans.size(), 3);
+        QVERIFY2(spans.at(0).toInt() >= 1 && spans.at(0).toInt() <= 2, qPrintable(spans.at(0).toString()));
+        QCOMPARE(spans.at(1), spans.at(2)); // to the end
     }
 
     // The exit path of the program: the user's defaults as before the first

@@ -221,8 +221,9 @@ void tst_FrontendArgs::mixedInput_data()
     QTest::addColumn<QString>("env");
 
     const QString chain = "asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1";
-    const QString read = "-copyts -itsoffset -1700000000.125000 -f pulse -fragment_size 3840 -i builtin_mic "
-                         "-itsoffset -1700000000.125000 -f pulse -fragment_size 3840 -i BlackHole_2ch_in "
+    const QString read = "-copyts -itsoffset -1700000000.125000 -nofind_stream_info -f pulse -fragment_size 3840 "
+                         "-i builtin_mic -itsoffset -1700000000.125000 -nofind_stream_info -f pulse "
+                         "-fragment_size 3840 -i BlackHole_2ch_in "
                          "-filter_complex ";
     const QString placed = "[first]aresample=async=1:first_pts=0[at0];"
                            "[1:a]aresample=async=1:first_pts=0[at1];"

@@ -27,7 +27,8 @@ private slots:
     void cleanupTestCase();
     void delayOfTheRecordersOwnInput();
     void sourcesOfTheRecordersOwnInput();
-    void readingMovedOffItsSourceIsEnded();
+    void lostReadingsAreEnded_data();
+    void lostReadingsAreEnded();
 
 private:
     QStringList m_modules;
@@ -97,9 +98,19 @@ void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
 
 // A source that goes away has its readers moved to the default source; the
 // front end ends its own reading there rather than mix in what it did not ask
-// for. A reading still on its source is left alone.
-void tst_SoundServerProbe::readingMovedOffItsSourceIsEnded()
+// for. One whose source is suspended gets nothing, and would hold up the
+// mix: it is ended once it has got nothing at two looks in a row. A reading
+// that goes on getting sound is left alone.
+void tst_SoundServerProbe::lostReadingsAreEnded_data()
 {
+    QTest::addColumn<QStringList>("loss"); // pactl, with the module for %module
+    QTest::newRow("source gone") << QStringList{"unload-module", "%module"};
+    QTest::newRow("source suspended") << QStringList{"suspend-sink", "probe_gone", "1"};
+}
+
+void tst_SoundServerProbe::lostReadingsAreEnded()
+{
+    QFETCH(QStringList, loss);
     const QString module = pactl({"load-module", "module-null-sink", "sink_name=probe_gone"});
     QVERIFY(!module.isEmpty());
     QProcess reader;
@@ -113,14 +124,23 @@ void tst_SoundServerProbe::readingMovedOffItsSourceIsEnded()
     });
     const int pid = int(reader.processId());
     SoundServerProbe probe;
-    std::map<uint32_t, std::string> opened;
-    QTRY_VERIFY_WITH_TIMEOUT((probe.endMovedReadings(pid, opened), opened.size() == 1), 5000);
-    QCOMPARE(opened.begin()->second, std::string("probe_gone.monitor"));
-    probe.endMovedReadings(pid, opened);
+    std::map<uint32_t, SoundServerProbe::Reading> watched;
+    QTRY_VERIFY_WITH_TIMEOUT((probe.endLostReadings(pid, watched, 2), watched.size() == 1), 5000);
+    QCOMPARE(watched.begin()->second.source, std::string("probe_gone.monitor"));
+    for (int look = 0; look < 3; ++look)
+        QVERIFY(probe.endLostReadings(pid, watched, 2).empty());
     QVERIFY(!reader.waitForFinished(300));
 
-    pactl({"unload-module", module});
-    QTRY_VERIFY_WITH_TIMEOUT((probe.endMovedReadings(pid, opened), opened.empty()), 5000);
+    pactl(loss.replaceInStrings("%module", module));
+    std::vector<std::string> ended;
+    const auto look = [&] {
+        for (const std::string &source : probe.endLostReadings(pid, watched, 2))
+            ended.push_back(source);
+        return !ended.empty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(look(), 5000);
+    QVERIFY(ended == std::vector<std::string>{"probe_gone.monitor"});
+    QVERIFY(watched.empty());
     QVERIFY(reader.waitForFinished(5000)); // its only input failed
 }
 
