@@ -358,12 +358,23 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
                                           int pictureFrames)
 {
     QStringList args{"-i", videoFile};
+    const bool silence = !withAudio && audioSource != AudioNone;
     if (withAudio) {
         if (soundOffset != 0)
             args << "-itsoffset" << QString::number(soundOffset, 'f', 6);
         args << soundInput(audioFile) << "-map" << "0:v:0" << "-map" << "1:a:0";
+    } else if (silence) {
+        args << silenceInput() << "-map" << "0:v:0" << "-map" << "1:a:0";
     }
     args << "-c" << "copy";
+    if (silence) {
+        if (pictureFrames > 0)
+            args << "-af" << QString("atrim=end_sample=%1")
+                                 .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
+        args << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2";
+        if (pictureFrames <= 0)
+            args << "-shortest";
+    }
     if (withAudio) {
         // The sound is cut to the picture's span sample by sample: what came
         // before the first frame goes, and sound that ran to the segment's
@@ -397,17 +408,27 @@ QString CaptureParams::soundFit(bool trimToPicture, int pictureFrames)
     return fit;
 }
 
+QStringList CaptureParams::silenceInput()
+{
+    return {"-f", "lavfi", "-i", QString("anullsrc=r=%1:cl=stereo").arg(kSegmentSoundRate)};
+}
+
 QStringList CaptureParams::concatArguments()
 {
     return joinArguments(listFile, makeRecordFileName(savePath));
 }
 
 QStringList CaptureParams::joinArguments(const QString &list, const QString &target,
-                                         const RawSegment &raw)
+                                         const RawSegment &raw, bool withSound)
 {
-    const bool rawSound = raw.valid() && !raw.sound.isEmpty();
     QStringList args{"-f", "concat", "-i", list};
-    if (rawSound) {
+    // The silence its segments were given is no sound to keep.
+    if (!withSound)
+        return args << "-map" << "0:v:0" << "-c" << "copy" << "-fflags" << "+genpts" << target;
+    const bool rawSound = raw.valid() && (!raw.sound.isEmpty() || raw.withSound);
+    if (rawSound && raw.sound.isEmpty()) {
+        args << silenceInput();
+    } else if (rawSound) {
         if (raw.soundOffset != 0)
             args << "-itsoffset" << QString::number(raw.soundOffset, 'f', 6);
         args << soundInput(raw.sound);
@@ -437,9 +458,10 @@ QStringList CaptureParams::joinArguments(const QString &list, const QString &tar
         // The raw segment's sound is fitted as its merge would fit it, in
         // the merged segments' layout, and follows theirs, which end exactly
         // where their pictures do, so it starts where its picture starts.
-        QString graph = "[1:a]" + soundFit(raw.trimToPicture, raw.frames)
+        // Without its sound part, silence as long as its picture.
+        QString graph = "[1:a]" + soundFit(raw.trimToPicture || raw.sound.isEmpty(), raw.frames)
             + QString(",aformat=sample_rates=%1:channel_layouts=stereo").arg(kSegmentSoundRate);
-        if (raw.soundBefore) {
+        if (raw.withSound && raw.framesBefore > 0) {
             graph = QString("[0:a]%1,apad,atrim=end_sample=%2[before];%3[last];"
                             "[before][last]concat=n=2:v=0:a=1")
                         .arg(place)

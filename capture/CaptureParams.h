@@ -51,10 +51,11 @@ struct RawSegment
     double soundOffset = 0; // as for mergeArguments
     bool trimToPicture = false;
     int frames = 0;         // the picture part's frame count
-    // The frames of the segments listed before it, and whether the
-    // first of those has sound (the join takes its streams from it).
+    // The frames of the segments listed before it.
     int framesBefore = 0;
-    bool soundBefore = false;
+    // The recording has sound: every segment listed before it carries
+    // some, and a missing sound part is silence of its picture's length.
+    bool withSound = false;
     bool valid() const { return !picture.isEmpty() && frames > 0; }
 };
 
@@ -121,19 +122,26 @@ public:
     // picture's time line, in seconds (negative: before its first frame).
     // trimToPicture: the sound ran to the segment's end, so it ends where
     // the picture does; pictureFrames: the picture part's frame count, to
-    // which it is then fitted; 0 when unknown, less exactly.
+    // which it is then fitted; 0 when unknown, less exactly. Without its
+    // sound part, a segment of a recording with sound takes silence as long
+    // as its picture: the join takes its streams from the first segment, and
+    // every segment must have the same ones.
     QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
                                int pictureFrames = 0);
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
     // The filters that place a sound part on its picture's time line, as
     // mergeArguments describes them.
     static QString soundFit(bool trimToPicture, int pictureFrames);
+    // An input of endless silence in the layout of a merged segment's
+    // sound, for a segment whose own sound is missing.
+    static QStringList silenceInput();
 
     QStringList concatArguments();
     // Joining the segments listed in list into target, whose extension
-    // says its format; a valid raw segment comes last.
+    // says its format; a valid raw segment comes last. withSound: false when
+    // no segment recorded any sound, so the file keeps the picture alone.
     static QStringList joinArguments(const QString &list, const QString &target,
-                                     const RawSegment &raw = RawSegment());
+                                     const RawSegment &raw = RawSegment(), bool withSound = true);
     // The concat list of the named segments; withLengths: they are this
     // recording's, and each is given its picture's length. A valid raw
     // segment's picture comes last.

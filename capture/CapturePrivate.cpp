@@ -28,7 +28,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -455,11 +457,11 @@ void CapturePrivate::startCaptureAndRecordSlot()
         // deleted, and offered back at the next start of the program.
         setAsideTemp();
         params.clearSegments();
-        m_soundSegments.clear();
         m_lastScreenError.clear();
         m_recordedMs = 0;
         m_closedMs.storeRelease(0);
         m_soundGaps.clear();
+        m_anySound = false;
         m_partGaps.clear();
     }
     state = Recording;
@@ -665,6 +667,26 @@ void CapturePrivate::readSoundNotice(const QByteArray &chunk)
         m_soundLine.remove(0, cr + 1);
 }
 
+void CapturePrivate::soundMissingIn(qint64 fromMs, qint64 toMs)
+{
+    // Spans that meet or overlap become one, an open one staying open.
+    const auto end = [](const QPair<qint64, qint64> &gap) {
+        return gap.second < 0 ? std::numeric_limits<qint64>::max() : gap.second;
+    };
+    QVector<QPair<qint64, qint64>> gaps = m_soundGaps;
+    gaps.append({fromMs, toMs});
+    std::sort(gaps.begin(), gaps.end());
+    m_soundGaps.clear();
+    for (const auto &gap : qAsConst(gaps)) {
+        if (!m_soundGaps.isEmpty() && gap.first <= end(m_soundGaps.last()) + 1000) {
+            if (end(gap) > end(m_soundGaps.last()))
+                m_soundGaps.last().second = gap.second;
+        } else {
+            m_soundGaps.append(gap);
+        }
+    }
+}
+
 void CapturePrivate::pauseCaptureAndRecordSlot()
 {
     takeOptions();
@@ -734,6 +756,7 @@ void CapturePrivate::stopSegment(bool last)
         soundLostAt(m_recordedMs);
     }
 
+    const qint64 segmentFromMs = m_recordedMs;
     if (m_segmentClock.isValid()) {
         m_recordedMs += m_segmentClock.elapsed();
         m_segmentClock.invalidate();
@@ -768,6 +791,8 @@ void CapturePrivate::stopSegment(bool last)
     m_closed.offset = soundOffset();
     m_closed.trim = audioRunning;
     m_closed.frames = qMax(frames, 0);
+    m_closed.fromMs = segmentFromMs;
+    m_closed.toMs = m_recordedMs;
     if (!last)
         queueClosedMerge();
 }
@@ -783,13 +808,15 @@ void CapturePrivate::queueClosedMerge()
     merge.output = merge.args.last();
     merge.name = params.segments.last();
     merge.sound = closed.sound;
+    merge.fromMs = closed.fromMs;
+    merge.toMs = closed.toMs;
     merge.parts << params.videoFile;
     if (params.audioSource != AudioNone)
         merge.parts << params.audioFile;
     if (closed.sound) {
         // The same segment of the picture alone, should the sound not go
         // with it: under the same name, in the same place.
-        merge.pictureOnly = params.mergeArguments(false);
+        merge.pictureOnly = params.mergeArguments(false, 0, false, closed.frames);
         params.forgetSegment(params.segments.last());
         merge.pictureOnly.last() = merge.output;
     }
@@ -809,11 +836,7 @@ RawSegment CapturePrivate::closedAsRaw() const
             return raw;
         raw.framesBefore += qRound(seconds * CaptureParams::kSegmentFrameRate);
     }
-    // The join takes its streams from the first segment it lists: after one
-    // without sound, the sound of the others has no stream to go into.
-    raw.soundBefore = !params.segments.isEmpty() && m_soundSegments.contains(params.segments.first());
-    if (m_closed.sound && !params.segments.isEmpty() && !raw.soundBefore)
-        return RawSegment();
+    raw.withSound = params.audioSource != AudioNone;
     raw.picture = QFileInfo(params.videoFile).fileName();
     raw.sound = m_closed.sound ? params.audioFile : QString();
     raw.soundOffset = m_closed.offset;
@@ -946,9 +969,11 @@ void CapturePrivate::mergeEnded(QProcess *process)
         qDebug() << "merge failed:" << lastLine(errors);
         QFile::remove(written);
         if (!m_running.pictureOnly.isEmpty()) {
+            // Its sound is silence in the file: the user is told so.
             m_running.args = m_running.pictureOnly;
             m_running.pictureOnly.clear();
             m_running.sound = false;
+            soundMissingIn(m_running.fromMs, m_running.toMs);
             startMerge();
             return;
         }
@@ -967,8 +992,7 @@ void CapturePrivate::mergeEnded(QProcess *process)
         partFailed(errors, &m_lostWhy);
         params.forgetSegment(m_running.name);
     } else if (index >= 0 && index < params.segmentSeconds.size()) {
-        if (m_running.sound)
-            m_soundSegments.insert(m_running.name);
+        m_anySound = m_anySound || m_running.sound;
         const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
         params.segmentSeconds[index] = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
@@ -1028,17 +1052,24 @@ qint64 CapturePrivate::recordedMs() const
 }
 
 bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
-                                const QString &sound, const QString &output, QByteArray *errors)
+                                const QString &sound, const QString &output, QByteArray *errors,
+                                bool withSound)
 {
+    const bool stream = output.endsWith(CaptureParams::segmentExtension());
+    const bool silence = sound.isEmpty() && withSound && stream;
     QStringList args{"-i", folder + "/" + picture};
     if (!sound.isEmpty())
         args << CaptureParams::soundInput(folder + "/" + sound);
+    else if (silence)
+        args << CaptureParams::silenceInput() << "-map" << "0:v:0" << "-map" << "1:a:0";
     args << "-c" << "copy";
     // Kept uncompressed, as every merged segment's sound is: a stream file
     // takes no plain samples. The files of an older version keep theirs.
-    if (!sound.isEmpty() && output.endsWith(CaptureParams::segmentExtension()))
+    if ((!sound.isEmpty() && stream) || silence)
         args << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2" << "-ar"
              << QString::number(CaptureParams::kSegmentSoundRate);
+    if (silence)
+        args << "-shortest";
     args << "-y" << output;
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
@@ -1152,7 +1183,7 @@ void CapturePrivate::emitFailure(const CaptureFailure &failure)
 
 bool CapturePrivate::join(const QString &folder, const QStringList &segments,
                           const QString &extension, QString *target, CaptureFailure *failure,
-                          const RawSegment &raw)
+                          const RawSegment &raw, bool withSound)
 {
     const QString saveFolder = params.savePath;
     // A fresh account may have no desktop folder yet: the save folder is made.
@@ -1179,7 +1210,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
 
     *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
     qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath, raw);
-    const QStringList args = CaptureParams::joinArguments(list, *target, raw);
+    const QStringList args = CaptureParams::joinArguments(list, *target, raw, withSound);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -1248,14 +1279,6 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     m_liveSinceMs.storeRelease(0);
     m_closedMs.storeRelease(0);
 
-    if (!m_soundGaps.isEmpty()) {
-        emit soundMissing(spansInSeconds(m_soundGaps, m_recordedMs));
-        m_soundGaps.clear();
-    }
-    for (auto part = m_partGaps.cbegin(); part != m_partGaps.cend(); ++part)
-        emit soundPartMissing(part.key(), spansInSeconds(part.value(), m_recordedMs));
-    m_partGaps.clear();
-
     // The last segment is joined from its two parts where it can be: its
     // merge would cost a run of ffmpeg and the time it takes. Where that
     // join fails for anything but the file it writes (which a merge would
@@ -1267,7 +1290,8 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     bool failed = false;
     const RawSegment raw = closedAsRaw();
     if (raw.valid()) {
-        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw);
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw,
+                      m_anySound || !raw.sound.isEmpty());
         failed = !joined
             && (failure.cause != CaptureFailure::JoinFailed || m_joinAborted.loadAcquire());
         if (joined || failed)
@@ -1280,6 +1304,16 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         queueClosedMerge();
         finishMerges();
     }
+
+    // Told once every segment is merged: a sound part that would not merge
+    // leaves silence in its segment too.
+    if (!m_soundGaps.isEmpty()) {
+        emit soundMissing(spansInSeconds(m_soundGaps, m_recordedMs));
+        m_soundGaps.clear();
+    }
+    for (auto part = m_partGaps.cbegin(); part != m_partGaps.cend(); ++part)
+        emit soundPartMissing(part.key(), spansInSeconds(part.value(), m_recordedMs));
+    m_partGaps.clear();
 
     // The parts of segments that failed to merge are in a folder of their
     // own (moved there as each failed; once more now, should that have
@@ -1318,7 +1352,8 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     }
 
     if (!joined && !failed)
-        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure);
+        joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure,
+                      RawSegment(), m_anySound);
     if (joined) {
         // The file is saved without them; where they are kept, the next
         // start tries them once more.
@@ -1366,6 +1401,11 @@ void CapturePrivate::recoverFolder(const QString &folder)
     QStringList segments;
     QStringList lost;
     CaptureFailure lostWhy;
+    // A recording with sound: a piece without its sound takes silence, so
+    // the join keeps the others' sound whichever piece comes first.
+    bool withSound = false;
+    for (const SegmentFolder::Piece &piece : content.pieces())
+        withSound = withSound || !piece.sound.isEmpty();
     for (const SegmentFolder::Piece &piece : content.pieces()) {
         if (piece.merged) {
             segments << piece.picture;
@@ -1376,8 +1416,9 @@ void CapturePrivate::recoverFolder(const QString &folder)
         QString bare;
         const QString out = CaptureParams::firstFreeName(folder, "Rec", content.extension(), &bare);
         QByteArray errors;
-        if (mergeParts(folder, piece.picture, piece.sound, out, &errors)
-            || (!piece.sound.isEmpty() && mergeParts(folder, piece.picture, QString(), out, &errors))) {
+        if (mergeParts(folder, piece.picture, piece.sound, out, &errors, withSound)
+            || (!piece.sound.isEmpty()
+                && mergeParts(folder, piece.picture, QString(), out, &errors, withSound))) {
             segments << bare;
             continue;
         }

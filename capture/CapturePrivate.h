@@ -143,6 +143,8 @@ private:
         QStringList pictureOnly; // the run if the one with sound fails; empty when tried
         QStringList parts;       // the picture and sound parts it is made of
         bool sound = false;      // the run takes the sound part
+        qint64 fromMs = 0;       // the segment's span in the recording
+        qint64 toMs = 0;
     };
     // How the segment closed last is to be merged, until it is: at once, or
     // for a recording's last segment, only if the join cannot take its
@@ -154,10 +156,12 @@ private:
         double offset = 0;   // where that part's first sample lies
         bool trim = false;   // the sound ran to the segment's end
         int frames = 0;      // the picture's frame count; 0 when unknown
+        qint64 fromMs = 0;   // its span in the recording
+        qint64 toMs = 0;
     };
     Closed m_closed;
-    // The merged segments that have sound.
-    QSet<QString> m_soundSegments;
+    // A segment of the recording was merged with its own sound.
+    bool m_anySound = false;
     void queueMerge(const Merge &merge);
     void startMerge();
     void mergeEnded(QProcess *process);
@@ -171,9 +175,10 @@ private:
     void dropMerges();
     void updateClosedMs();
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
-                    const QString &output, QByteArray *errors = nullptr);
+                    const QString &output, QByteArray *errors = nullptr, bool withSound = false);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
-              QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment());
+              QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment(),
+              bool withSound = true);
     void finishProcess(QProcess *process);
     void removeTempFiles();
     QString keepSegments();
@@ -189,6 +194,8 @@ private:
     void recoverFolder(const QString &folder);
     void emitFailure(const CaptureFailure &failure);
     void soundLostAt(qint64 recordedMs);
+    // A span of the recording whose sound is silence in the file.
+    void soundMissingIn(qint64 fromMs, qint64 toMs);
     void readSoundNotice(const QByteArray &chunk);
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void readErrors(QProcess *process, QByteArray *tail, QByteArray *head);

@@ -12,7 +12,6 @@
 #   SYNC_RUNS="mic:5:flv mic:5:avi" ...    in another container (mp4, flv, avi)
 #   SYNC_KEEP=folder ...                   keeps each saved file there as <run>.<format>, and its log
 #   SYNC_EVERY=1 ...                       print every segment, not only the summary
-#   SYNC_SERVER=pipewire ...               on PipeWire's PulseAudio service instead
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -27,27 +26,16 @@ driver="${SYNC_DRIVER:-$build/tests/capture/bench_sync}"
 source "$root/scripts/harness.sh"
 harness_init
 harness_start_display 1920x1080x24
+harness_start_sound
+# The clapper is the microphone: the harness's steady tone gives way to it.
+# (PipeWire's pipe source reads the pipe in its own rhythm and loses the
+# clapper's timing: the benchmark runs on PulseAudio.)
+for pid in "${HARNESS_PIDS[@]}"; do
+  if ps -o args= -p "$pid" 2>/dev/null | grep -q fixture-microphone; then
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+  fi
+done
 fifo="$HARNESS_DIR/microphone.fifo"
-if [ "${SYNC_SERVER:-pulseaudio}" = pipewire ]; then
-  # The harness's devices on a private PipeWire, the clapper's pipe the
-  # microphone (one reader only, which is all a recording needs).
-  machine_server_start pipewire
-  pactl load-module module-null-sink sink_name=builtin_output \
-    "sink_properties='device.description=\"MacBook Pro Speakers\"'" >/dev/null
-  pactl load-module module-pipe-source source_name=builtin_mic file="$fifo" format=s16le \
-    rate=44100 channels=1 "source_properties='device.description=\"MacBook Pro Microphone\"'" >/dev/null
-  bash "$root/scripts/blackhole.sh" >/dev/null
-  pactl set-default-sink builtin_output
-  pactl set-default-source builtin_mic
-else
-  harness_start_sound
-  # The clapper is the microphone: the harness's steady tone gives way to it.
-  for pid in "${HARNESS_PIDS[@]}"; do
-    if ps -o args= -p "$pid" 2>/dev/null | grep -q fixture-microphone; then
-      kill "$pid"; wait "$pid" 2>/dev/null || true
-    fi
-  done
-fi
 
 rows=()
 for r in $runs; do

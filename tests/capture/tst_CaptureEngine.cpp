@@ -113,6 +113,8 @@ private slots:
     void failedMergeKeepsThePartAndSavesTheRest_data();
     void failedMergeKeepsThePartAndSavesTheRest();
     void leftoverPartThatWillNotMergeIsKept();
+    void leftoverPictureWithoutSoundTakesSilence_data();
+    void leftoverPictureWithoutSoundTakesSilence();
     void nothingRecordedIsReported();
     void missingSaveFolderIsMade();
     void leftoversJoinAtNextStart();
@@ -326,10 +328,15 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
     const Runs r = readRuns(m_log);
     QCOMPARE(r.audios.size(), 2);
     QCOMPARE(r.merges.size(), 2);
+    // Each segment takes silence in place of its sound, so the join keeps
+    // a sound stream for any segment that has sound.
     for (const QString &m : r.merges) {
-        QCOMPARE(m.count("-i "), 1);
+        QVERIFY2(m.contains(" -i anullsrc="), qPrintable(m));
         QVERIFY(!m.contains(".wav"));
     }
+    // None had sound: the file keeps the picture alone.
+    QCOMPARE(r.concats.size(), 1);
+    QVERIFY2(!r.concats.at(0).contains(" -c:a "), qPrintable(r.concats.at(0)));
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -495,14 +502,15 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded_data()
     QTest::addColumn<int>("merges");
     QTest::addColumn<int>("concats");
     QTest::addColumn<QString>("last");    // the last segment in the file; empty: none saved
+    QTest::addColumn<bool>("soundless");  // the user is told of missing sound
 
-    QTest::newRow("as recorded") << "" << "" << 1 << 1 << "TmpRec0002.ts";
-    QTest::newRow("without sound parts") << "FAKE_AUDIO_FAIL" << "" << 1 << 1 << "TmpRec0002.ts";
-    QTest::newRow("its parts do not join") << "FAKE_PART_JOIN_FAIL" << "" << 2 << 2 << "Rec0002.ts";
-    QTest::newRow("the file cannot be written") << "FAKE_CONCAT_FAIL" << "" << 1 << 1 << "";
-    // The join takes its streams from the first segment: one merged without
-    // sound would leave the last one's sound out.
-    QTest::newRow("first segment without sound") << "" << "1" << 3 << 1 << "Rec0002.ts";
+    QTest::newRow("as recorded") << "" << "" << 1 << 1 << "TmpRec0002.ts" << false;
+    QTest::newRow("without sound parts") << "FAKE_AUDIO_FAIL" << "" << 1 << 1 << "TmpRec0002.ts" << true;
+    QTest::newRow("its parts do not join") << "FAKE_PART_JOIN_FAIL" << "" << 2 << 2 << "Rec0002.ts" << false;
+    QTest::newRow("the file cannot be written") << "FAKE_CONCAT_FAIL" << "" << 1 << 1 << "" << false;
+    // Merged with silence in its place, so the last segment's sound still
+    // has a stream to go into.
+    QTest::newRow("first segment's sound does not merge") << "" << "1" << 2 << 1 << "TmpRec0002.ts" << true;
 }
 
 void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
@@ -512,6 +520,7 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
     QFETCH(int, merges);
     QFETCH(int, concats);
     QFETCH(QString, last);
+    QFETCH(bool, soundless);
     qputenv("FAKE_VIDEO_FRAMES", "45");
     qputenv("FAKE_MERGE_FAIL", failing.toLocal8Bit());
     if (!fail.isEmpty())
@@ -520,14 +529,21 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
     c->setAudioSource(AudioMic);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     QSignalSpy failed(c->engine(), &CapturePrivate::failedWith);
+    QSignalSpy told(c->engine(), &CapturePrivate::soundMissing);
     run(c, "SPSX");
     const Runs r = readRuns(m_log);
     QCOMPARE(r.merges.size(), merges);
     QCOMPARE(r.concats.size(), concats);
+    // Told before the file is: from the start, where the first segment lacks it.
+    QCOMPARE(told.size(), soundless ? 1 : 0);
+    if (soundless)
+        QCOMPARE(told.at(0).at(0).toList().value(0).toInt(), 0);
     const QString tmp = CaptureParams::tempLocation();
     if (last == "TmpRec0002.ts") {
-        // Its sound is read from its part by the join itself, where it has one.
+        // Its sound is read from its part by the join itself, where it has
+        // one; a recording that never had sound keeps its picture alone.
         QCOMPARE(r.concats.at(0).contains(" -ignore_length 1 -i " + tmp + "/Rec0002.wav "), fail.isEmpty());
+        QCOMPARE(r.concats.at(0).contains(" -c:a "), fail.isEmpty());
     }
     if (last.isEmpty()) {
         QCOMPARE(saved.size(), 0);
@@ -694,6 +710,46 @@ void tst_CaptureEngine::leftoverPartThatWillNotMergeIsKept()
     QVERIFY(QFileInfo::exists(why.keptFolder + "/Rec0002.wav"));
     QVERIFY(!QFileInfo::exists(tmp));
     QDir(why.keptFolder).removeRecursively();
+}
+
+// The join takes its streams from the first segment: a leftover merged with
+// its picture alone is given silence where the recording has sound.
+void tst_CaptureEngine::leftoverPictureWithoutSoundTakesSilence_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("failing"); // FAKE_MERGE_FAIL
+    QTest::addColumn<bool>("silence");
+
+    QTest::newRow("its sound part is missing")
+        << QStringList{"TmpRec0001.ts", "TmpRec0002.ts", "Rec0002.wav"} << "" << true;
+    QTest::newRow("its sound part does not merge")
+        << QStringList{"TmpRec0001.ts", "Rec0001.wav", "TmpRec0002.ts", "Rec0002.wav"} << "1" << true;
+    QTest::newRow("a recording without sound") << QStringList{"TmpRec0001.ts", "TmpRec0002.ts"} << ""
+                                               << false;
+}
+
+void tst_CaptureEngine::leftoverPictureWithoutSoundTakesSilence()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, failing);
+    QFETCH(bool, silence);
+    QList<QPair<QString, int>> parts;
+    for (const QString &file : files)
+        parts << qMakePair(file, file.contains("0001.") ? 1 : 30); // apart: paired by time
+    QVERIFY(!leaveBehind(parts).isEmpty());
+    qputenv("FAKE_MERGE_FAIL", failing.toLocal8Bit());
+    Capture *c = newEngine();
+    QSignalSpy saved(c->engine(), &CapturePrivate::leftoverSaved);
+    c->recoverLeftovers();
+    QVERIFY(c->engine()->waitUntilHandled(20000));
+    QCOMPARE(saved.size(), 1);
+    const Runs r = readRuns(m_log);
+    QStringList pictureOnly;
+    for (const QString &merge : r.merges)
+        if (merge.contains("/TmpRec0001.ts ") && !merge.contains(".wav"))
+            pictureOnly << merge;
+    QCOMPARE(pictureOnly.size(), 1);
+    QVERIFY2(pictureOnly.at(0).contains(" -i anullsrc=") == silence, qPrintable(pictureOnly.at(0)));
 }
 
 void tst_CaptureEngine::nothingRecordedIsReported()

@@ -186,12 +186,21 @@ void tst_CaptureParams::mergeAndConcatArguments()
     QCOMPARE(p.mergeArguments(true, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + pcm + " -y TMP/Rec0003.ts"));
     QFile(tmp.path() + "/Rec0003.ts").open(QIODevice::WriteOnly);
-    // No sound: a single input.
+    // No sound part in a recording with sound: silence as long as the
+    // picture, in the same layout.
+    const QString silence = " -f lavfi -i anullsrc=r=48000:cl=stereo -map 0:v:0 -map 1:a:0 -c copy";
+    QCOMPARE(p.mergeArguments(false, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts" + silence + " -af atrim=end_sample=72000" + pcm
+                     + " -y TMP/Rec0004.ts"));
+    QFile(tmp.path() + "/Rec0004.ts").open(QIODevice::WriteOnly);
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -c copy -y TMP/Rec0004.ts"));
-    QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts", "Rec0004.ts"}));
+             QString("-i TMP/TmpRec0001.ts" + silence + pcm + " -shortest -y TMP/Rec0005.ts"));
+    QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts", "Rec0004.ts",
+                                      "Rec0005.ts"}));
+    // A recording without sound: a single input.
     p.audioSource = AudioNone;
-    QCOMPARE(p.mergeArguments().count("-i"), 1);
+    QCOMPARE(p.mergeArguments().join(' ').replace(tmp.path(), "TMP"),
+             QString("-i TMP/TmpRec0001.ts -c copy -y TMP/Rec0006.ts"));
     p.audioSource = AllAudio;
     QCOMPARE(p.mergeArguments().count("-i"), 2);
 

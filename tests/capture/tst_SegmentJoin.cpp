@@ -2,8 +2,10 @@
 // before it, merged and joined with the engine's own arguments by the system
 // ffmpeg: the joined file's sound has no hole at any join and is as long as
 // the pictures, in every format, also where the last segment is joined from
-// its parts without a merge. Made from generated parts, so the result does
-// not depend on how busy the machine is.
+// its parts without a merge, and where a segment has no sound part: that
+// segment's span is silence and the others' sound stays where it belongs.
+// Made from generated parts, so the result does not depend on how busy the
+// machine is.
 #include "CaptureParams.h"
 
 #include <QProcess>
@@ -47,15 +49,22 @@ void tst_SegmentJoin::joinedSoundHasNoHoles_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("segments");
     QTest::addColumn<bool>("lastAsRecorded"); // the last segment's parts are not merged
+    QTest::addColumn<int>("soundless");       // the segment without a sound part; -1: none
     const struct {
         const char *name;
         int format;
     } formats[] = {{"mp4", FormatMp4}, {"flv", FormatFlv}, {"avi", FormatAvi}};
     for (const auto &f : formats) {
-        QTest::addRow("%s", f.name) << f.format << 3 << false;
-        QTest::addRow("%s, last as recorded", f.name) << f.format << 3 << true;
+        QTest::addRow("%s", f.name) << f.format << 3 << false << -1;
+        QTest::addRow("%s, last as recorded", f.name) << f.format << 3 << true << -1;
+        // The join takes its streams from the first segment.
+        QTest::addRow("%s, first without sound", f.name) << f.format << 3 << false << 0;
     }
-    QTest::newRow("mp4, only segment as recorded") << int(FormatMp4) << 1 << true;
+    QTest::newRow("mp4, only segment as recorded") << int(FormatMp4) << 1 << true << -1;
+    QTest::newRow("mp4, first without sound, last as recorded") << int(FormatMp4) << 3 << true << 0;
+    QTest::newRow("mp4, middle without sound") << int(FormatMp4) << 3 << false << 1;
+    QTest::newRow("mp4, last without sound") << int(FormatMp4) << 3 << false << 2;
+    QTest::newRow("avi, last as recorded without sound") << int(FormatAvi) << 3 << true << 2;
 }
 
 void tst_SegmentJoin::joinedSoundHasNoHoles()
@@ -63,6 +72,7 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
     QFETCH(int, format);
     QFETCH(int, segments);
     QFETCH(bool, lastAsRecorded);
+    QFETCH(int, soundless);
     QTemporaryDir tmp, save;
     CaptureParams p;
     p.tmpPath = tmp.path();
@@ -77,7 +87,12 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
     int totalFrames = 0;
     bool ok = false;
     RawSegment raw;
+    double silentFrom = -1, silentTo = -1; // the soundless segment's span, in seconds
     for (int k = 0; k < frames.size(); ++k) {
+        if (k == soundless) {
+            silentFrom = totalFrames * kFrame;
+            silentTo = (totalFrames + frames[k]) * kFrame;
+        }
         p.videoFile = p.makeVideoFileName(p.tmpPath);
         run({"-v", "error", "-f", "lavfi", "-i", "testsrc=r=30:s=64x48", "-frames:v",
              QString::number(frames[k]), "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts",
@@ -91,18 +106,20 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
             &ok);
         QVERIFY(ok);
         const double offset = -leads[k];
+        const bool sound = k != soundless;
         if (lastAsRecorded && k + 1 == frames.size()) {
             raw.picture = QFileInfo(p.videoFile).fileName();
-            raw.sound = p.audioFile;
+            raw.sound = sound ? p.audioFile : QString();
             raw.soundOffset = offset;
             raw.trimToPicture = true;
             raw.frames = frames[k];
             raw.framesBefore = totalFrames;
-            raw.soundBefore = k > 0;
+            raw.withSound = true;
             totalFrames += frames[k];
             continue;
         }
-        const QStringList merge = p.mergeArguments(true, offset, true, frames[k]);
+        // As the engine merges a segment whose sound part is missing.
+        const QStringList merge = p.mergeArguments(sound, offset, true, frames[k]);
         run(merge, &ok);
         QVERIFY(ok);
         p.segmentSeconds.last() = frames[k] * kFrame;
@@ -129,19 +146,33 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
              qPrintable(QString("sound %1 s, picture %2 s").arg(count / double(kRate)).arg(pictureSeconds)));
 
     // The first few tens of milliseconds may carry a new encoder's delay
-    // where the container cannot note it; past them, the tone never stops.
-    const int from = kRate * 30 / 1000, to = count - kRate * 30 / 1000;
-    int silent = 0;
+    // where the container cannot note it, and the edges of the soundless
+    // segment the encoder's ringing; past them, the tone never stops outside
+    // that segment and is never heard inside it.
+    const int margin = kRate * 30 / 1000;
+    const auto at = [](double seconds) { return int(std::lround(seconds * kRate)); };
+    QVector<QPair<int, int>> toneSpans{{margin, count - margin}};
+    if (soundless >= 0) {
+        toneSpans = {{margin, at(silentFrom) - margin}, {at(silentTo) + margin, count - margin}};
+        int heard = 0;
+        for (int i = at(silentFrom) + margin; i < qMin(count, at(silentTo) - margin); ++i)
+            heard += std::abs(int(samples[i])) > kSilence;
+        QVERIFY2(heard == 0, qPrintable(QString("%1 samples of sound in the soundless span %2-%3 s")
+                                            .arg(heard).arg(silentFrom).arg(silentTo)));
+    }
     QStringList holes;
-    for (int i = from; i < to; ++i) {
-        if (std::abs(int(samples[i])) <= kSilence) {
-            ++silent;
-            continue;
+    for (const auto &span : qAsConst(toneSpans)) {
+        int silent = 0;
+        for (int i = span.first; i < qMin(count, span.second + 1); ++i) {
+            if (i < span.second && std::abs(int(samples[i])) <= kSilence) {
+                ++silent;
+                continue;
+            }
+            if (silent >= kHoleSamples)
+                holes << QString("%1 ms at %2 s").arg(silent * 1000.0 / kRate, 0, 'f', 1)
+                             .arg(double(i - silent) / kRate, 0, 'f', 3);
+            silent = 0;
         }
-        if (silent >= kHoleSamples)
-            holes << QString("%1 ms at %2 s").arg(silent * 1000.0 / kRate, 0, 'f', 1)
-                         .arg(double(i - silent) / kRate, 0, 'f', 3);
-        silent = 0;
     }
     QVERIFY2(holes.isEmpty(), qPrintable("sound missing: " + holes.join(", ")));
 
