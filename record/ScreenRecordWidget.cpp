@@ -432,21 +432,6 @@ void ScreenRecordWidget::connectEngine()
     connect(engine, &CapturePrivate::screenStopped, this, &ScreenRecordWidget::onScreenStopped);
     connect(engine, &CapturePrivate::leftoverSaved, this, &ScreenRecordWidget::onLeftoverSaved);
     connect(engine, &CapturePrivate::leftoverKept, this, &ScreenRecordWidget::onLeftoverKept);
-    // The screen process of each segment tells when recording really runs.
-    // The processes belong to the engine's thread, so the connections are
-    // made there, once it has created them.
-    QPointer<ScreenRecordWidget> self(this);
-    QMetaObject::invokeMethod(engine, [engine, self]() {
-        if (!self || !engine->videoProcess)
-            return;
-        QProcess *video = engine->videoProcess;
-        QObject::connect(video, &QProcess::started, self.data(),
-                         &ScreenRecordWidget::onSegmentStarted, Qt::QueuedConnection);
-        QObject::connect(video, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-                         self.data(), &ScreenRecordWidget::onSegmentEnded, Qt::QueuedConnection);
-        QObject::connect(video, &QProcess::errorOccurred, self.data(),
-                         &ScreenRecordWidget::onSegmentEnded, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
 }
 
 void ScreenRecordWidget::on_btnStartRecord_clicked()
@@ -466,13 +451,11 @@ void ScreenRecordWidget::on_btnStartRecord_clicked()
     switch (status) {
     case 2: // resume
         status = 1;
-        segmentLive = false;
         capture->start();
         applyRecordingLook();
         break;
     case 1: // pause
         status = 2;
-        segmentLive = false;
         capture->pause();
         applyPausedLook();
         break;
@@ -571,7 +554,6 @@ void ScreenRecordWidget::finishCountdown()
     if (readSetting("Record/hide", 0).toInt() != 0)
         emit SetMainWindowMin();
     emit start();
-    segmentLive = false;
     capture->start();
     onStartResult(QStringLiteral("succ"));
     if (countdownShowsFrame && areaDialog) {
@@ -656,7 +638,6 @@ void ScreenRecordWidget::on_btnStopRecord_clicked()
         durationTimerId = -1;
     }
     status = 0;
-    segmentLive = false;
     suspendedWindow->onFunClicked(4);
     applyIdleLook();
     // Until the engine reports the file, the panel says it is being saved.
@@ -668,18 +649,6 @@ void ScreenRecordWidget::on_btnStopRecord_clicked()
     emit SetMainWindowMax();
     setOptionsLocked(false);
     emit recordStatus(0);
-}
-
-void ScreenRecordWidget::onSegmentStarted()
-{
-    if (status == 1)
-        segmentLive = true;
-}
-
-void ScreenRecordWidget::onSegmentEnded()
-{
-    // Ended on its own (or never ran): what follows is not being recorded.
-    segmentLive = false;
 }
 
 void ScreenRecordWidget::onStopFinished(QString filePath)

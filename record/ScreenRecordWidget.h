@@ -110,8 +110,6 @@ private slots:
     void on_btnOpen_clicked();
 
     // Reports of the engine.
-    void onSegmentStarted();
-    void onSegmentEnded();
     void onStopFinished(QString filePath);
     void onStopFailed(const CaptureFailure &failure);
     void onSoundMissing(const QVariantList &spans);
@@ -181,9 +179,6 @@ private:
     SnipChoose snipChoose;
     QPointer<DrawWidget> drawWidget;
 
-    // Time counts only while the engine's processes for the current segment
-    // actually run; a start that never got going counts nothing.
-    bool segmentLive = false;
     // Stops whose outcome the engine has not reported yet.
     int pendingStops = 0;
 
