@@ -7,6 +7,7 @@
 #include "ClapAnalysis.h"
 #include "Clapper.h"
 #include "OCinterface.h"
+#include "../ProcessProbe.h"
 #include "../TestXServer.h"
 
 #include <QGuiApplication>
@@ -32,19 +33,6 @@ QString pactl(const QStringList &args)
     if (!errors.isEmpty())
         qWarning("pactl: %s", errors.constData());
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The processes whose command line holds text.
-QList<qint64> processesWith(const QString &text)
-{
-    QProcess pgrep;
-    pgrep.start("pgrep", {"-f", text});
-    pgrep.waitForFinished(5000);
-    QList<qint64> pids;
-    for (const QByteArray &pid : pgrep.readAllStandardOutput().split('\n'))
-        if (!pid.trimmed().isEmpty())
-            pids << pid.trimmed().toLongLong();
-    return pids;
 }
 
 } // namespace
@@ -123,8 +111,9 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source)
         if (s + 1 < segments) {
             capture.pause();
             QTest::qWait(500);
-            held = processesWith(QString("%1/TmpRec%2").arg(CaptureParams::tempLocation())
-                                     .arg(s + 2, 4, 10, QChar('0')));
+            const QString next = QString("%1/TmpRec%2").arg(CaptureParams::tempLocation())
+                                     .arg(s + 2, 4, 10, QChar('0'));
+            held = ProcessProbe::withCommandLine(next);
             QTest::qWait(100);
         }
     }

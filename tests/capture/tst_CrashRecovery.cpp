@@ -5,6 +5,7 @@
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "../FileProbe.h"
+#include "../ProcessProbe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -79,18 +80,6 @@ void startRecorder(QProcess &recorder, const QString &save,
     recorder.setProcessEnvironment(env);
     recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     recorder.start(QCoreApplication::applicationFilePath(), QStringList());
-}
-
-QList<qint64> recordingProcesses(const QString &tmp)
-{
-    QProcess pgrep;
-    pgrep.start("pgrep", {"-f", tmp});
-    pgrep.waitForFinished(5000);
-    QList<qint64> pids;
-    for (const QByteArray &pid : pgrep.readAllStandardOutput().split('\n'))
-        if (!pid.trimmed().isEmpty())
-            pids << pid.trimmed().toLongLong();
-    return pids;
 }
 
 // Seconds of a file's sound in which the microphone's tone is heard.
@@ -169,7 +158,7 @@ void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
     QTest::qWait(3000);
     if (everything) {
         ::kill(pid_t(recorder.processId()), SIGSTOP);
-        const QList<qint64> runs = recordingProcesses(tmp);
+        const QList<qint64> runs = ProcessProbe::withCommandLine(tmp);
         QVERIFY(!runs.isEmpty());
         for (qint64 pid : runs)
             ::kill(pid_t(pid), SIGKILL);
@@ -178,7 +167,7 @@ void tst_CrashRecovery::killedRecordingComesBackAtNextStart()
     QVERIFY(recorder.waitForFinished(5000));
     // Otherwise its ffmpeg runs are told once that their parent is gone and
     // finish.
-    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(tmp).isEmpty(), 20000);
     QVERIFY(QDir(save.path()).entryList(QDir::Files).isEmpty());
 
     const QString file = recoverOne(save.path());
@@ -238,7 +227,7 @@ void tst_CrashRecovery::killedWhileMergingKeepsEverySegment()
     QTest::qWait(2000);
     ::kill(pid_t(recorder.processId()), SIGKILL);
     QVERIFY(recorder.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(tmp).isEmpty(), 20000);
     QVERIFY(QFileInfo::exists(tmp + "/TmpRec0002.ts"));
     QVERIFY(!QFileInfo::exists(tmp + "/Rec0002.ts"));
 
@@ -270,11 +259,11 @@ void tst_CrashRecovery::killedWhilePausedLeavesNoNextSegment()
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("recording"), 30000);
     // The front end of the next screen part and the real ffmpeg under it.
-    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp + "/TmpRec0002").size() == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(tmp + "/TmpRec0002").size() == 2, 20000);
     QTest::qWait(500);
     ::kill(pid_t(recorder.processId()), SIGKILL);
     QVERIFY(recorder.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(recordingProcesses(tmp).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(tmp).isEmpty(), 20000);
     QCOMPARE(QDir(tmp).entryList({"TmpRec*", "*.wav"}, QDir::Files),
              QStringList({"Rec0001.wav", "TmpRec0001.ts"}));
 
