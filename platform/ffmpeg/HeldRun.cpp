@@ -119,13 +119,8 @@ __attribute__((constructor)) void holdUntilReleased(int argc, char **argv, char 
     const char *note = valueOf(HeldRun::kNote);
     leaveNoTrace(strcmp(gate, "bind") == 0);
 
-    char byte = 0;
-    ssize_t n;
-    do
-        n = read(STDIN_FILENO, &byte, 1);
-    while (n < 0 && errno == EINTR);
     // Never released: nothing was opened, so nothing is left.
-    if (n != 1 || byte != HeldRun::kRelease)
+    if (!HeldRun::awaitRelease())
         _exit(0);
 
     timespec now {};

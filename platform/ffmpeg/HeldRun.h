@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cerrno>
+#include <unistd.h>
+
 // A run of the real ffmpeg started ahead of time and held, with the program
 // and every library it needs loaded and bound, just before its main, until
 // the recorder releases it: a resume then records without waiting the tenth
@@ -29,4 +32,16 @@ struct HeldRun
     static constexpr char kRelease = 'r';
     // The library's file name beside the front end.
     static constexpr const char *kLibraryName = "ffmpeg-hold.so";
+
+    // Waits on standard input for the byte that releases a held run; false
+    // when the run is to end unrun instead.
+    static bool awaitRelease()
+    {
+        char byte = 0;
+        ssize_t n;
+        do
+            n = read(STDIN_FILENO, &byte, 1);
+        while (n < 0 && errno == EINTR);
+        return n == 1 && byte == kRelease;
+    }
 };

@@ -185,18 +185,6 @@ int supervise(const std::string &real, std::vector<char *> &args,
     return 127;
 }
 
-// Waits for the byte that releases a held run; false when the run is to end
-// unrun instead.
-bool awaitRelease()
-{
-    char byte = 0;
-    ssize_t n;
-    do
-        n = read(STDIN_FILENO, &byte, 1);
-    while (n < 0 && errno == EINTR);
-    return n == 1 && byte == HeldRun::kRelease;
-}
-
 // The real program's environment for a held run: the library that holds it
 // first among those preloaded, and every symbol bound while it loads rather
 // than on first use after the release. The library takes all of it out again.
@@ -234,7 +222,7 @@ int main(int argc, char **argv)
     unsetenv(HeldRun::kRequest);
     if (!holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) != 0) {
         holdLibrary.clear();
-        if (!awaitRelease())
+        if (!HeldRun::awaitRelease())
             return 0;
     }
 
