@@ -1,6 +1,7 @@
 #include "CapturePrivate.h"
 #include "BackgroundProcess.h"
 #include "HeldRun.h"
+#include "Launcher.h"
 #include "SegmentFolder.h"
 
 #include "ScreenGeometry.h"
@@ -270,7 +271,45 @@ void CapturePrivate::endChildren()
     delete audioProcess;
     videoProcess = nullptr;
     audioProcess = nullptr;
+    endLauncher();
     state = Stopped;
+}
+
+// Started with the engine, long before a person presses the key: its runs
+// of ffmpeg are then forked from it, loaded once. Without it (it could not
+// start, or ended) each run starts afresh, as before.
+void CapturePrivate::startLauncher()
+{
+    if (params.holdLibrary.isEmpty() || m_launcher)
+        return;
+    m_launcher = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(Launcher::kServe, params.holdLibrary);
+    m_launcher->setProcessEnvironment(environment);
+    m_launcher->setStandardOutputFile(QProcess::nullDevice());
+    connect(m_launcher, &QProcess::readyReadStandardError, this, [this] {
+        for (const QByteArray &line : m_launcher->readAllStandardError().split('\n'))
+            if (!line.trimmed().isEmpty())
+                qDebug().noquote() << "launcher:" << line.trimmed();
+    });
+    m_launcher->start(params.ffmpegPath, {}, QIODevice::ReadWrite);
+}
+
+// Its input closed, the launcher takes no more runs and ends once those it
+// started have ended, which their front ends see to.
+void CapturePrivate::endLauncher()
+{
+    if (!m_launcher)
+        return;
+    if (m_launcher->state() != QProcess::NotRunning) {
+        m_launcher->closeWriteChannel();
+        if (!m_launcher->waitForFinished(qMin(processWaitMs, 3000))) {
+            m_launcher->kill();
+            m_launcher->waitForFinished(1000);
+        }
+    }
+    delete m_launcher;
+    m_launcher = nullptr;
 }
 
 void CapturePrivate::queueOptions()
@@ -408,6 +447,7 @@ void CapturePrivate::threadStarted()
     });
     qDebug() << "threadStarted";
     params.prepareFfmpeg();
+    startLauncher();
     params.clearSegments();
 }
 

@@ -82,6 +82,9 @@ public:
     CaptureParams params;
     QProcess *videoProcess = nullptr;
     QProcess *audioProcess = nullptr;
+    // The ffmpeg every later run is forked from (Launcher.h); null when
+    // there is none, and runs start afresh.
+    QProcess *m_launcher = nullptr;
     int state = Stopped;
     QThread *thread = nullptr;
 
@@ -200,6 +203,8 @@ private:
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void readErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
+    void startLauncher();
+    void endLauncher();
     // The start of a segment's runs, held or not.
     void startRuns(bool held);
     // During a pause, starts the next segment's runs held (HeldRun.h).

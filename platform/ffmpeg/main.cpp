@@ -11,9 +11,14 @@
 // one, and termination requests do come repeatedly (the parent-death signal is
 // sent once per exiting thread of a multi-threaded parent; a session ending
 // sends its own). Here any number of them becomes exactly one.
+//
+// Where the recorder runs a launcher (Launcher.h), ffmpeg is forked from it
+// rather than started here, and this front end, asked to serve, becomes one.
 #include "FrontendArgs.h"
 #include "AudioInputList.h"
 #include "HeldRun.h"
+#include "LaunchedRun.h"
+#include "Launcher.h"
 #include "SoundServerProbe.h"
 
 #include <climits>
@@ -25,7 +30,10 @@
 #include <sys/wait.h>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <chrono>
 #include <map>
@@ -69,12 +77,22 @@ namespace {
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_endRequested = 0;
 volatile sig_atomic_t g_forwarded = 0;
+// For a run forked by the launcher: the run itself, and the launcher to tell.
+volatile sig_atomic_t g_childHandle = -1;
+volatile sig_atomic_t g_launcher = -1;
 
 void forwardOnce()
 {
     if (g_child > 0 && !g_forwarded) {
         g_forwarded = 1;
-        kill(pid_t(g_child), SIGTERM);
+        if (g_childHandle >= 0)
+            syscall(SYS_pidfd_send_signal, int(g_childHandle), SIGTERM, nullptr, 0);
+        else
+            kill(pid_t(g_child), SIGTERM);
+        if (g_launcher >= 0) {
+            const char asked = Launcher::kEndAsked;
+            send(int(g_launcher), &asked, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
     }
 }
 
@@ -111,11 +129,12 @@ void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string
     }
 }
 
-// Runs the real program as a child and waits for it; termination requests
-// reach it as a single SIGTERM. Returns its exit status, or ends this process
-// by the signal that ended it, so the caller sees what it would have seen.
+// Runs the real program, forked by the launcher when there is one or as a
+// child of this process, and waits for it; termination requests reach it as
+// a single SIGTERM. Returns its exit status, or ends this process by the
+// signal that ended it, so the caller sees what it would have seen.
 int supervise(const std::string &real, std::vector<char *> &args,
-              const std::vector<std::pair<std::string, std::string>> &watched)
+              const std::vector<std::pair<std::string, std::string>> &watched, LaunchedRun &launched)
 {
     sigset_t ends, previous;
     sigemptyset(&ends);
@@ -133,7 +152,8 @@ int supervise(const std::string &real, std::vector<char *> &args,
 
     sigprocmask(SIG_BLOCK, &ends, &previous);
     const pid_t self = getpid();
-    const pid_t child = fork();
+    const bool viaLauncher = launched.start(args.data());
+    const pid_t child = viaLauncher ? launched.pid() : fork();
     if (child == 0) {
         // If this front end is killed outright, the real program still gets
         // its one request to finish.
@@ -156,15 +176,30 @@ int supervise(const std::string &real, std::vector<char *> &args,
     }
     if (!watched.empty())
         std::thread(endLostReadings, child, watched).detach();
+    if (viaLauncher) {
+        g_childHandle = launched.processHandle();
+        g_launcher = launched.socket();
+    }
     g_child = child;
     if (g_endRequested)
         forwardOnce();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return 127;
+    if (viaLauncher) {
+        status = launched.wait();
+        g_launcher = -1;
+        if (status == -1) {
+            fprintf(stderr, "ffmpeg front end: the launcher ended before ffmpeg did; how ffmpeg ended "
+                            "is not known\n");
+            fflush(stderr);
+            return 1;
+        }
+    } else {
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR)
+                return 127;
+        }
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -204,6 +239,63 @@ void holdWith(const std::string &library, const std::vector<std::string> &releas
         setenv(HeldRun::kNote, note.c_str(), 1);
 }
 
+// Becomes the recorder's launcher: the real ffmpeg with our library
+// preloaded, listening where the recorder's other runs of the front end look
+// for it. Returns only when it cannot.
+int serveAsLauncher(const std::string &library)
+{
+    const std::string real = findRealFfmpeg();
+    char head[4] = {};
+    const int program = real.empty() ? -1 : open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool elf = program >= 0 && read(program, head, 4) == 4 && memcmp(head, "\177ELF", 4) == 0;
+    if (program >= 0)
+        close(program);
+    // A script in its place (a stand-in) is run afresh each time.
+    if (!elf || access(library.c_str(), R_OK) != 0) {
+        fprintf(stderr, "ffmpeg front end: no launcher: %s\n",
+                real.empty() ? "no ffmpeg found on PATH" : !elf ? "ffmpeg is not a program of its own"
+                                                               : "its library cannot be read");
+        return 1;
+    }
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    const socklen_t length = Launcher::address(getppid(), &address);
+    if (listening < 0 || bind(listening, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || listen(listening, 64) != 0) {
+        perror("ffmpeg front end: no launcher");
+        return 1;
+    }
+    const char *preload = getenv("LD_PRELOAD");
+    const std::string all = library + (preload && *preload ? ":" + std::string(preload) : std::string());
+    setenv("LD_PRELOAD", all.c_str(), 1);
+    setenv("LD_BIND_NOW", "1", 1);
+    setenv(Launcher::kSocket, std::to_string(listening).c_str(), 1);
+    unsetenv(Launcher::kServe);
+    // "-version" makes a program that does not take the library's part
+    // print its version and end; the room after it is for the runs' own
+    // command lines.
+    std::string room(Launcher::kTitleRoom, ' ');
+    char *args[] = {const_cast<char *>(real.c_str()), const_cast<char *>("-version"), &room[0], nullptr};
+    execv(real.c_str(), args);
+    perror("ffmpeg front end: exec");
+    return 127;
+}
+
+// The run's arguments and what is said at its release, with the time of the
+// release in place of its mark.
+void stampRelease(std::vector<std::string> &args, std::vector<std::string> &said)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char time[40];
+    snprintf(time, sizeof time, "%lld.%06ld", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    const std::string mark = HeldRun::kReleaseTime;
+    for (std::vector<std::string> *list : {&args, &said})
+        for (std::string &text : *list)
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+                text.replace(at, mark.size(), time);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -215,12 +307,23 @@ int main(int argc, char **argv)
     if (getppid() != parent)
         return 1;
 
+    if (const char *serve = getenv(Launcher::kServe))
+        return serveAsLauncher(serve);
+
     // A held run whose library cannot be read is held here instead: later
-    // to record, but still not before the release.
+    // to record, but still not before the release. So is one the launcher
+    // will fork, as soon as it is released, with its arguments ready.
     const char *request = getenv(HeldRun::kRequest);
     std::string holdLibrary = request ? request : "";
     unsetenv(HeldRun::kRequest);
-    if (!holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) != 0) {
+    const std::string real = findRealFfmpeg();
+    LaunchedRun launched;
+    if (!real.empty())
+        launched.connect(parent, real.c_str());
+    const bool heldHere = !holdLibrary.empty() && launched.connected();
+    if (heldHere) {
+        holdLibrary.clear();
+    } else if (!holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) != 0) {
         holdLibrary.clear();
         if (!HeldRun::awaitRelease())
             return 0;
@@ -259,7 +362,7 @@ int main(int argc, char **argv)
     // The recorder's platform layer writes the screens here (ScreenGeometry).
     if (const char *layout = getenv("SCREENRECORD_DISPLAYS"))
         ctx.displays = parseDisplayLayout(layout);
-    ctx.held = !holdLibrary.empty();
+    ctx.held = !holdLibrary.empty() || heldHere;
 
     FrontendResult r = rewriteArguments(in, ctx);
     for (const std::string &line : r.log)
@@ -270,22 +373,29 @@ int main(int argc, char **argv)
     fflush(stderr);
     if (r.action == FrontendResult::Exit)
         return r.exitStatus;
+    if (heldHere) {
+        if (!HeldRun::awaitRelease())
+            return 0;
+        stampRelease(r.args, r.releaseLog);
+        for (const std::string &line : r.releaseLog)
+            fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+    }
 
-    const std::string real = findRealFfmpeg();
     if (real.empty()) {
         fprintf(stderr, "ffmpeg front end: no ffmpeg found on PATH\n");
         return 127;
     }
     for (const auto &e : r.env)
         setenv(e.first.c_str(), e.second.c_str(), 1);
-    if (ctx.held)
+    if (!holdLibrary.empty())
         holdWith(holdLibrary, r.releaseLog);
     std::vector<char *> args;
     args.push_back(const_cast<char *>(real.c_str()));
     for (std::string &a : r.args)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    const int status = supervise(real, args, r.mixedParts);
+    const int status = supervise(real, args, r.mixedParts, launched);
     // The watch may be in the middle of a question to the server: it ends
     // with the process, with nothing torn down under it.
     if (r.sourcesMixed) {

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 
 static double seconds(const rusage &ru)
@@ -28,7 +29,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const double length = argc > 1 ? atof(argv[1]) : 10;
     const QString save = argc > 2 ? argv[2] : QDir::tempPath();
-    Capture capture;
+    auto owned = std::make_unique<Capture>();
+    Capture &capture = *owned;
     capture.setSavePath(save);
     capture.setAudioSource(AudioMic);
     capture.setRecordFormat(FormatMp4);
@@ -64,6 +66,11 @@ int main(int argc, char **argv)
     capture.start();
     app.exec();
     stopToFile = stopClock.elapsed() / 1000.0;
+    // Every ffmpeg it ran is counted once it has been waited for: the
+    // engine's own launcher, which waits for the runs forked from it, ends
+    // with the engine.
+    poll.stop();
+    owned.reset();
     rusage self, children;
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);

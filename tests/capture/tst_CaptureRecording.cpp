@@ -1,6 +1,7 @@
 // Real recordings through the engine, the carried front end and ffmpeg, on
 // the private X display and sound server of the test script.
 #include "Capture.h"
+#include "../ProcessProbe.h"
 #include "CapturePrivate.h"
 #include "SoundProbe.h"
 
@@ -208,11 +209,9 @@ void tst_CaptureRecording::quittingWhileRecordingKeepsIt()
     QVERIFY(capture.finishBeforeQuit(60000));
     QVERIFY(QFileInfo(save.path() + "/Rec0001.mp4").size() > 0);
     QVERIFY(!QFileInfo::exists(CaptureParams::dataLocation() + "/tmp"));
-    // No ffmpeg of ours is left running.
-    QProcess ps;
-    ps.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
-    ps.waitForFinished(5000);
-    QCOMPARE(ps.readAllStandardOutput().trimmed(), QByteArray());
+    // No ffmpeg of ours is left running (the launcher, which runs none,
+    // ends with the engine).
+    QCOMPARE(ProcessProbe::runsUnder(QCoreApplication::applicationPid()), QList<qint64>());
 }
 
 void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
@@ -238,13 +237,10 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     // The real ffmpeg under the front end of the screen process dies.
     const qint64 screen = capture.engine()->screenProcessId();
     QVERIFY(screen > 0);
-    QProcess children;
-    children.start("pgrep", {"-P", QString::number(screen)});
-    QVERIFY(children.waitForFinished(5000));
-    const QByteArray pid = children.readAllStandardOutput().trimmed();
-    QVERIFY2(!pid.isEmpty() && !pid.contains('\n'), pid.constData());
+    const qint64 pid = ProcessProbe::runOf(screen);
+    QVERIFY(pid > 0);
     QVERIFY(stopped.isEmpty());
-    QVERIFY(::kill(pid_t(pid.toLongLong()), SIGKILL) == 0);
+    QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
     // Told by the engine itself, with nobody pausing or stopping.
     QVERIFY(stopped.wait(30000));
     QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::ScreenEnded);
@@ -255,13 +251,8 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     QVERIFY(capture.engine()->waitUntilHandled(30000));
     QCOMPARE(capture.engine()->screenProcessId(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(QDir(tmp).entryList({"Rec*.ts"}, QDir::Files).size(), 2, 30000);
-    const auto ourRuns = [] {
-        QProcess ours;
-        ours.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
-        ours.waitForFinished(5000);
-        return ours.readAllStandardOutput().trimmed();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(ourRuns(), QByteArray(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::runsUnder(QCoreApplication::applicationPid()),
+                              QList<qint64>(), 10000);
 
     capture.stop();
     QVERIFY(capture.engine()->waitUntilHandled(60000));

@@ -22,6 +22,7 @@
 #include "AppSettings.h"
 #include "AppShutdown.h"
 #include "Capture.h"
+#include "../ProcessProbe.h"
 #include "CapturePrivate.h"
 #include "CountdownDialog.h"
 #include "HaveSaveWidget.h"
@@ -82,18 +83,8 @@ public:
 bool killScreenCapture()
 {
     const qint64 screen = Capture::instance()->engine()->screenProcessId();
-    if (screen <= 0)
-        return false;
-    QProcess children;
-    children.start("pgrep", {"-P", QString::number(screen)});
-    if (!children.waitForFinished(5000))
-        return false;
-    const QByteArray pid = children.readAllStandardOutput().trimmed();
-    if (pid.isEmpty() || pid.contains('\n')) {
-        qWarning("children of the screen process: %s", pid.constData());
-        return false;
-    }
-    return ::kill(pid_t(pid.toLongLong()), SIGKILL) == 0;
+    const qint64 pid = screen > 0 ? ProcessProbe::runOf(screen) : 0;
+    return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The front-end program as a process: a run whose parent dies without ending
 // it must not go on by itself; a held run does nothing before its release,
-// and one never released leaves nothing behind.
+// and one never released leaves nothing behind. The same through the
+// recorder's launcher, which this test plays the recorder for.
 #include "HeldRun.h"
+#include "Launcher.h"
+#include "../../ProcessProbe.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -68,6 +72,56 @@ struct StandIn
     }
 };
 
+// The recorder's launcher, with this test as the recorder.
+struct ServingLauncher
+{
+    QProcess process;
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(Launcher::kServe, QStringLiteral(HOLD_LIBRARY_PATH));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(FRONTEND_PATH), QStringList());
+        return process.waitForStarted(5000)
+            && QTest::qWaitFor([this] { return ProcessProbe::nameOf(process.processId()) == Launcher::kName; },
+                               5000);
+    }
+    ~ServingLauncher()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+};
+
+QString probeValue(const QString &file, const QString &entry)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", entry, "-of", "csv=p=0", file});
+    probe.waitForFinished(10000);
+    return QString::fromUtf8(probe.readAllStandardOutput().trimmed());
+}
+
+double durationOf(const QString &file)
+{
+    return probeValue(file, "format=duration").toDouble();
+}
+
+QStringList recording(const QString &file, const QString &seconds = "30")
+{
+    return {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
+            "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-y", file};
+}
+
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
 } // namespace
 
 class tst_FrontendProcess : public QObject
@@ -76,7 +130,15 @@ class tst_FrontendProcess : public QObject
 
 private slots:
     void endsWhenItsParentDies();
+    void repeatedTerminationStillFinishesTheFile_data();
     void repeatedTerminationStillFinishesTheFile();
+    void launchedRunIsTheOneItWouldHaveStarted();
+    void frontEndKilledEndsItsRunOnce_data();
+    void frontEndKilledEndsItsRunOnce();
+    void launcherGoneMidRun_data();
+    void launcherGoneMidRun();
+    void heldRunThroughTheLauncher_data();
+    void heldRunThroughTheLauncher();
     void heldRunStartsAtItsRelease_data();
     void heldRunStartsAtItsRelease();
     void heldRunEndedUnrunLeavesNothing_data();
@@ -103,17 +165,28 @@ void tst_FrontendProcess::endsWhenItsParentDies()
     QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
 }
 
+void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile_data()
+{
+    QTest::addColumn<bool>("launched");
+    QTest::newRow("started afresh") << false;
+    QTest::newRow("forked by the launcher") << true;
+}
+
 void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile()
 {
     // A session that ends sends its request more than once; ffmpeg must get
     // it once, or it leaves an MP4 without its index.
+    QFETCH(bool, launched);
+    ServingLauncher launcher;
+    if (launched)
+        QVERIFY(launcher.start());
     QTemporaryDir dir;
     const QString file = dir.path() + "/cut.mp4";
     QProcess run;
-    run.start(QStringLiteral(FRONTEND_PATH),
-              {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-               "testsrc=size=320x240:rate=30", "-c:v", "libx264", "-preset", "ultrafast", "-y", file});
+    run.start(QStringLiteral(FRONTEND_PATH), recording(file));
     QVERIFY(run.waitForStarted(5000));
+    if (launched)
+        QTRY_COMPARE(parentOf(ProcessProbe::runOf(run.processId())), launcher.process.processId());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
     QTest::qWait(1500);
     for (int i = 0; i < 3; ++i)
@@ -125,6 +198,185 @@ void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile()
     QVERIFY(probe.waitForFinished(10000));
     const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
     QVERIFY2(seconds > 1.0, qPrintable(QString("playable for %1 s").arg(seconds)));
+}
+
+void tst_FrontendProcess::launchedRunIsTheOneItWouldHaveStarted()
+{
+    ServingLauncher launcher;
+    QVERIFY(launcher.start());
+    QTemporaryDir dir;
+    // Its priority, file-size limit, working folder and environment (ffmpeg
+    // writes a report where this variable says).
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FFREPORT", "file=report.log:level=16");
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(dir.path());
+    run.start("prlimit", QStringList({"--fsize=50000000", "nice", "-n", "7", QStringLiteral(FRONTEND_PATH)})
+                             + recording("out.mp4", "3"));
+    QVERIFY(run.waitForStarted(5000));
+    qint64 pid = 0;
+    QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
+    QCOMPARE(parentOf(pid), launcher.process.processId());
+    QCOMPARE(ProcessProbe::nameOf(pid), QByteArray("ffmpeg"));
+    // The process list shows it with its own arguments.
+    QVERIFY(ProcessProbe::withCommandLine("testsrc=size=320x240").contains(pid));
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    const QByteArray line = stat.readAll();
+    QCOMPARE(line.mid(line.lastIndexOf(')') + 2).split(' ').value(16), QByteArray("7"));
+    QFile limits(QString("/proc/%1/limits").arg(pid));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(limits.readAll()).contains(QRegularExpression("Max file size +50000000 ")));
+    QCOMPARE(QFileInfo(QString("/proc/%1/cwd").arg(pid)).canonicalFilePath(), QDir(dir.path()).canonicalPath());
+
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(std::abs(durationOf(dir.path() + "/out.mp4") - 3.0) < 0.2);
+    QVERIFY(QFileInfo::exists(dir.path() + "/report.log"));
+
+    // How it ended is passed on as the real program would have ended.
+    QProcess bad, direct;
+    bad.start(QStringLiteral(FRONTEND_PATH), {"-hide_banner", "-i", dir.path() + "/missing.mp4", "x.mp4"});
+    direct.start("ffmpeg", {"-hide_banner", "-i", dir.path() + "/missing.mp4", "x.mp4"});
+    QVERIFY(bad.waitForFinished(10000) && direct.waitForFinished(10000));
+    QVERIFY(direct.exitCode() != 0);
+    QCOMPARE(bad.exitCode(), direct.exitCode());
+    QVERIFY(bad.readAllStandardError().contains("missing.mp4"));
+    QProcess killed;
+    killed.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/killed.mp4"));
+    QTRY_VERIFY((pid = ProcessProbe::runOf(killed.processId())) > 0);
+    ::kill(pid_t(pid), SIGKILL);
+    QVERIFY(killed.waitForFinished(10000));
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+    QVERIFY(killed.readAllStandardError().contains("ended by signal 9"));
+}
+
+void tst_FrontendProcess::frontEndKilledEndsItsRunOnce_data()
+{
+    QTest::addColumn<bool>("launched");
+    QTest::newRow("started afresh") << false;
+    QTest::newRow("forked by the launcher") << true;
+}
+
+void tst_FrontendProcess::frontEndKilledEndsItsRunOnce()
+{
+    // Nobody is left to pass a request on: the run is asked to end once
+    // (by its parent-death signal, or by the launcher) and finishes its file.
+    QFETCH(bool, launched);
+    ServingLauncher launcher;
+    if (launched)
+        QVERIFY(launcher.start());
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/cut.mp4";
+    QProcess run;
+    run.start(QStringLiteral(FRONTEND_PATH), recording(file));
+    qint64 pid = 0;
+    QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
+    QTest::qWait(1500);
+    ::kill(pid_t(run.processId()), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
+    QVERIFY2(durationOf(file) > 1.0, qPrintable(probeValue(file, "format=duration")));
+}
+
+void tst_FrontendProcess::launcherGoneMidRun_data()
+{
+    QTest::addColumn<bool>("killed");
+    // Its input closed: it takes no more runs and waits for the ones it has.
+    QTest::newRow("closed") << false;
+    QTest::newRow("killed") << true;
+}
+
+void tst_FrontendProcess::launcherGoneMidRun()
+{
+    QFETCH(bool, killed);
+    auto launcher = std::make_unique<ServingLauncher>();
+    QVERIFY(launcher->start());
+    const qint64 launcherPid = launcher->process.processId();
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/cut.mp4";
+    QProcess run;
+    run.start(QStringLiteral(FRONTEND_PATH), recording(file));
+    qint64 pid = 0;
+    QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
+    if (killed)
+        ::kill(pid_t(launcherPid), SIGKILL);
+    else
+        launcher->process.closeWriteChannel();
+    QTest::qWait(1000);
+    QVERIFY(running(pid));
+    QVERIFY(!killed || !running(launcherPid));
+
+    // A run started now starts afresh.
+    QProcess next;
+    next.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/next.mp4", "0.5"));
+    QTRY_VERIFY(ProcessProbe::runOf(next.processId()) > 0);
+    QCOMPARE(parentOf(ProcessProbe::runOf(next.processId())), next.processId());
+    QVERIFY(next.waitForFinished(10000));
+    QCOMPARE(next.exitCode(), 0);
+
+    // The front end still ends its run, once: the file is whole.
+    run.terminate();
+    run.terminate();
+    QVERIFY(run.waitForFinished(10000));
+    QVERIFY(!running(pid));
+    QVERIFY2(durationOf(file) > 1.0, qPrintable(probeValue(file, "format=duration")));
+    if (killed) {
+        // Nobody could tell it how the run ended, and it says so.
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY(run.readAllStandardError().contains("launcher ended before ffmpeg"));
+    } else {
+        // How it ended came from the launcher, which ends after it.
+        QVERIFY(!run.readAllStandardError().contains("launcher ended before ffmpeg"));
+        QVERIFY(launcher->process.waitForFinished(5000));
+        QCOMPARE(launcher->process.exitCode(), 0);
+    }
+}
+
+void tst_FrontendProcess::heldRunThroughTheLauncher_data()
+{
+    QTest::addColumn<bool>("released");
+    QTest::newRow("released") << true;
+    QTest::newRow("its input closed") << false;
+}
+
+void tst_FrontendProcess::heldRunThroughTheLauncher()
+{
+    // Held by the front end itself, the launcher forking it at the release.
+    QFETCH(bool, released);
+    ServingLauncher launcher;
+    QVERIFY(launcher.start());
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/held.mkv";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(HeldRun::kRequest, QStringLiteral(HOLD_LIBRARY_PATH));
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(FRONTEND_PATH),
+              {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-t",
+               "0.5", "-metadata", QString("comment=at ") + HeldRun::kReleaseTime, "-y", file});
+    QVERIFY(run.waitForStarted(5000));
+    QTest::qWait(500);
+    QCOMPARE(ProcessProbe::runOf(run.processId()), 0);
+    QVERIFY(ProcessProbe::childrenOf(launcher.process.processId()).isEmpty());
+    QVERIFY(!QFileInfo::exists(file));
+    if (!released) {
+        run.closeWriteChannel();
+        QVERIFY(run.waitForFinished(5000));
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(ProcessProbe::childrenOf(launcher.process.processId()).isEmpty());
+        return;
+    }
+    const double at = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    run.write(&HeldRun::kRelease, 1);
+    QVERIFY(run.waitForFinished(10000));
+    QCOMPARE(run.exitCode(), 0);
+    const QString comment = probeValue(file, "format_tags=comment").section(' ', 1);
+    QVERIFY2(comment.toDouble() >= at - 0.002 && comment.toDouble() < at + 5, qPrintable(comment));
 }
 
 void tst_FrontendProcess::heldRunStartsAtItsRelease_data()

@@ -1,0 +1,165 @@
+#include "LaunchedRun.h"
+#include "Launcher.h"
+
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+bool sendAll(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+bool readReply(int fd, Launcher::Reply *reply)
+{
+    char *at = reinterpret_cast<char *>(reply);
+    size_t left = sizeof *reply;
+    while (left > 0) {
+        const ssize_t n = read(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+LaunchedRun::~LaunchedRun()
+{
+    letGo();
+    if (m_handle >= 0)
+        close(m_handle);
+}
+
+void LaunchedRun::letGo()
+{
+    if (m_socket >= 0)
+        close(m_socket);
+    m_socket = -1;
+}
+
+bool LaunchedRun::connect(pid_t recorder, const char *program)
+{
+    letGo();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address {};
+    const socklen_t length = Launcher::address(recorder, &address);
+    ucred peer {};
+    socklen_t peerLength = sizeof peer;
+    // The name could have been taken by someone else's program; and the
+    // ffmpeg found on PATH now may not be the one the launcher was started
+    // from.
+    char wanted[PATH_MAX], serving[PATH_MAX];
+    ssize_t n = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0
+        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.uid == getuid()
+        && realpath(program, wanted)) {
+        const std::string exe = "/proc/" + std::to_string(peer.pid) + "/exe";
+        n = readlink(exe.c_str(), serving, sizeof serving - 1);
+    }
+    if (n <= 0 || size_t(n) != strlen(wanted) || memcmp(serving, wanted, size_t(n)) != 0) {
+        close(fd);
+        return false;
+    }
+    m_socket = fd;
+    return true;
+}
+
+bool LaunchedRun::start(char *const *args)
+{
+    if (m_socket < 0)
+        return false;
+    std::string strings;
+    Launcher::Request q {};
+    q.magic = Launcher::kMagic;
+    for (char *const *a = args; *a; ++a, ++q.argc)
+        strings.append(*a).push_back('\0');
+    for (char **e = environ; e && *e; ++e, ++q.envc)
+        strings.append(*e).push_back('\0');
+    q.size = uint32_t(strings.size());
+    errno = 0;
+    q.priority = getpriority(PRIO_PROCESS, 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    q.fileMask = mask;
+    rlimit size {};
+    getrlimit(RLIMIT_FSIZE, &size);
+    q.fileSizeSoft = size.rlim_cur;
+    q.fileSizeHard = size.rlim_max;
+
+    const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fds[Launcher::kDescriptors] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, folder};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+    iovec part {&q, sizeof q};
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *h = CMSG_FIRSTHDR(&message);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof fds);
+    memcpy(CMSG_DATA(h), fds, sizeof fds);
+    ssize_t sent = -1;
+    if (folder >= 0 && q.size <= Launcher::kMaxStrings) {
+        do
+            sent = sendmsg(m_socket, &message, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+    }
+    if (folder >= 0)
+        close(folder);
+    Launcher::Reply reply {};
+    if (sent != ssize_t(sizeof q) || !sendAll(m_socket, strings.data(), strings.size())
+        || !readReply(m_socket, &reply) || reply.kind != Launcher::kStarted || reply.value <= 0) {
+        letGo();
+        return false;
+    }
+    m_pid = pid_t(reply.value);
+    m_handle = int(syscall(SYS_pidfd_open, m_pid, 0));
+    return true;
+}
+
+int LaunchedRun::wait()
+{
+    Launcher::Reply reply {};
+    if (readReply(m_socket, &reply) && reply.kind == Launcher::kEnded)
+        return reply.value;
+    // Its launcher is gone, and with it the only one who could learn how
+    // the run ended; it is still this front end's to end, and to wait for.
+    letGo();
+    pollfd ended {m_handle, POLLIN, 0};
+    while (m_handle >= 0 && poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    if (m_handle < 0)
+        while (kill(m_pid, 0) == 0)
+            usleep(50 * 1000);
+    return -1;
+}
