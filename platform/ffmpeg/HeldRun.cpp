@@ -84,10 +84,10 @@ void drop(const char *name)
 
 // Takes the library and its variables out of the environment, so nothing
 // ffmpeg starts, or looks at, sees them.
-void leaveNoTrace(bool bound)
+void leaveNoTrace(bool bound, bool preloaded)
 {
     // The front end puts this library first.
-    char **preload = entry("LD_PRELOAD");
+    char **preload = preloaded ? entry("LD_PRELOAD") : nullptr;
     const char *rest = preload ? strpbrk(*preload, ": ") : nullptr;
     while (rest && (*rest == ':' || *rest == ' '))
         ++rest;
@@ -98,7 +98,7 @@ void leaveNoTrace(bool bound)
             strcat(others, rest);
             *preload = others;
         }
-    } else {
+    } else if (preloaded) {
         drop("LD_PRELOAD");
     }
     if (bound)
@@ -111,13 +111,20 @@ void leaveNoTrace(bool bound)
 // the one main receives: an argument replaced here is what ffmpeg reads.
 __attribute__((constructor)) void holdUntilReleased(int argc, char **argv, char **)
 {
+    HeldRun::holdIfAsked(argc, argv, true);
+}
+
+} // namespace
+
+void HeldRun::holdIfAsked(int argc, char **argv, bool preloaded)
+{
     const char *gate = valueOf(HeldRun::kGate);
     if (!gate)
         return;
     // The strings stay where they are; only the environment's list of them
     // changes.
     const char *note = valueOf(HeldRun::kNote);
-    leaveNoTrace(strcmp(gate, "bind") == 0);
+    leaveNoTrace(strcmp(gate, "bind") == 0, preloaded);
 
     // Never released: nothing was opened, so nothing is left.
     if (!HeldRun::awaitRelease())
@@ -135,5 +142,3 @@ __attribute__((constructor)) void holdUntilReleased(int argc, char **argv, char 
         writeAll(STDERR_FILENO, replaced ? replaced : note);
     }
 }
-
-} // namespace

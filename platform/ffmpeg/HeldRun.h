@@ -33,6 +33,13 @@ struct HeldRun
     // The library's file name beside the front end.
     static constexpr const char *kLibraryName = "ffmpeg-hold.so";
 
+    // In the real ffmpeg, before its main: when its environment asks for it,
+    // holds the run until its release, then puts the time of the release in
+    // its arguments and says what it was to say; a run never released ends
+    // here. Takes the hold out of the environment, and with preloaded the
+    // library too, which the front end put first among those preloaded.
+    static void holdIfAsked(int argc, char **argv, bool preloaded);
+
     // Waits on standard input for the byte that releases a held run; false
     // when the run is to end unrun instead.
     static bool awaitRelease()

@@ -7,6 +7,7 @@
 // main, lets the C library start the program with serve() in its place, and
 // calls main in each forked run.
 #include "Launcher.h"
+#include "HeldRun.h"
 
 #include <cerrno>
 #include <csignal>
@@ -182,10 +183,12 @@ void retitle(char **argv)
     const char *base = strrchr(argv[0], '/');
     prctl(PR_SET_NAME, base ? base + 1 : argv[0]);
     environ = env;
-    retitle(argv);
     int argc = 0;
     while (argv[argc])
         ++argc;
+    // A held run waits here, forked and ready, for its release.
+    HeldRun::holdIfAsked(argc, argv, false);
+    retitle(argv);
     exit(g_main(argc, argv, environ));
 }
 

@@ -36,6 +36,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -134,7 +135,8 @@ void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string
 // a single SIGTERM. Returns its exit status, or ends this process by the
 // signal that ended it, so the caller sees what it would have seen.
 int supervise(const std::string &real, std::vector<char *> &args,
-              const std::vector<std::pair<std::string, std::string>> &watched, LaunchedRun &launched)
+              const std::vector<std::pair<std::string, std::string>> &watched, LaunchedRun &launched,
+              const std::function<bool()> &startingHere)
 {
     sigset_t ends, previous;
     sigemptyset(&ends);
@@ -153,6 +155,8 @@ int supervise(const std::string &real, std::vector<char *> &args,
     sigprocmask(SIG_BLOCK, &ends, &previous);
     const pid_t self = getpid();
     const bool viaLauncher = launched.start(args.data());
+    if (!viaLauncher && !startingHere())
+        return 1;
     const pid_t child = viaLauncher ? launched.pid() : fork();
     if (child == 0) {
         // If this front end is killed outright, the real program still gets
@@ -220,10 +224,23 @@ int supervise(const std::string &real, std::vector<char *> &args,
     return 127;
 }
 
-// The real program's environment for a held run: the library that holds it
-// first among those preloaded, and every symbol bound while it loads rather
-// than on first use after the release. The library takes all of it out again.
-void holdWith(const std::string &library, const std::vector<std::string> &releaseLog)
+// The real program's environment for a held run: held until the release,
+// when this is said.
+void holdFor(const std::vector<std::string> &releaseLog)
+{
+    setenv(HeldRun::kGate, "1", 1);
+    std::string note;
+    for (const std::string &line : releaseLog)
+        note += line + "\n";
+    if (!note.empty())
+        setenv(HeldRun::kNote, note.c_str(), 1);
+}
+
+// ... and, started here rather than by the launcher, the library that holds
+// it first among those preloaded, and every symbol bound while it loads
+// rather than on first use after the release. The library takes all of it
+// out again.
+void holdWith(const std::string &library)
 {
     const char *preload = getenv("LD_PRELOAD");
     const std::string all = library + (preload && *preload ? ":" + std::string(preload) : std::string());
@@ -232,11 +249,6 @@ void holdWith(const std::string &library, const std::vector<std::string> &releas
         setenv("LD_BIND_NOW", "1", 1);
     setenv("LD_PRELOAD", all.c_str(), 1);
     setenv(HeldRun::kGate, bind ? "bind" : "1", 1);
-    std::string note;
-    for (const std::string &line : releaseLog)
-        note += line + "\n";
-    if (!note.empty())
-        setenv(HeldRun::kNote, note.c_str(), 1);
 }
 
 // Becomes the recorder's launcher: the real ffmpeg with our library
@@ -281,21 +293,6 @@ int serveAsLauncher(const std::string &library)
     return 127;
 }
 
-// The run's arguments and what is said at its release, with the time of the
-// release in place of its mark.
-void stampRelease(std::vector<std::string> &args, std::vector<std::string> &said)
-{
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    char time[40];
-    snprintf(time, sizeof time, "%lld.%06ld", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
-    const std::string mark = HeldRun::kReleaseTime;
-    for (std::vector<std::string> *list : {&args, &said})
-        for (std::string &text : *list)
-            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
-                text.replace(at, mark.size(), time);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -310,24 +307,24 @@ int main(int argc, char **argv)
     if (const char *serve = getenv(Launcher::kServe))
         return serveAsLauncher(serve);
 
-    // A held run whose library cannot be read is held here instead: later
-    // to record, but still not before the release. So is one the launcher
-    // will fork, as soon as it is released, with its arguments ready.
+    // A held run is held before ffmpeg's main: in a run forked by the
+    // launcher, or by our library preloaded into a run started here. When
+    // neither can be, it is held here instead: later to record, but still
+    // not before the release.
     const char *request = getenv(HeldRun::kRequest);
     std::string holdLibrary = request ? request : "";
+    const bool holdAsked = !holdLibrary.empty();
     unsetenv(HeldRun::kRequest);
     const std::string real = findRealFfmpeg();
     LaunchedRun launched;
     if (!real.empty())
         launched.connect(parent, real.c_str());
-    const bool heldHere = !holdLibrary.empty() && launched.connected();
-    if (heldHere) {
+    if (!holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) != 0) {
         holdLibrary.clear();
-    } else if (!holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) != 0) {
-        holdLibrary.clear();
-        if (!HeldRun::awaitRelease())
+        if (!launched.connected() && !HeldRun::awaitRelease())
             return 0;
     }
+    const bool held = holdAsked && (!holdLibrary.empty() || launched.connected());
 
     std::vector<std::string> in;
     for (int i = 1; i < argc; ++i)
@@ -362,7 +359,7 @@ int main(int argc, char **argv)
     // The recorder's platform layer writes the screens here (ScreenGeometry).
     if (const char *layout = getenv("SCREENRECORD_DISPLAYS"))
         ctx.displays = parseDisplayLayout(layout);
-    ctx.held = !holdLibrary.empty() || heldHere;
+    ctx.held = held;
 
     FrontendResult r = rewriteArguments(in, ctx);
     for (const std::string &line : r.log)
@@ -373,29 +370,31 @@ int main(int argc, char **argv)
     fflush(stderr);
     if (r.action == FrontendResult::Exit)
         return r.exitStatus;
-    if (heldHere) {
-        if (!HeldRun::awaitRelease())
-            return 0;
-        stampRelease(r.args, r.releaseLog);
-        for (const std::string &line : r.releaseLog)
-            fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
-    }
-
     if (real.empty()) {
         fprintf(stderr, "ffmpeg front end: no ffmpeg found on PATH\n");
         return 127;
     }
     for (const auto &e : r.env)
         setenv(e.first.c_str(), e.second.c_str(), 1);
-    if (!holdLibrary.empty())
-        holdWith(holdLibrary, r.releaseLog);
+    if (held)
+        holdFor(r.releaseLog);
     std::vector<char *> args;
     args.push_back(const_cast<char *>(real.c_str()));
     for (std::string &a : r.args)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    const int status = supervise(real, args, r.mixedParts, launched);
+    // Started here, a held run needs the library.
+    const auto startingHere = [&] {
+        if (!held)
+            return true;
+        if (holdLibrary.empty()) {
+            fprintf(stderr, "ffmpeg front end: the run cannot be held\n");
+            return false;
+        }
+        holdWith(holdLibrary);
+        return true;
+    };
+    const int status = supervise(real, args, r.mixedParts, launched, startingHere);
     // The watch may be in the middle of a question to the server: it ends
     // with the process, with nothing torn down under it.
     if (r.sourcesMixed) {

@@ -338,15 +338,16 @@ void tst_FrontendProcess::launcherGoneMidRun()
 
 void tst_FrontendProcess::heldRunThroughTheLauncher_data()
 {
-    QTest::addColumn<bool>("released");
-    QTest::newRow("released") << true;
-    QTest::newRow("its input closed") << false;
+    QTest::addColumn<QString>("end");
+    QTest::newRow("released") << "release";
+    QTest::newRow("its input closed") << "close";
+    QTest::newRow("terminated") << "terminate";
 }
 
 void tst_FrontendProcess::heldRunThroughTheLauncher()
 {
-    // Held by the front end itself, the launcher forking it at the release.
-    QFETCH(bool, released);
+    // Forked by the launcher at once, held before ffmpeg's main.
+    QFETCH(QString, end);
     ServingLauncher launcher;
     QVERIFY(launcher.start());
     QTemporaryDir dir;
@@ -359,16 +360,20 @@ void tst_FrontendProcess::heldRunThroughTheLauncher()
               {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-t",
                "0.5", "-metadata", QString("comment=at ") + HeldRun::kReleaseTime, "-y", file});
     QVERIFY(run.waitForStarted(5000));
+    qint64 pid = 0;
+    QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
+    QCOMPARE(parentOf(pid), launcher.process.processId());
     QTest::qWait(500);
-    QCOMPARE(ProcessProbe::runOf(run.processId()), 0);
-    QVERIFY(ProcessProbe::childrenOf(launcher.process.processId()).isEmpty());
+    QVERIFY(running(pid));
     QVERIFY(!QFileInfo::exists(file));
-    if (!released) {
-        run.closeWriteChannel();
+    if (end != "release") {
+        if (end == "close")
+            run.closeWriteChannel();
+        else
+            run.terminate();
         QVERIFY(run.waitForFinished(5000));
-        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(!running(pid));
         QVERIFY(!QFileInfo::exists(file));
-        QVERIFY(ProcessProbe::childrenOf(launcher.process.processId()).isEmpty());
         return;
     }
     const double at = QDateTime::currentMSecsSinceEpoch() / 1000.0;
