@@ -707,6 +707,42 @@ void CapturePrivate::readSoundNotice(const QByteArray &chunk)
         m_soundLine.remove(0, cr + 1);
 }
 
+QVariantList CapturePrivate::partSpansToTell(const Spans &part, const Spans &all, qint64 recordedMs)
+{
+    // Cut in the seconds the user reads: a source lost a moment before all
+    // the sound went is no news of its own when both read the same.
+    const QVariantList told = spansInSeconds(part, recordedMs);
+    const QVariantList covered = spansInSeconds(all, recordedMs);
+    QVariantList left;
+    for (int i = 0; i + 2 < told.size(); i += 2) {
+        QVector<QPair<int, int>> pieces{{told.at(i).toInt(), told.at(i + 1).toInt()}};
+        for (int j = 0; j + 2 < covered.size(); j += 2) {
+            const int from = covered.at(j).toInt(), to = covered.at(j + 1).toInt();
+            QVector<QPair<int, int>> cut;
+            for (const auto &piece : qAsConst(pieces)) {
+                if (piece.first >= from && piece.second <= to)
+                    continue;
+                // Under a second without sound, told as a moment: the source's
+                // span is not split around it.
+                if (from == to) {
+                    cut.append(piece);
+                    continue;
+                }
+                if (piece.first < from)
+                    cut.append({piece.first, qMin(piece.second, from)});
+                if (piece.second > to)
+                    cut.append({qMax(piece.first, to), piece.second});
+            }
+            pieces = cut;
+        }
+        for (const auto &piece : qAsConst(pieces))
+            left << piece.first << piece.second;
+    }
+    if (!left.isEmpty())
+        left << told.last();
+    return left;
+}
+
 void CapturePrivate::soundMissingIn(qint64 fromMs, qint64 toMs)
 {
     // Spans that meet or overlap become one, an open one staying open.
@@ -1347,12 +1383,14 @@ void CapturePrivate::stopCaptureAndRecordSlot()
 
     // Told once every segment is merged: a sound part that would not merge
     // leaves silence in its segment too.
-    if (!m_soundGaps.isEmpty()) {
+    if (!m_soundGaps.isEmpty())
         emit soundMissing(spansInSeconds(m_soundGaps, m_recordedMs));
-        m_soundGaps.clear();
+    for (auto part = m_partGaps.cbegin(); part != m_partGaps.cend(); ++part) {
+        const QVariantList spans = partSpansToTell(part.value(), m_soundGaps, m_recordedMs);
+        if (!spans.isEmpty())
+            emit soundPartMissing(part.key(), spans);
     }
-    for (auto part = m_partGaps.cbegin(); part != m_partGaps.cend(); ++part)
-        emit soundPartMissing(part.key(), spansInSeconds(part.value(), m_recordedMs));
+    m_soundGaps.clear();
     m_partGaps.clear();
 
     // The parts of segments that failed to merge are in a folder of their

@@ -79,6 +79,15 @@ public:
     // frame on. Any thread.
     qint64 recordedMs() const;
 
+    // Spans of the recording in milliseconds: start and end, an end of -1
+    // meaning the span is still open.
+    using Spans = QVector<QPair<qint64, qint64>>;
+    // The spans one source of all sound was missing, in whole seconds as
+    // soundPartMissing tells them, less the time the file has no sound at
+    // all (`all`), which soundMissing tells already; empty when nothing is
+    // left.
+    static QVariantList partSpansToTell(const Spans &part, const Spans &all, qint64 recordedMs);
+
     CaptureParams params;
     QProcess *videoProcess = nullptr;
     QProcess *audioProcess = nullptr;
@@ -105,7 +114,8 @@ signals:
     // start, end, start, end, ..., and last the length of the whole recording.
     void soundMissing(const QVariantList &spans);
     // The same for one source of all sound, "computer" or "microphone", that
-    // was left out of the mix while the other went on.
+    // was left out of the mix while the other went on; time soundMissing
+    // tells already is left out.
     void soundPartMissing(const QString &part, const QVariantList &spans);
     void screenStopped(const CaptureFailure &failure);
     void recoverLeftovers();
@@ -242,11 +252,10 @@ private:
     bool m_soundAlive = false;
     QElapsedTimer m_segmentClock;
     qint64 m_recordedMs = 0;
-    // Spans without sound in milliseconds of the recording; an end of -1
-    // means the span is still open.
-    QVector<QPair<qint64, qint64>> m_soundGaps;
+    // Spans without sound.
+    Spans m_soundGaps;
     // The same per source of all sound the mix went on without.
-    QMap<QString, QVector<QPair<qint64, qint64>>> m_partGaps;
+    QMap<QString, Spans> m_partGaps;
     QByteArray m_soundLine; // the sound's output since its last full line
     bool m_recovered = false;
     // The next segment's runs wait in videoProcess and audioProcess, loaded

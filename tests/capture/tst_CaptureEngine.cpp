@@ -106,6 +106,8 @@ private slots:
     void heldRunsBecomeTheNextSegment();
     void heldRunSpeaksForItsSegmentOnly_data();
     void heldRunSpeaksForItsSegmentOnly();
+    void partSpansAreToldOnce_data();
+    void partSpansAreToldOnce();
     void lastSegmentIsJoinedAsRecorded_data();
     void lastSegmentIsJoinedAsRecorded();
     void failedJoinKeepsSegmentsAndSaysWhere_data();
@@ -468,28 +470,81 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
 void tst_CaptureEngine::heldRunSpeaksForItsSegmentOnly_data()
 {
     QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("soundless"); // no sound is recorded at all
     QTest::addColumn<bool>("told");
-    QTest::newRow("released") << "SX" << true;
-    QTest::newRow("stopped while held") << "X" << false;
+    QTest::newRow("released") << "SX" << false << true;
+    QTest::newRow("stopped while held") << "X" << false << false;
+    // The file has no sound there at all, which is told already.
+    QTest::newRow("released, and no sound recorded") << "SX" << true << false;
 }
 
 void tst_CaptureEngine::heldRunSpeaksForItsSegmentOnly()
 {
     QFETCH(QString, then);
+    QFETCH(bool, soundless);
     QFETCH(bool, told);
     qputenv("FAKE_HELD_SAYS", "ffmpeg front end: the mix holds only \"BlackHole 2ch\"");
+    if (soundless)
+        qputenv("FAKE_AUDIO_FAIL", "1");
     Capture *c = newEngine();
     c->setAudioSource(AllAudio);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     QSignalSpy missing(c->engine(), &CapturePrivate::soundPartMissing);
+    QSignalSpy allMissing(c->engine(), &CapturePrivate::soundMissing);
     run(c, "SP");
     QTRY_COMPARE(pidsIn(m_log + ".held").size(), 2);
     QTest::qWait(300); // said by now
     run(c, then);
     QCOMPARE(saved.size(), 1);
+    QCOMPARE(allMissing.size(), soundless ? 1 : 0);
     QCOMPARE(missing.size(), told ? 1 : 0);
     if (told)
         QCOMPARE(missing.at(0).at(0).toString(), QString("microphone"));
+}
+
+// A source of all sound missing where the file has no sound at all is told
+// for the rest of its span only, in the whole seconds the user reads.
+void tst_CaptureEngine::partSpansAreToldOnce_data()
+{
+    QTest::addColumn<QVariantList>("part"); // ms: from, to, ...; a to of -1 is still open
+    QTest::addColumn<QVariantList>("all");
+    QTest::addColumn<QVariantList>("told"); // s: from, to, ..., the recording's length
+
+    const QVariantList all{5000, 8000};
+    QTest::newRow("inside") << QVariantList{6000, 7500} << all << QVariantList{};
+    QTest::newRow("the same span") << QVariantList{5000, 8000} << all << QVariantList{};
+    QTest::newRow("overlapping its start") << QVariantList{3000, 6000} << all << QVariantList{3, 5, 20};
+    QTest::newRow("overlapping its end") << QVariantList{6000, 11000} << all << QVariantList{8, 11, 20};
+    QTest::newRow("around it") << QVariantList{3000, 11000} << all << QVariantList{3, 5, 8, 11, 20};
+    QTest::newRow("disjoint") << QVariantList{1000, 3000, 12000, 14000} << all
+                              << QVariantList{1, 3, 12, 14, 20};
+    QTest::newRow("touching") << QVariantList{2000, 5000, 8000, 9000} << all
+                              << QVariantList{2, 5, 8, 9, 20};
+    QTest::newRow("two spans in one") << QVariantList{1000, 15000}
+                                      << QVariantList{3000, 4000, 9000, 12000}
+                                      << QVariantList{1, 3, 4, 9, 12, 15, 20};
+    QTest::newRow("both open, the source lost first") << QVariantList{4000, -1}
+                                                      << QVariantList{9000, -1} << QVariantList{4, 9, 20};
+    // Both read "from 0:05 on".
+    QTest::newRow("within the same second") << QVariantList{5200, -1} << QVariantList{5700, -1}
+                                            << QVariantList{};
+    QTest::newRow("a moment without any sound") << QVariantList{3000, 11000} << QVariantList{6200, 6700}
+                                                << QVariantList{3, 11, 20};
+    QTest::newRow("all sound there") << QVariantList{3000, 6000} << QVariantList{} << QVariantList{3, 6, 20};
+}
+
+void tst_CaptureEngine::partSpansAreToldOnce()
+{
+    QFETCH(QVariantList, part);
+    QFETCH(QVariantList, all);
+    QFETCH(QVariantList, told);
+    const auto spans = [](const QVariantList &ms) {
+        CapturePrivate::Spans s;
+        for (int i = 0; i + 1 < ms.size(); i += 2)
+            s.append({ms.at(i).toLongLong(), ms.at(i + 1).toLongLong()});
+        return s;
+    };
+    QCOMPARE(CapturePrivate::partSpansToTell(spans(part), spans(all), 20000), told);
 }
 
 // A recording's last segment is joined from its two parts, unmerged; where
