@@ -7,8 +7,8 @@
 # frames per second (frames that differ from the one before, as ffmpeg's
 # mpdecimate filter counts them), CPU per distinct frame, and the recorder's
 # ratios to the bare command. With BENCH_SPLIT=1 the recorder's share is also
-# printed per process: its own, and each ffmpeg it ran (through a wrapper that
-# times it; the front ends and wrappers make up the rest).
+# printed per process: its own, and each ffmpeg it ran (as its launcher logs
+# them; the launcher itself and the front ends make up the rest).
 #
 #   BENCH_SECONDS=20 BENCH_RUNS=3 bash scripts/bench-capture.sh
 set -euo pipefail
@@ -40,13 +40,6 @@ distinct() {
 }
 mic="$(pactl get-default-source)"
 ffmpeg="$(command -v ffmpeg)"
-if [ "$split" = 1 ]; then
-  # Found first on PATH by the front end; the bare command runs the real one.
-  mkdir -p "$out/wrap"
-  printf '#!/bin/bash\n/usr/bin/time -a -o "$BENCH_SPLIT_LOG" -f "%%U %%S ${*: -1}" %q "$@"\n' \
-    "$ffmpeg" >"$out/wrap/ffmpeg"
-  chmod +x "$out/wrap/ffmpeg"
-fi
 
 printf '%-8s %4s %10s %12s %12s %14s\n' run who "rec s" "cpu s/rec s" "distinct/s" "cpu ms/frame"
 totals=()
@@ -59,8 +52,7 @@ for run in $(seq 1 "$runs"); do
       -f alsa -i pulse -c:v libx264 -preset ultrafast -vf format=yuv420p -b:v 2m -r:v 30 \
       -c:a aac -aq 10 -y "$bare" <"$fifo" >/dev/null 2>"$out/bare-$run.log" ; } 2>"$out/bare-$run.time" &
   pid=$!
-  export BENCH_SPLIT_LOG="$out/split-$run.log"
-  read -r file cpu first stop self ready < <(PATH="$out/wrap:$PATH" "$build/tests/capture/bench_capture" "$secs" "$save" \
+  read -r file cpu first stop self ready < <("$build/tests/capture/bench_capture" "$secs" "$save" \
     2>"$out/engine-$run.log")
   printf q >&7; wait "$pid" || true; exec 7>&-
 
@@ -76,11 +68,12 @@ for run in $(seq 1 "$runs"); do
     'BEGIN { printf "cpu per recorded s %.2fx, distinct frames %.2fx, cpu per distinct frame %.2fx", a / b, c / d, e / f }')"
   echo "         recorder/bare: $ratio   (start->first frame $first s, stop->file $stop s)"
   if [ "$split" = 1 ]; then
+    # "ffmpeg launcher: run PID (OUTPUT) ended with STATUS, SECONDS s cpu"
     awk -v total="$cpu" -v self="$self" -v ready="$ready" '
-      /^Command/ { next }
-      { n = split($3, p, "/"); name = p[n]; gsub(/[0-9][0-9][0-9][0-9]/, "N", name); t = $1 + $2; sum += t
+      /ffmpeg launcher: run / { name = $0; sub(/.*\(/, "", name); sub(/\).*/, "", name)
+        gsub(/[0-9][0-9][0-9][0-9]/, "N", name); t = $0; sub(/.*, /, "", t); t += 0; sum += t
         printf "         %-20s %7.3f s\n", "ffmpeg " name, t }
       END { printf "         %-20s %7.3f s (%.3f s of it before the start)\n         %-20s %7.3f s\n",
-            "recorder itself", self, ready, "front ends etc.", total - self - sum }' "$BENCH_SPLIT_LOG"
+            "recorder itself", self, ready, "launcher, front ends", total - self - sum }' "$out/engine-$run.log"
   fi
 done

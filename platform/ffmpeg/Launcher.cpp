@@ -38,6 +38,7 @@ struct Client
     int fd = -1;
     pid_t pid = 0;       // its run, once started
     bool endAsked = false;
+    char output[96] = {}; // the run's last argument, as the log names it
 };
 constexpr int kMaxClients = 64;
 Client g_clients[kMaxClients];
@@ -249,6 +250,9 @@ bool start(Client &c)
     if (pid == 0)
         becomeRun(q, argv, env, fds, c.fd);
     const int error = errno;
+    const char *last = argv[q.argc - 1];
+    const char *slash = strrchr(last, '/');
+    snprintf(c.output, sizeof c.output, "%s", slash ? slash + 1 : last);
     free(env);
     free(argv);
     free(strings);
@@ -285,13 +289,22 @@ void takeClient(bool ending)
     close(fd);
 }
 
+// Each run's end is said with the processor time it took, for the
+// recorder's log (and the benchmark that reads it).
 void reap()
 {
     int status = 0;
+    rusage used {};
     pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+    while ((pid = wait4(-1, &status, WNOHANG, &used)) > 0)
         for (Client &c : g_clients)
             if (c.pid == pid) {
+                char line[256];
+                snprintf(line, sizeof line, "ffmpeg launcher: run %ld (%s) ended with %d, %.3f s cpu\n",
+                         static_cast<long>(pid), c.output, status,
+                         double(used.ru_utime.tv_sec + used.ru_stime.tv_sec)
+                             + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6);
+                say(line);
                 reply(c.fd, Launcher::kEnded, status);
                 closeClient(c);
             }
