@@ -1,5 +1,6 @@
 #include "ExtendedAudioFile.h"
 
+#include "AvLibrary.h"
 #include "PcmSamples.h"
 #include "Resampler.h"
 
@@ -11,12 +12,6 @@
 #include <memory>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-}
 
 struct OpaqueAudioFileID
 {
@@ -25,6 +20,9 @@ struct OpaqueAudioFileID
 
 struct OpaqueExtAudioFile
 {
+    explicit OpaqueExtAudioFile(const AvLibrary *library) : av(library) {}
+
+    const AvLibrary *const av;
     bool writing = false;
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
@@ -52,16 +50,16 @@ struct OpaqueExtAudioFile
 
     ~OpaqueExtAudioFile()
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
+        av->av_frame_free(&frame);
+        av->av_packet_free(&packet);
+        av->avcodec_free_context(&codec);
         if (format) {
             if (writing) {
                 if (format->pb)
-                    avio_closep(&format->pb);
-                avformat_free_context(format);
+                    av->avio_closep(&format->pb);
+                av->avformat_free_context(format);
             } else {
-                avformat_close_input(&format);
+                av->avformat_close_input(&format);
             }
         }
     }
@@ -72,11 +70,11 @@ namespace {
 int channelCount(const AVCodecContext *c) { return c->ch_layout.nb_channels; }
 
 // One decoded frame as planar doubles.
-void frameToPlanes(const AVFrame *f, int channels, std::vector<std::vector<double>> &planes,
+void frameToPlanes(const AvLibrary *av, const AVFrame *f, int channels, std::vector<std::vector<double>> &planes,
                    int skip)
 {
     const auto fmt = AVSampleFormat(f->format);
-    const bool planar = av_sample_fmt_is_planar(fmt);
+    const bool planar = av->av_sample_fmt_is_planar(fmt);
     const int n = f->nb_samples - skip;
     planes.assign(size_t(channels), std::vector<double>(size_t(std::max(n, 0))));
     for (int c = 0; c < channels; ++c) {
@@ -85,7 +83,7 @@ void frameToPlanes(const AVFrame *f, int channels, std::vector<std::vector<doubl
             const uint8_t *base = planar ? f->extended_data[c] : f->extended_data[0];
             const int index = planar ? s : s * channels + c;
             double v = 0;
-            switch (av_get_packed_sample_fmt(fmt)) {
+            switch (av->av_get_packed_sample_fmt(fmt)) {
             case AV_SAMPLE_FMT_U8: v = (int(base[index]) - 128) / 128.0; break;
             case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t *>(base)[index] / 32768.0; break;
             case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t *>(base)[index] / 2147483648.0; break;
@@ -99,11 +97,11 @@ void frameToPlanes(const AVFrame *f, int channels, std::vector<std::vector<doubl
     }
 }
 
-void planesToFrame(const std::vector<std::vector<double>> &planes, int frames, AVFrame *f,
+void planesToFrame(const AvLibrary *av, const std::vector<std::vector<double>> &planes, int frames, AVFrame *f,
                    int channels)
 {
     const auto fmt = AVSampleFormat(f->format);
-    const bool planar = av_sample_fmt_is_planar(fmt);
+    const bool planar = av->av_sample_fmt_is_planar(fmt);
     for (int c = 0; c < channels; ++c) {
         for (int i = 0; i < frames; ++i) {
             double v = c < int(planes.size()) && i < int(planes[c].size()) ? planes[c][i] : 0.0;
@@ -113,7 +111,7 @@ void planesToFrame(const std::vector<std::vector<double>> &planes, int frames, A
                 double s = std::nearbyint(x * full);
                 return std::max(-full, std::min(full - 1, s));
             };
-            switch (av_get_packed_sample_fmt(fmt)) {
+            switch (av->av_get_packed_sample_fmt(fmt)) {
             case AV_SAMPLE_FMT_U8: base[index] = uint8_t(int(clip(v, 128)) + 128); break;
             case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t *>(base)[index] = int16_t(clip(v, 32768)); break;
             case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t *>(base)[index] = int32_t(clip(v, 2147483648.0)); break;
@@ -164,13 +162,13 @@ AudioStreamBasicDescription describeStream(const AVCodecParameters *p)
     return d;
 }
 
-QVariantMap readMetadata(const AVFormatContext *format, const AVStream *stream, double seconds)
+QVariantMap readMetadata(const AvLibrary *av, const AVFormatContext *format, const AVStream *stream, double seconds)
 {
     QVariantMap map;
     const AVDictionary *dicts[] = {format->metadata, stream ? stream->metadata : nullptr};
     for (const AVDictionary *dict : dicts) {
         const AVDictionaryEntry *e = nullptr;
-        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
+        while ((e = av->av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
             map.insert(QString::fromUtf8(e->key), QString::fromUtf8(e->value));
     }
     map.insert(QStringLiteral("approximate duration in seconds"), QString::number(seconds, 'f', 3));
@@ -197,17 +195,18 @@ bool decodeMore(OpaqueExtAudioFile *f)
 {
     if (f->decoderDrained)
         return false;
+    const AvLibrary *av = f->av;
     const int channels = channelCount(f->codec);
     std::vector<std::vector<double>> planes;
     for (;;) {
-        int rc = avcodec_receive_frame(f->codec, f->frame);
+        int rc = av->avcodec_receive_frame(f->codec, f->frame);
         if (rc == 0) {
             SInt64 start = f->decodedPosition;
             if (f->frame->best_effort_timestamp != AV_NOPTS_VALUE) {
                 int64_t ts = f->frame->best_effort_timestamp;
                 if (f->stream->start_time != AV_NOPTS_VALUE)
                     ts -= f->stream->start_time;
-                start = av_rescale_q(ts, f->stream->time_base, AVRational{1, f->codec->sample_rate});
+                start = av->av_rescale_q(ts, f->stream->time_base, AVRational{1, f->codec->sample_rate});
             }
             const int n = f->frame->nb_samples;
             f->decodedPosition = start + n;
@@ -215,10 +214,10 @@ bool decodeMore(OpaqueExtAudioFile *f)
             if (start < f->discardUntil)
                 skip = int(std::min<SInt64>(n, f->discardUntil - start));
             if (skip < n) {
-                frameToPlanes(f->frame, channels, planes, skip);
+                frameToPlanes(f->av, f->frame, channels, planes, skip);
                 f->resampler->process(planes, size_t(n - skip), f->fifo);
             }
-            av_frame_unref(f->frame);
+            av->av_frame_unref(f->frame);
             return true;
         }
         if (rc == AVERROR_EOF) {
@@ -230,18 +229,18 @@ bool decodeMore(OpaqueExtAudioFile *f)
         if (rc != AVERROR(EAGAIN))
             return false;
         if (f->inputEnded) {
-            avcodec_send_packet(f->codec, nullptr);
+            av->avcodec_send_packet(f->codec, nullptr);
             continue;
         }
-        rc = av_read_frame(f->format, f->packet);
+        rc = av->av_read_frame(f->format, f->packet);
         if (rc < 0) {
             f->inputEnded = true;
-            avcodec_send_packet(f->codec, nullptr);
+            av->avcodec_send_packet(f->codec, nullptr);
             continue;
         }
         if (f->packet->stream_index == f->stream->index)
-            avcodec_send_packet(f->codec, f->packet);
-        av_packet_unref(f->packet);
+            av->avcodec_send_packet(f->codec, f->packet);
+        av->av_packet_unref(f->packet);
     }
 }
 
@@ -275,33 +274,34 @@ OSStatus applyClientFormat(OpaqueExtAudioFile *f, const AudioStreamBasicDescript
 // Encodes `frames` frames from the front of the queue (all of them at the end).
 OSStatus encodeFrames(OpaqueExtAudioFile *f, int frames)
 {
+    const AvLibrary *av = f->av;
     const int channels = channelCount(f->codec);
     AVFrame *frame = f->frame;
     if (frames > 0) {
-        av_frame_unref(frame);
+        av->av_frame_unref(frame);
         frame->format = f->codec->sample_fmt;
         frame->nb_samples = frames;
         frame->sample_rate = f->codec->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &f->codec->ch_layout);
-        if (av_frame_get_buffer(frame, 0) < 0)
+        av->av_channel_layout_copy(&frame->ch_layout, &f->codec->ch_layout);
+        if (av->av_frame_get_buffer(frame, 0) < 0)
             return kAudioFileUnspecifiedError;
-        planesToFrame(f->fifo, frames, frame, channels);
+        planesToFrame(f->av, f->fifo, frames, frame, channels);
         for (auto &p : f->fifo)
             p.erase(p.begin(), p.begin() + std::min<long>(frames, long(p.size())));
         frame->pts = f->nextPts;
         f->nextPts += frames;
     }
-    if (avcodec_send_frame(f->codec, frames > 0 ? frame : nullptr) < 0)
+    if (av->avcodec_send_frame(f->codec, frames > 0 ? frame : nullptr) < 0)
         return kAudioFileUnspecifiedError;
     for (;;) {
-        int rc = avcodec_receive_packet(f->codec, f->packet);
+        int rc = av->avcodec_receive_packet(f->codec, f->packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             break;
         if (rc < 0)
             return kAudioFileUnspecifiedError;
-        av_packet_rescale_ts(f->packet, f->codec->time_base, f->stream->time_base);
+        av->av_packet_rescale_ts(f->packet, f->codec->time_base, f->stream->time_base);
         f->packet->stream_index = f->stream->index;
-        if (av_interleaved_write_frame(f->format, f->packet) < 0)
+        if (av->av_interleaved_write_frame(f->format, f->packet) < 0)
             return kAudioFileUnspecifiedError;
     }
     return 0;
@@ -337,34 +337,38 @@ OSStatus ExtAudioFileOpenURL(const QUrl &url, ExtAudioFileRef *outFile)
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
     if (!QFileInfo::exists(path))
         return kAudioFileNotOpenError; // fnfErr on the system this follows is -43
-    auto f = std::make_unique<OpaqueExtAudioFile>();
+    // Without the libraries no file can be opened; AvLibrary says why.
+    const AvLibrary *av = AvLibrary::get();
+    if (!av)
+        return kAudioFileNotOpenError;
+    auto f = std::make_unique<OpaqueExtAudioFile>(av);
     const QByteArray local = path.toLocal8Bit();
-    if (avformat_open_input(&f->format, local.constData(), nullptr, nullptr) < 0) {
+    if (av->avformat_open_input(&f->format, local.constData(), nullptr, nullptr) < 0) {
         f->format = nullptr;
         return kAudioFileInvalidFileError;
     }
-    if (avformat_find_stream_info(f->format, nullptr) < 0)
+    if (av->avformat_find_stream_info(f->format, nullptr) < 0)
         return kAudioFileInvalidFileError;
     const AVCodec *decoder = nullptr;
-    int index = av_find_best_stream(f->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    int index = av->av_find_best_stream(f->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (index < 0 || !decoder)
         return kAudioFileUnsupportedFileTypeError;
     f->stream = f->format->streams[index];
-    f->codec = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(f->codec, f->stream->codecpar);
+    f->codec = av->avcodec_alloc_context3(decoder);
+    av->avcodec_parameters_to_context(f->codec, f->stream->codecpar);
     f->codec->pkt_timebase = f->stream->time_base;
-    if (avcodec_open2(f->codec, decoder, nullptr) < 0 || channelCount(f->codec) <= 0
+    if (av->avcodec_open2(f->codec, decoder, nullptr) < 0 || channelCount(f->codec) <= 0
         || f->codec->sample_rate <= 0)
         return kAudioFileUnsupportedDataFormatError;
-    f->packet = av_packet_alloc();
-    f->frame = av_frame_alloc();
+    f->packet = av->av_packet_alloc();
+    f->frame = av->av_frame_alloc();
     f->fileFormat = describeStream(f->stream->codecpar);
     const AVRational rate{1, f->codec->sample_rate};
     if (f->stream->duration != AV_NOPTS_VALUE && f->stream->duration > 0)
-        f->totalFrames = av_rescale_q(f->stream->duration, f->stream->time_base, rate);
+        f->totalFrames = av->av_rescale_q(f->stream->duration, f->stream->time_base, rate);
     else if (f->format->duration != AV_NOPTS_VALUE && f->format->duration > 0)
-        f->totalFrames = av_rescale_q(f->format->duration, AVRational{1, AV_TIME_BASE}, rate);
-    f->audioFile.metadata = readMetadata(f->format, f->stream,
+        f->totalFrames = av->av_rescale_q(f->format->duration, AVRational{1, AV_TIME_BASE}, rate);
+    f->audioFile.metadata = readMetadata(av, f->format, f->stream,
                                          double(f->totalFrames) / f->codec->sample_rate);
     OSStatus status = applyClientFormat(f.get(), defaultClientFor(f->fileFormat));
     if (status != 0)
@@ -403,34 +407,39 @@ OSStatus ExtAudioFileCreateWithURL(const QUrl &url, AudioFileTypeID fileType,
     if ((fileType == kAudioFileM4AType) != (codecId == AV_CODEC_ID_AAC))
         return kAudioFileUnsupportedDataFormatError;
 
-    auto f = std::make_unique<OpaqueExtAudioFile>();
+    // Without the libraries the file cannot be opened for writing; AvLibrary
+    // says why.
+    const AvLibrary *av = AvLibrary::get();
+    if (!av)
+        return kAudioFilePermissionsError;
+    auto f = std::make_unique<OpaqueExtAudioFile>(av);
     f->writing = true;
     const QByteArray local = path.toLocal8Bit();
-    if (avformat_alloc_output_context2(&f->format, nullptr, muxer, local.constData()) < 0)
+    if (av->avformat_alloc_output_context2(&f->format, nullptr, muxer, local.constData()) < 0)
         return kAudioFileUnsupportedFileTypeError;
-    const AVCodec *encoder = avcodec_find_encoder(codecId);
+    const AVCodec *encoder = av->avcodec_find_encoder(codecId);
     if (!encoder)
         return kAudioFileUnsupportedDataFormatError;
-    f->stream = avformat_new_stream(f->format, nullptr);
-    f->codec = avcodec_alloc_context3(encoder);
+    f->stream = av->avformat_new_stream(f->format, nullptr);
+    f->codec = av->avcodec_alloc_context3(encoder);
     f->codec->sample_rate = int(streamDesc->mSampleRate + 0.5);
-    av_channel_layout_default(&f->codec->ch_layout, int(streamDesc->mChannelsPerFrame));
+    av->av_channel_layout_default(&f->codec->ch_layout, int(streamDesc->mChannelsPerFrame));
     f->codec->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     f->codec->time_base = AVRational{1, f->codec->sample_rate};
     if (codecId == AV_CODEC_ID_AAC)
         f->codec->bit_rate = 64000 * int(streamDesc->mChannelsPerFrame);
     if (f->format->oformat->flags & AVFMT_GLOBALHEADER)
         f->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(f->codec, encoder, nullptr) < 0)
+    if (av->avcodec_open2(f->codec, encoder, nullptr) < 0)
         return kAudioFileUnsupportedDataFormatError;
-    avcodec_parameters_from_context(f->stream->codecpar, f->codec);
+    av->avcodec_parameters_from_context(f->stream->codecpar, f->codec);
     f->stream->time_base = f->codec->time_base;
-    if (avio_open(&f->format->pb, local.constData(), AVIO_FLAG_WRITE) < 0)
+    if (av->avio_open(&f->format->pb, local.constData(), AVIO_FLAG_WRITE) < 0)
         return kAudioFilePermissionsError;
-    if (avformat_write_header(f->format, nullptr) < 0)
+    if (av->avformat_write_header(f->format, nullptr) < 0)
         return kAudioFileUnspecifiedError;
-    f->packet = av_packet_alloc();
-    f->frame = av_frame_alloc();
+    f->packet = av->av_packet_alloc();
+    f->frame = av->av_frame_alloc();
     f->fileFormat = *streamDesc;
     OSStatus status = applyClientFormat(f.get(), defaultClientFor(*streamDesc));
     if (status != 0)
@@ -452,7 +461,7 @@ OSStatus ExtAudioFileDispose(ExtAudioFileRef file)
             status = encodeFrames(file, int(std::min<size_t>(chunk, file->fifo[0].size())));
         if (status == 0)
             status = encodeFrames(file, 0);
-        if (av_write_trailer(file->format) < 0 && status == 0)
+        if (file->av->av_write_trailer(file->format) < 0 && status == 0)
             status = kAudioFileUnspecifiedError;
     }
     delete file;
@@ -509,13 +518,14 @@ OSStatus ExtAudioFileSeek(ExtAudioFileRef file, SInt64 frameOffset)
         return kAudio_ParamError;
     if (file->writing || frameOffset < 0)
         return kExtAudioFileError_InvalidSeek;
-    const int64_t ts = av_rescale_q(frameOffset, AVRational{1, file->codec->sample_rate},
+    const AvLibrary *av = file->av;
+    const int64_t ts = av->av_rescale_q(frameOffset, AVRational{1, file->codec->sample_rate},
                                     file->stream->time_base)
                      + (file->stream->start_time != AV_NOPTS_VALUE ? file->stream->start_time : 0);
-    if (av_seek_frame(file->format, file->stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0
-        && av_seek_frame(file->format, file->stream->index, 0, AVSEEK_FLAG_BACKWARD) < 0)
+    if (av->av_seek_frame(file->format, file->stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0
+        && av->av_seek_frame(file->format, file->stream->index, 0, AVSEEK_FLAG_BACKWARD) < 0)
         return kExtAudioFileError_InvalidSeek;
-    avcodec_flush_buffers(file->codec);
+    av->avcodec_flush_buffers(file->codec);
     file->resampler->reset();
     for (auto &p : file->fifo)
         p.clear();

@@ -1,10 +1,6 @@
 #include "Resampler.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "AvLibrary.h"
 
 Resampler::Resampler(int inChannels, double inRate, int outChannels, double outRate)
     : m_inChannels(inChannels), m_outChannels(outChannels),
@@ -15,20 +11,28 @@ Resampler::Resampler(int inChannels, double inRate, int outChannels, double outR
         open();
 }
 
-Resampler::~Resampler() { swr_free(&m_swr); }
+Resampler::~Resampler()
+{
+    if (m_swr)
+        AvLibrary::get()->swr_free(&m_swr);
+}
 
+// Without the library the resampler stays invalid, as for a rate it refuses.
 void Resampler::open()
 {
-    swr_free(&m_swr);
+    const AvLibrary *av = AvLibrary::get();
+    if (!av)
+        return;
+    av->swr_free(&m_swr);
     AVChannelLayout inLayout, outLayout;
-    av_channel_layout_default(&inLayout, m_inChannels);
-    av_channel_layout_default(&outLayout, m_swrOutChannels);
-    int rc = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_DBLP, int(m_outRate + 0.5),
-                                 &inLayout, AV_SAMPLE_FMT_DBLP, int(m_inRate + 0.5), 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
-    if (rc < 0 || swr_init(m_swr) < 0)
-        swr_free(&m_swr);
+    av->av_channel_layout_default(&inLayout, m_inChannels);
+    av->av_channel_layout_default(&outLayout, m_swrOutChannels);
+    int rc = av->swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_DBLP, int(m_outRate + 0.5),
+                                     &inLayout, AV_SAMPLE_FMT_DBLP, int(m_inRate + 0.5), 0, nullptr);
+    av->av_channel_layout_uninit(&inLayout);
+    av->av_channel_layout_uninit(&outLayout);
+    if (rc < 0 || av->swr_init(m_swr) < 0)
+        av->swr_free(&m_swr);
 }
 
 void Resampler::reset()
@@ -47,7 +51,8 @@ void Resampler::process(const std::vector<std::vector<double>> &in, size_t frame
     if (!m_passThrough) {
         if (!m_swr)
             return;
-        const int capacity = swr_get_out_samples(m_swr, int(frames));
+        const AvLibrary *av = AvLibrary::get();
+        const int capacity = av->swr_get_out_samples(m_swr, int(frames));
         if (capacity <= 0)
             return;
         converted.assign(static_cast<size_t>(m_swrOutChannels),
@@ -58,8 +63,8 @@ void Resampler::process(const std::vector<std::vector<double>> &in, size_t frame
         std::vector<const uint8_t *> inPtrs(static_cast<size_t>(m_inChannels));
         for (int c = 0; c < m_inChannels; ++c)
             inPtrs[c] = frames ? reinterpret_cast<const uint8_t *>(in[c].data()) : nullptr;
-        const int got = swr_convert(m_swr, outPtrs.data(), capacity,
-                                    frames ? inPtrs.data() : nullptr, int(frames));
+        const int got = av->swr_convert(m_swr, outPtrs.data(), capacity,
+                                        frames ? inPtrs.data() : nullptr, int(frames));
         if (got <= 0)
             return;
         produced = size_t(got);

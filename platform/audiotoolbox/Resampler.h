@@ -1,7 +1,8 @@
 #pragma once
 
 // Planar doubles from one channel count and rate to another, over
-// libswresample. Same rate and channels pass straight through.
+// libswresample, which is loaded only when the first resampler needs it.
+// Same rate and channels pass straight through.
 
 #include <cstddef>
 #include <vector>

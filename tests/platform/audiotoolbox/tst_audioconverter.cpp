@@ -1,6 +1,8 @@
 // Format converters and extended audio files: sample types, byte orders,
-// rate changes and the file errors callers see.
+// rate changes, the file errors callers see, and what is left of them when
+// the libraries they load on first use are not there.
 #include "AudioConverter.h"
+#include "AvLibrary.h"
 #include "ExtendedAudioFile.h"
 
 #include <QtTest>
@@ -45,6 +47,16 @@ OSStatus supplyOnce(AudioConverterRef, UInt32 *packets, AudioBufferList *ioData,
     return 0;
 }
 
+// Set in the copy of this program started with the libraries shadowed.
+const char *const kShadowed = "TST_AUDIOCONVERTER_LIBRARIES_SHADOWED";
+
+QStringList notes;
+
+void keepNote(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    notes << message;
+}
+
 } // namespace
 
 class TestAudioConverter : public QObject
@@ -55,6 +67,10 @@ private slots:
     void unsupportedFormatsAreRefused();
     void fileReadAtAnotherRate();
     void createRefusesExistingFileWithoutErase();
+    void withoutTheLibrariesOnlyTheirOperationsFail();
+
+private:
+    void operationsWithoutTheLibraries();
 };
 
 void TestAudioConverter::bigEndian24BitToFloat()
@@ -177,6 +193,80 @@ void TestAudioConverter::createRefusesExistingFileWithoutErase()
     QVERIFY(ExtAudioFileOpenURL(QUrl::fromLocalFile(dir.filePath("none.wav")), &file) != 0);
     // Not an audio file.
     QVERIFY(ExtAudioFileOpenURL(QUrl::fromLocalFile(path), &file) != 0);
+}
+
+// The program is started again with every library's soname found first as an
+// empty file, which the loader refuses: the program must start all the same,
+// and only the operations that need the libraries may fail.
+void TestAudioConverter::withoutTheLibrariesOnlyTheirOperationsFail()
+{
+    if (qEnvironmentVariableIsSet(kShadowed)) {
+        operationsWithoutTheLibraries();
+        return;
+    }
+    QTemporaryDir dir;
+    for (const QString &soname : AvLibrary::sonames()) {
+        QFile empty(dir.filePath(soname));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString paths = env.value(QStringLiteral("LD_LIBRARY_PATH"));
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), paths.isEmpty() ? dir.path() : dir.path() + ':' + paths);
+    env.insert(QString::fromLatin1(kShadowed), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                {QStringLiteral("withoutTheLibrariesOnlyTheirOperationsFail")});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestAudioConverter::withoutTheLibrariesOnlyTheirOperationsFail()"),
+             output.constData());
+}
+
+void TestAudioConverter::operationsWithoutTheLibraries()
+{
+    notes.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepNote);
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+    // Same rate and channels: converted without the libraries, and without
+    // trying to load them.
+    const auto s16 = pcm(48000, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    const auto f32 = pcm(48000, 2, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked);
+    AudioConverterRef converter = nullptr;
+    QCOMPARE(AudioConverterNew(&s16, &f32, &converter), 0);
+    AudioConverterDispose(converter);
+    QVERIFY2(notes.isEmpty(), qPrintable(notes.join('\n')));
+
+    // Another rate is refused like a format the converter does not take, and
+    // the debug log says why, once for the whole process.
+    const auto f32At44 = pcm(44100, 2, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked);
+    converter = nullptr;
+    QCOMPARE(AudioConverterNew(&s16, &f32At44, &converter), OSStatus(fourCC("fmt?")));
+    QVERIFY(!converter);
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes[0].contains(QStringLiteral("cannot load")) && notes[0].contains(AvLibrary::sonames()[0]),
+             qPrintable(notes[0]));
+
+    // Files fail as one that cannot be opened, leaving nothing behind.
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("new.wav"));
+    ExtAudioFileRef file = nullptr;
+    QCOMPARE(ExtAudioFileCreateWithURL(QUrl::fromLocalFile(wav), kAudioFileWAVEType, &s16, nullptr,
+                                       kAudioFileFlags_EraseFile, &file),
+             OSStatus(kAudioFilePermissionsError));
+    QVERIFY(!file);
+    QVERIFY(!QFile::exists(wav));
+    QFile existing(dir.filePath(QStringLiteral("old.wav")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write(QByteArray(4096, '\0'));
+    existing.close();
+    QCOMPARE(ExtAudioFileOpenURL(QUrl::fromLocalFile(existing.fileName()), &file),
+             OSStatus(kAudioFileNotOpenError));
+    QVERIFY(!file);
+    QCOMPARE(notes.size(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestAudioConverter)
