@@ -357,12 +357,26 @@ QStringList CaptureParams::audioArguments()
 QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture,
                                           int pictureFrames)
 {
-    QStringList args{"-i", videoFile};
-    const bool silence = !withAudio && audioSource != AudioNone;
-    if (withAudio) {
+    QStringList args = segmentArguments(videoFile, withAudio ? audioFile : QString(),
+                                        audioSource != AudioNone, soundOffset, trimToPicture,
+                                        pictureFrames);
+    QString bare;
+    args << "-y" << makeSegmentFileName(tmpPath, &bare);
+    segments << bare;
+    segmentSeconds << 0;
+    return args;
+}
+
+QStringList CaptureParams::segmentArguments(const QString &picture, const QString &sound,
+                                            bool withSound, double soundOffset,
+                                            bool trimToPicture, int pictureFrames)
+{
+    QStringList args{"-i", picture};
+    const bool silence = sound.isEmpty() && withSound;
+    if (!sound.isEmpty()) {
         if (soundOffset != 0)
             args << "-itsoffset" << QString::number(soundOffset, 'f', 6);
-        args << soundInput(audioFile) << "-map" << "0:v:0" << "-map" << "1:a:0";
+        args << soundInput(sound) << "-map" << "0:v:0" << "-map" << "1:a:0";
     } else if (silence) {
         args << silenceInput() << "-map" << "0:v:0" << "-map" << "1:a:0";
     }
@@ -375,7 +389,7 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
         if (pictureFrames <= 0)
             args << "-shortest";
     }
-    if (withAudio) {
+    if (!sound.isEmpty()) {
         // The sound is cut to the picture's span sample by sample: what came
         // before the first frame goes, and sound that ran to the segment's
         // end ends exactly where the picture does (what it lacks there
@@ -389,10 +403,6 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
         if (trimToPicture && pictureFrames <= 0)
             args << "-shortest";
     }
-    QString bare;
-    args << "-y" << makeSegmentFileName(tmpPath, &bare);
-    segments << bare;
-    segmentSeconds << 0;
     return args;
 }
 

@@ -129,6 +129,11 @@ public:
     QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
                                int pictureFrames = 0);
     QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
+    // The same for any picture part and sound part (empty: none) as far as
+    // the output, which follows them; withSound: the recording has sound,
+    // so a missing sound part is silence.
+    static QStringList segmentArguments(const QString &picture, const QString &sound, bool withSound,
+                                        double soundOffset, bool trimToPicture, int pictureFrames);
     // The filters that place a sound part on its picture's time line, as
     // mergeArguments describes them.
     static QString soundFit(bool trimToPicture, int pictureFrames);

@@ -1127,25 +1127,51 @@ qint64 CapturePrivate::recordedMs() const
     return closed + (since > 0 ? qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - since) : 0);
 }
 
+CapturePrivate::PieceLook CapturePrivate::lookAt(const QString &file, bool countFrames)
+{
+    // The picture is copied, not decoded: counted, the run takes no longer
+    // than reading the file; otherwise it ends at the first frame.
+    QStringList args{"-hide_banner", "-i", file, "-map", "0:v:0", "-c:v", "copy"};
+    if (!countFrames)
+        args << "-frames:v" << "1";
+    args << "-f" << "null" << "-";
+    qDebug().noquote() << params.ffmpegPath << args.join(' ');
+    QProcess look;
+    look.start(params.ffmpegPath, args);
+    const bool ended = endWithin(look, processWaitMs);
+    const QByteArray said = look.readAllStandardError();
+    PieceLook found;
+    // Its streams are told as it opens the file, its frames once it has
+    // read them all.
+    static const QRegularExpression sound("Stream #0:\\d+[^\\n]*: Audio:");
+    found.sound = sound.match(QString::fromUtf8(said)).hasMatch();
+    if (countFrames && ended && look.exitStatus() == QProcess::NormalExit && look.exitCode() == 0)
+        found.frames = qMax(0, framesWritten(said));
+    return found;
+}
+
 bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
                                 const QString &sound, const QString &output, QByteArray *errors,
-                                bool withSound)
+                                bool withSound, int frames)
 {
-    const bool stream = output.endsWith(CaptureParams::segmentExtension());
-    const bool silence = sound.isEmpty() && withSound && stream;
-    QStringList args{"-i", folder + "/" + picture};
-    if (!sound.isEmpty())
-        args << CaptureParams::soundInput(folder + "/" + sound);
-    else if (silence)
-        args << CaptureParams::silenceInput() << "-map" << "0:v:0" << "-map" << "1:a:0";
-    args << "-c" << "copy";
-    // Kept uncompressed, as every merged segment's sound is: a stream file
-    // takes no plain samples. The files of an older version keep theirs.
-    if ((!sound.isEmpty() && stream) || silence)
-        args << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2" << "-ar"
-             << QString::number(CaptureParams::kSegmentSoundRate);
-    if (silence)
-        args << "-shortest";
+    QStringList args;
+    const QString soundPath = sound.isEmpty() ? QString() : folder + "/" + sound;
+    if (output.endsWith(CaptureParams::segmentExtension())) {
+        // Made as the recording makes its segments: the sound part ran until
+        // the recorder was killed, as the picture part did, so the sound is
+        // fitted to the picture, and a missing one is silence as long as it
+        // (the join takes its streams from the first piece). Where its first
+        // sample lay was lost with the recorder: it is taken to start with
+        // the picture.
+        args = CaptureParams::segmentArguments(folder + "/" + picture, soundPath, withSound, 0, true,
+                                               frames);
+    } else {
+        // The files of an older version keep their compressed sound.
+        args << "-i" << folder + "/" + picture;
+        if (!soundPath.isEmpty())
+            args << CaptureParams::soundInput(soundPath);
+        args << "-c" << "copy";
+    }
     args << "-y" << output;
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
@@ -1479,13 +1505,33 @@ void CapturePrivate::recoverFolder(const QString &folder)
     QStringList segments;
     QStringList lost;
     CaptureFailure lostWhy;
-    // A recording with sound: a piece without its sound takes silence, so
-    // the join keeps the others' sound whichever piece comes first.
+    const QList<SegmentFolder::Piece> pieces = content.pieces();
+    QVector<PieceLook> looks;
+    // A recording with sound, in a merged segment or a sound part: a piece
+    // without its sound takes silence, so the join keeps the others' sound
+    // whichever piece comes first, and each piece's in its place.
     bool withSound = false;
-    for (const SegmentFolder::Piece &piece : content.pieces())
-        withSound = withSound || !piece.sound.isEmpty();
-    for (const SegmentFolder::Piece &piece : content.pieces()) {
+    for (const SegmentFolder::Piece &piece : pieces) {
+        // A merged segment is counted only if it is to be merged again.
+        looks << lookAt(folder + "/" + piece.picture, !piece.merged);
+        withSound = withSound || (piece.merged ? looks.last().sound : !piece.sound.isEmpty());
+    }
+    for (int i = 0; i < pieces.size(); ++i) {
+        const SegmentFolder::Piece &piece = pieces.at(i);
         if (piece.merged) {
+            // An earlier version merged a segment without sound with its
+            // picture alone: given silence in its place, where that fails it
+            // is joined as it is.
+            const QString path = folder + "/" + piece.picture;
+            const QString silent = mergingName(path);
+            if (withSound && !looks.at(i).sound && path.endsWith(CaptureParams::segmentExtension())
+                && mergeParts(folder, piece.picture, QString(), silent, nullptr, true,
+                              lookAt(path, true).frames)) {
+                // Ordered among the pieces as before, should the join fail.
+                stampAsParts(silent, {path});
+                if (std::rename(QFile::encodeName(silent).constData(), QFile::encodeName(path).constData()) != 0)
+                    QFile::remove(silent);
+            }
             segments << piece.picture;
             continue;
         }
@@ -1494,9 +1540,10 @@ void CapturePrivate::recoverFolder(const QString &folder)
         QString bare;
         const QString out = CaptureParams::firstFreeName(folder, "Rec", content.extension(), &bare);
         QByteArray errors;
-        if (mergeParts(folder, piece.picture, piece.sound, out, &errors, withSound)
+        const int frames = looks.at(i).frames;
+        if (mergeParts(folder, piece.picture, piece.sound, out, &errors, withSound, frames)
             || (!piece.sound.isEmpty()
-                && mergeParts(folder, piece.picture, QString(), out, &errors, withSound))) {
+                && mergeParts(folder, piece.picture, QString(), out, &errors, withSound, frames))) {
             segments << bare;
             continue;
         }

@@ -187,8 +187,19 @@ private:
     // Forgets the merges not yet begun, and the fallback of the running one.
     void dropMerges();
     void updateClosedMs();
+    // What a piece of a recording left behind holds: a sound track, and its
+    // picture's frames (0 when not counted or they could not be).
+    struct PieceLook
+    {
+        bool sound = false;
+        int frames = 0;
+    };
+    PieceLook lookAt(const QString &file, bool countFrames);
+    // frames: the picture part's frame count, as for
+    // CaptureParams::segmentArguments.
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
-                    const QString &output, QByteArray *errors = nullptr, bool withSound = false);
+                    const QString &output, QByteArray *errors = nullptr, bool withSound = false,
+                    int frames = 0);
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
               QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment(),
               bool withSound = true);

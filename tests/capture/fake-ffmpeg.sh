@@ -22,6 +22,13 @@ case " $* " in
         "$t [1] Capture screen 0" "$t AVFoundation audio devices:" "$t [0] MR-InputDevice" \
         "$t [1] BlackHole 2ch" "$t [2] External Microphone (USB)" "$t [3] MacBook Pro Microphone" >&2
     exit 1 ;;
+*" -f null - "*)
+    # A look at a piece left behind: it has sound unless it is a merge of a
+    # picture alone.
+    echo "  Stream #0:0: Video: h264" >&2
+    grep -q "^merged -i [^ ]* -c copy" "${args[2]}" || echo "  Stream #0:1: Audio: s302m" >&2
+    [ -n "$FAKE_VIDEO_FRAMES" ] && echo "frame=  $FAKE_VIDEO_FRAMES fps=0.0 q=-1.0 Lsize=N/A" >&2
+    exit 0 ;;
 *" -f concat "*)
     [ -n "$FAKE_CONCAT_FAIL" ] && { echo "$last: No space left on device" >&2; exit 1; }
     # A join that takes a picture part as recorded, and cannot read it.

@@ -19,7 +19,7 @@ namespace {
 
 struct Runs
 {
-    QStringList listings, probes, videos, audios, merges, concats;
+    QStringList listings, probes, videos, audios, merges, concats, looks;
 };
 
 Runs readRuns(const QString &log)
@@ -32,6 +32,8 @@ Runs readRuns(const QString &log)
         const QString args = line.section(' ', 1);
         if (args.contains("-list_devices true"))
             r.listings << args;
+        else if (args.endsWith("-f null -"))
+            r.looks << args;
         else if (args.contains("-f concat"))
             r.concats << args;
         else if (args.contains("-c copy"))

@@ -4,11 +4,17 @@
 // the pictures, in every format, also where the last segment is joined from
 // its parts without a merge, and where a segment has no sound part: that
 // segment's span is silence and the others' sound stays where it belongs.
+// The same holds for a recording left behind by a recorder that was killed
+// and recovered at the next start, whichever of its pieces lack their sound.
 // Made from generated parts, so the result does not depend on how busy the
 // machine is.
+#include "Capture.h"
 #include "CaptureParams.h"
+#include "CapturePrivate.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,6 +48,8 @@ private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void joinedSoundHasNoHoles_data();
     void joinedSoundHasNoHoles();
+    void recoveredSoundKeepsItsPlace_data();
+    void recoveredSoundKeepsItsPlace();
 };
 
 void tst_SegmentJoin::joinedSoundHasNoHoles_data()
@@ -181,6 +189,143 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
     QVERIFY(ok);
     QVERIFY2(std::abs(duration.trimmed().toDouble() - pictureSeconds) < kFrame,
              qPrintable(QString("file %1 s, pictures %2 s").arg(duration.trimmed().constData()).arg(pictureSeconds)));
+}
+
+void tst_SegmentJoin::recoveredSoundKeepsItsPlace_data()
+{
+    // The pieces a killed recorder left, in the order they were recorded:
+    // S a segment merged with its sound, s one merged with silence for its
+    // lost sound, o one an earlier version merged without any sound track;
+    // P the two parts of a segment cut off before its merge, p its picture
+    // part alone (its sound run had written nothing).
+    QTest::addColumn<QString>("pieces");
+    QTest::newRow("picture alone last, after merged sound") << "SSp";
+    QTest::newRow("picture alone last, after merged silence") << "Ssp";
+    QTest::newRow("picture alone first of the parts") << "SpP";
+    QTest::newRow("picture alone between parts") << "PpP";
+    QTest::newRow("picture alone first of all") << "pP";
+    QTest::newRow("parts last, after merged sound") << "SP";
+    // The join takes its streams from the first piece.
+    QTest::newRow("earlier version's soundless segment first") << "oSp";
+    QTest::newRow("earlier version's soundless segment between") << "SoP";
+}
+
+void tst_SegmentJoin::recoveredSoundKeepsItsPlace()
+{
+    QFETCH(QString, pieces);
+    QTemporaryDir save;
+    CaptureParams p;
+    p.tmpPath = CaptureParams::tempLocation();
+    QDir(p.tmpPath).removeRecursively();
+    const QString data = CaptureParams::dataLocation();
+    for (const QString &old : QDir(data).entryList({"Unsaved-*", "Unplayable-*"}, QDir::Dirs))
+        QDir(data + "/" + old).removeRecursively();
+    QVERIFY(QDir().mkpath(p.tmpPath));
+    p.audioSource = AudioMic;
+
+    // Each segment's own tone, told apart by how often it crosses zero; a
+    // sound part began a little before its picture and was cut off a little
+    // after its end (or just before it, as a killed one may be).
+    const QVector<int> frames{47, 61, 38, 52};
+    const QVector<double> tails{0.2, 0.1, -0.02, 0.05};
+    const double lead = 0.03;
+    const auto tone = [](int k) { return 300 * (k + 1); };
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-600);
+    const auto stamp = [](const QString &file, const QDateTime &when) {
+        QFile f(file);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
+    };
+    bool ok = false;
+    int totalFrames = 0;
+    for (int k = 0; k < pieces.size(); ++k) {
+        const QChar kind = pieces.at(k);
+        p.videoFile = p.makeVideoFileName(p.tmpPath);
+        run({"-v", "error", "-f", "lavfi", "-i", "testsrc=r=30:s=64x48", "-frames:v",
+             QString::number(frames[k]), "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts",
+             "-y", p.videoFile}, &ok);
+        QVERIFY(ok);
+        p.audioFile = p.makeAudioFileName(p.tmpPath);
+        const double seconds = frames[k] * kFrame + lead + tails[k];
+        run({"-v", "error", "-f", "lavfi", "-i",
+             QString("sine=f=%1:r=44100:d=%2").arg(tone(k)).arg(seconds), "-af", "volume=0.3",
+             "-c:a", "pcm_s16le", "-y", p.audioFile}, &ok);
+        QVERIFY(ok);
+        const QDateTime when = t0.addSecs(10 * k);
+        totalFrames += frames[k];
+        if (kind.isUpper() && kind != 'S') {
+            QVERIFY(stamp(p.videoFile, when) && stamp(p.audioFile, when));
+            continue;
+        }
+        if (kind == 'p') {
+            QVERIFY(QFile::remove(p.audioFile));
+            QVERIFY(stamp(p.videoFile, when));
+            continue;
+        }
+        // Merged as the recorder merges it; an earlier version gave a
+        // segment without sound its picture alone.
+        p.audioSource = kind == 'o' ? AudioNone : AudioMic;
+        run(p.mergeArguments(kind == 'S', -lead, true, frames[k]), &ok);
+        p.audioSource = AudioMic;
+        QVERIFY(ok);
+        QVERIFY(QFile::remove(p.videoFile) && QFile::remove(p.audioFile));
+        QVERIFY(stamp(p.tmpPath + "/" + p.segments.last(), when));
+    }
+
+    QString file;
+    {
+        Capture capture;
+        CapturePrivate *d = capture.engine();
+        QMetaObject::invokeMethod(d, [d] { d->params.ffmpegPath = "ffmpeg"; },
+                                  Qt::BlockingQueuedConnection);
+        capture.setSavePath(save.path());
+        QSignalSpy saved(d, &CapturePrivate::leftoverSaved);
+        capture.recoverLeftovers();
+        QVERIFY(d->waitUntilHandled(120000));
+        QCOMPARE(saved.size(), 1);
+        file = saved.at(0).at(0).toString();
+    }
+
+    const QByteArray pcm = run({"-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
+                                QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kRate),
+                                "-ac", "1", "-f", "s16le", "-"},
+                               &ok);
+    QVERIFY(ok);
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    const int count = pcm.size() / 2;
+    const double pictureSeconds = totalFrames * kFrame;
+    QVERIFY2(std::abs(count / double(kRate) - pictureSeconds) < kFrame,
+             qPrintable(QString("sound %1 s, picture %2 s").arg(count / double(kRate)).arg(pictureSeconds)));
+    const QByteArray duration = run({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                     file}, &ok, "ffprobe");
+    QVERIFY(ok);
+    QVERIFY2(std::abs(duration.trimmed().toDouble() - pictureSeconds) < kFrame,
+             qPrintable(QString("file %1 s, pictures %2 s").arg(duration.trimmed().constData()).arg(pictureSeconds)));
+
+    // In 20 ms windows clear of each segment's edges (where a part's lead and
+    // the encoder's ringing lie): the segment's own tone where it had sound,
+    // silence where it had none.
+    const int window = kRate / 50, margin = kRate * 60 / 1000;
+    QStringList wrong;
+    int from = 0;
+    for (int k = 0; k < pieces.size(); ++k) {
+        const int to = int(std::lround((from / double(kRate) + frames[k] * kFrame) * kRate));
+        const bool sound = QString("SP").contains(pieces.at(k));
+        const int expected = sound ? tone(k) : 0;
+        for (int w = from + margin; w + window <= qMin(count, to - margin); w += window) {
+            int peak = 0, crossings = 0;
+            for (int i = w; i < w + window; ++i) {
+                peak = qMax(peak, std::abs(int(samples[i])));
+                crossings += i > w && (samples[i - 1] < 0) != (samples[i] < 0);
+            }
+            // Two crossings a period.
+            const int heard = peak <= kSilence ? 0 : int(std::lround(crossings * 50 / 2.0 / 300)) * 300;
+            if (heard != expected)
+                wrong << QString("%1 Hz at %2 s in segment %3, not %4 Hz")
+                             .arg(heard).arg(double(w) / kRate, 0, 'f', 2).arg(k + 1).arg(expected);
+        }
+        from = to;
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 6).join("; ")));
 }
 
 QTEST_GUILESS_MAIN(tst_SegmentJoin)
