@@ -1,6 +1,8 @@
 #include "LaunchedRun.h"
 #include "Launcher.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -31,16 +33,35 @@ bool sendAll(int fd, const char *data, size_t length)
     return true;
 }
 
-bool readReply(int fd, Launcher::Reply *reply)
+// A reply, and the descriptor that came with it (or -1).
+bool readReply(int fd, Launcher::Reply *reply, int *with = nullptr)
 {
+    if (with)
+        *with = -1;
     char *at = reinterpret_cast<char *>(reply);
     size_t left = sizeof *reply;
     while (left > 0) {
-        const ssize_t n = read(fd, at, left);
+        iovec part {at, left};
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
+        for (cmsghdr *h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h))
+            if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) {
+                int received = -1;
+                memcpy(&received, CMSG_DATA(h), sizeof received);
+                if (with && *with < 0)
+                    *with = received;
+                else
+                    close(received);
+            }
         at += n;
         left -= size_t(n);
     }
@@ -137,24 +158,37 @@ bool LaunchedRun::start(char *const *args)
     if (folder >= 0)
         close(folder);
     Launcher::Reply reply {};
+    int handle = -1;
     if (sent != ssize_t(sizeof q) || !sendAll(m_socket, strings.data(), strings.size())
-        || !readReply(m_socket, &reply) || reply.kind != Launcher::kStarted || reply.value <= 0) {
+        || !readReply(m_socket, &reply, &handle) || reply.kind != Launcher::kStarted || reply.value <= 0) {
+        if (handle >= 0)
+            close(handle);
         letGo();
         return false;
     }
     m_pid = pid_t(reply.value);
-    m_handle = int(syscall(SYS_pidfd_open, m_pid, 0));
+    m_handle = handle;
     return true;
 }
 
 int LaunchedRun::wait()
 {
+    // The launcher says how the run ended once it has reaped it; the run
+    // says it first as it exits, unless a signal ended it.
     Launcher::Reply reply {};
-    if (readReply(m_socket, &reply) && reply.kind == Launcher::kEnded)
-        return reply.value;
-    // Its launcher is gone, and with it the only one who could learn how
-    // the run ended; it is still this front end's to end, and to wait for.
-    letGo();
+    int exited = -1;
+    while (readReply(m_socket, &reply)) {
+        if (reply.kind == Launcher::kEnded)
+            return reply.value;
+        if (reply.kind == Launcher::kExited)
+            exited = reply.value;
+    }
+    // The launcher is gone (its end of the connection closes with the run's
+    // own copy, as the run ends).
+    if (exited != -1)
+        return exited;
+    // Nobody could learn how the run ended; it is still this front end's to
+    // end, and to wait for.
     pollfd ended {m_handle, POLLIN, 0};
     while (m_handle >= 0 && poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }

@@ -31,8 +31,9 @@ public:
     // Where the launcher is told that the run has been asked to end.
     int socket() const { return m_socket; }
 
-    // Waits for the run to end and returns its wait status; -1 when the
-    // launcher went away first, once the run has ended too.
+    // Waits for the run to end and returns its wait status; -1 when nobody
+    // could tell (the launcher went away first and a signal ended the run),
+    // once the run has ended too.
     int wait();
 
 private:

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ constexpr int kMaxClients = 64;
 Client g_clients[kMaxClients];
 int g_listen = -1;
 int g_signals = -1;
+// In a run: its front end's connection, on which it says how it exited.
+int g_report = -1;
 
 const char *valueOf(const char *name)
 {
@@ -89,14 +92,37 @@ bool readAll(int fd, void *to, size_t length)
     return true;
 }
 
-void reply(int fd, int32_t kind, int32_t value)
+// With a descriptor when with is not negative.
+void reply(int fd, int32_t kind, int32_t value, int with = -1)
 {
-    const Launcher::Reply r {kind, value};
+    Launcher::Reply r {kind, value};
+    iovec part {&r, sizeof r};
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (with >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *h = CMSG_FIRSTHDR(&message);
+        h->cmsg_level = SOL_SOCKET;
+        h->cmsg_type = SCM_RIGHTS;
+        h->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(h), &with, sizeof(int));
+    }
     // A front end that went away has nobody to tell.
     ssize_t n;
     do
-        n = send(fd, &r, sizeof r, MSG_NOSIGNAL);
+        n = sendmsg(fd, &message, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
+}
+
+// Said by the run itself as it exits, so that its front end learns it even
+// when the launcher is gone.
+void reportExit(int status, void *)
+{
+    fflush(nullptr);
+    reply(g_report, Launcher::kExited, W_EXITCODE(status & 0xff, 0));
 }
 
 void closeClient(Client &c)
@@ -164,7 +190,8 @@ void retitle(char **argv)
     for (int i = 0; i < Launcher::kDescriptors; ++i)
         if (fds[i] > 2)
             close(fds[i]);
-    close(client);
+    g_report = client;
+    on_exit(reportExit, nullptr);
 
     setpriority(PRIO_PROCESS, 0, q.priority);
     umask(mode_t(q.fileMask));
@@ -261,7 +288,12 @@ bool start(Client &c)
         return done(false);
     }
     c.pid = pid;
-    reply(c.fd, Launcher::kStarted, pid);
+    // The run itself, for the front end to signal: its number could be
+    // another process's by the time the front end uses it.
+    const int handle = int(syscall(SYS_pidfd_open, pid, 0));
+    reply(c.fd, Launcher::kStarted, pid, handle);
+    if (handle >= 0)
+        close(handle);
     return done(true);
 }
 
@@ -281,8 +313,9 @@ void takeClient(bool ending)
     // stops halfway must not stop the launcher.
     timeval patience {2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    // A slot whose front end is gone still has its run until it is reaped.
     for (Client &c : g_clients)
-        if (c.fd < 0) {
+        if (c.fd < 0 && c.pid == 0) {
             c.fd = fd;
             return;
         }
@@ -351,6 +384,32 @@ int serve(int, char **, char **)
                 continue;
             return 1;
         }
+        // The clients' events first: a descriptor closed further on (a run
+        // reaped, a client dropped) may be given again to one accepted in
+        // the same round, which these events are not about.
+        for (int i = 3; i < count; ++i) {
+            Client &c = g_clients[i - 3];
+            if (!watched[i].revents || c.fd < 0 || c.fd != watched[i].fd)
+                continue;
+            if (c.pid == 0) {
+                if (ending || !start(c))
+                    closeClient(c);
+                continue;
+            }
+            char byte = 0;
+            const ssize_t n = recv(c.fd, &byte, 1, MSG_DONTWAIT);
+            if (n == 1 && byte == Launcher::kEndAsked) {
+                c.endAsked = true;
+            } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                // Its front end is gone without ending it: as its own
+                // parent-death signal would, the run is asked once.
+                if (!c.endAsked)
+                    kill(c.pid, SIGTERM);
+                close(c.fd);
+                c.fd = -1;
+                c.endAsked = true;
+            }
+        }
         if (watched[0].revents) {
             signalfd_siginfo info {};
             while (read(g_signals, &info, sizeof info) == ssize_t(sizeof info)) {
@@ -370,34 +429,6 @@ int serve(int, char **, char **)
         }
         if (watched[2].revents)
             takeClient(ending);
-        for (int i = 3; i < count; ++i) {
-            if (!watched[i].revents)
-                continue;
-            Client *c = nullptr;
-            for (Client &each : g_clients)
-                if (each.fd == watched[i].fd)
-                    c = &each;
-            if (!c)
-                continue;
-            if (c->pid == 0) {
-                if (ending || !start(*c))
-                    closeClient(*c);
-                continue;
-            }
-            char byte = 0;
-            const ssize_t n = recv(c->fd, &byte, 1, MSG_DONTWAIT);
-            if (n == 1 && byte == Launcher::kEndAsked) {
-                c->endAsked = true;
-            } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                // Its front end is gone without ending it: as its own
-                // parent-death signal would, the run is asked once.
-                if (!c->endAsked)
-                    kill(c->pid, SIGTERM);
-                close(c->fd);
-                c->fd = -1;
-                c->endAsked = true;
-            }
-        }
         if (ending && g_listen >= 0) {
             close(g_listen);
             g_listen = -1;

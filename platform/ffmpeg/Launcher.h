@@ -61,9 +61,11 @@ struct Launcher
     };
     static constexpr int kDescriptors = 4;
 
-    // What the launcher answers: the run started (value: its process id),
-    // could not be started (value: the error), or ended (value: its wait
-    // status).
+    // What the launcher answers: the run started (value: its process id;
+    // a descriptor of the process comes with it), could not be started
+    // (value: the error), or ended (value: its wait status). The run itself
+    // says it exited (value: its wait status) as it exits, before the
+    // launcher can tell: what its front end goes by if the launcher is gone.
     struct Reply
     {
         int32_t kind;
@@ -72,6 +74,7 @@ struct Launcher
     static constexpr int32_t kStarted = 'p';
     static constexpr int32_t kRefused = 'e';
     static constexpr int32_t kEnded = 'x';
+    static constexpr int32_t kExited = 'd';
     // From the front end once the run started: it has been asked to end,
     // so the launcher must not ask again when the front end goes.
     static constexpr char kEndAsked = 't';

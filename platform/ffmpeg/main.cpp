@@ -194,8 +194,8 @@ int supervise(const std::string &real, std::vector<char *> &args,
         status = launched.wait();
         g_launcher = -1;
         if (status == -1) {
-            fprintf(stderr, "ffmpeg front end: the launcher ended before ffmpeg did; how ffmpeg ended "
-                            "is not known\n");
+            fprintf(stderr, "ffmpeg front end: ffmpeg was ended by a signal while its launcher was gone; "
+                            "how it ended is not known\n");
             fflush(stderr);
             return 1;
         }

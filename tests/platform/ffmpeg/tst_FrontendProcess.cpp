@@ -14,6 +14,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -137,6 +140,7 @@ private slots:
     void frontEndKilledEndsItsRunOnce();
     void launcherGoneMidRun_data();
     void launcherGoneMidRun();
+    void runsAfterOneStuckOnItsEnd();
     void heldRunThroughTheLauncher_data();
     void heldRunThroughTheLauncher();
     void heldRunStartsAtItsRelease_data();
@@ -296,18 +300,19 @@ void tst_FrontendProcess::launcherGoneMidRun()
     QVERIFY(launcher->start());
     const qint64 launcherPid = launcher->process.processId();
     QTemporaryDir dir;
-    const QString file = dir.path() + "/cut.mp4";
-    QProcess run;
-    run.start(QStringLiteral(FRONTEND_PATH), recording(file));
-    qint64 pid = 0;
+    QProcess run, second;
+    run.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/cut.mp4"));
+    second.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/second.mp4"));
+    qint64 pid = 0, secondPid = 0;
     QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
+    QTRY_VERIFY((secondPid = ProcessProbe::runOf(second.processId())) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.path() + "/cut.mp4").size() > 0, 10000);
     if (killed)
         ::kill(pid_t(launcherPid), SIGKILL);
     else
         launcher->process.closeWriteChannel();
     QTest::qWait(1000);
-    QVERIFY(running(pid));
+    QVERIFY(running(pid) && running(secondPid));
     QVERIFY(!killed || !running(launcherPid));
 
     // A run started now starts afresh.
@@ -318,22 +323,62 @@ void tst_FrontendProcess::launcherGoneMidRun()
     QVERIFY(next.waitForFinished(10000));
     QCOMPARE(next.exitCode(), 0);
 
-    // The front end still ends its run, once: the file is whole.
+    // The front end still ends its run, once: the file is whole, and how
+    // the run ended is passed on (the run says so itself).
     run.terminate();
     run.terminate();
     QVERIFY(run.waitForFinished(10000));
     QVERIFY(!running(pid));
-    QVERIFY2(durationOf(file) > 1.0, qPrintable(probeValue(file, "format=duration")));
+    QVERIFY2(durationOf(dir.path() + "/cut.mp4") > 1.0, qPrintable(probeValue(dir.path() + "/cut.mp4",
+                                                                            "format=duration")));
+    // (ffmpeg's own status after a termination request.)
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 255);
+    // A run killed outright says nothing: with the launcher gone, nobody
+    // can tell, and the front end says so.
+    ::kill(pid_t(secondPid), SIGKILL);
+    QVERIFY(second.waitForFinished(10000));
     if (killed) {
-        // Nobody could tell it how the run ended, and it says so.
-        QCOMPARE(run.exitCode(), 1);
-        QVERIFY(run.readAllStandardError().contains("launcher ended before ffmpeg"));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(second.readAllStandardError().contains("how it ended is not known"));
     } else {
-        // How it ended came from the launcher, which ends after it.
-        QVERIFY(!run.readAllStandardError().contains("launcher ended before ffmpeg"));
+        QCOMPARE(second.exitStatus(), QProcess::CrashExit);
         QVERIFY(launcher->process.waitForFinished(5000));
         QCOMPARE(launcher->process.exitCode(), 0);
     }
+}
+
+void tst_FrontendProcess::runsAfterOneStuckOnItsEnd()
+{
+    // A front end killed while its run does not end at once (it reads a
+    // pipe nobody writes to): the launcher keeps that run's place until it
+    // is reaped, and serves the next front end meanwhile.
+    ServingLauncher launcher;
+    QVERIFY(launcher.start());
+    QTemporaryDir dir;
+    const QByteArray pipe = QFile::encodeName(dir.path() + "/silent");
+    QVERIFY(mkfifo(pipe.constData(), 0600) == 0);
+    const int writer = ::open(pipe.constData(), O_RDWR);
+    QVERIFY(writer >= 0);
+    const auto cleanup = qScopeGuard([writer] { ::close(writer); });
+    QProcess stuck;
+    stuck.start(QStringLiteral(FRONTEND_PATH), {"-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", "48000",
+                                                "-ac", "1", "-i", QString::fromUtf8(pipe), "-f", "null", "-"});
+    qint64 pid = 0;
+    QTRY_VERIFY((pid = ProcessProbe::runOf(stuck.processId())) > 0);
+    ::kill(pid_t(stuck.processId()), SIGKILL);
+    QVERIFY(stuck.waitForFinished(5000));
+    QTest::qWait(300);
+    QVERIFY(running(pid));
+
+    QProcess next;
+    next.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/next.mp4", "0.3"));
+    QVERIFY(next.waitForFinished(5000));
+    QCOMPARE(next.exitCode(), 0);
+    QVERIFY(QFileInfo(dir.path() + "/next.mp4").size() > 0);
+    QVERIFY(running(pid));
+    ::close(writer);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
 }
 
 void tst_FrontendProcess::heldRunThroughTheLauncher_data()
