@@ -21,16 +21,8 @@ namespace {
 
 bool sendAll(int fd, const char *data, size_t length)
 {
-    while (length > 0) {
-        const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
+    return Launcher::whole([fd](char *at, size_t n) { return send(fd, at, n, MSG_NOSIGNAL); },
+                           const_cast<char *>(data), length);
 }
 
 // A reply, and the descriptor that came with it (or -1).

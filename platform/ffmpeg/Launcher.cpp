@@ -79,17 +79,7 @@ void say(const char *text)
 
 bool readAll(int fd, void *to, size_t length)
 {
-    char *at = static_cast<char *>(to);
-    while (length > 0) {
-        const ssize_t n = read(fd, at, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        length -= size_t(n);
-    }
-    return true;
+    return Launcher::whole([fd](char *at, size_t n) { return read(fd, at, n); }, static_cast<char *>(to), length);
 }
 
 // With a descriptor when with is not negative.

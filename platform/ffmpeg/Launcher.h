@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,24 @@ struct Launcher
     // From the front end once the run started: it has been asked to end,
     // so the launcher must not ask again when the front end goes.
     static constexpr char kEndAsked = 't';
+
+    // Passes all of length bytes through io (a read or a send of some of
+    // them), again where a signal cut it short; false at an error or the
+    // end of the connection.
+    template <typename Io>
+    static bool whole(Io io, char *at, size_t length)
+    {
+        while (length > 0) {
+            const ssize_t n = io(at, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            at += n;
+            length -= size_t(n);
+        }
+        return true;
+    }
 
     // The launcher of the recorder with this process id listens here (an
     // abstract name: nothing on disk to leave behind). Returns the address's

@@ -39,6 +39,16 @@ QByteArray run(const QStringList &args, bool *ok, const QString &program = "ffmp
     return p.readAllStandardOutput();
 }
 
+// A file's sound as mono samples at the test's rate, each in its place on
+// the file's own clock.
+QByteArray monoSound(const QString &file, bool *ok)
+{
+    return run({"-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
+                QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kRate), "-ac", "1", "-f",
+                "s16le", "-"},
+               ok);
+}
+
 } // namespace
 
 class tst_SegmentJoin : public QObject
@@ -142,10 +152,7 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
     QVERIFY(join.waitForFinished(60000));
     QVERIFY2(join.exitCode() == 0, join.readAllStandardError().right(600).constData());
 
-    const QByteArray pcm = run({"-v", "error", "-copyts", "-i", target, "-map", "0:a:0", "-af",
-                                QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kRate),
-                                "-ac", "1", "-f", "s16le", "-"},
-                               &ok);
+    const QByteArray pcm = monoSound(target, &ok);
     QVERIFY(ok);
     const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
     const int count = pcm.size() / 2;
@@ -285,10 +292,7 @@ void tst_SegmentJoin::recoveredSoundKeepsItsPlace()
         file = saved.at(0).at(0).toString();
     }
 
-    const QByteArray pcm = run({"-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
-                                QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kRate),
-                                "-ac", "1", "-f", "s16le", "-"},
-                               &ok);
+    const QByteArray pcm = monoSound(file, &ok);
     QVERIFY(ok);
     const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
     const int count = pcm.size() / 2;

@@ -97,6 +97,14 @@ struct ServingLauncher
     }
 };
 
+// A case's rows: its run started afresh, and forked by the launcher.
+void bothWays()
+{
+    QTest::addColumn<bool>("launched");
+    QTest::newRow("started afresh") << false;
+    QTest::newRow("forked by the launcher") << true;
+}
+
 QString probeValue(const QString &file, const QString &entry)
 {
     QProcess probe;
@@ -171,9 +179,7 @@ void tst_FrontendProcess::endsWhenItsParentDies()
 
 void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile_data()
 {
-    QTest::addColumn<bool>("launched");
-    QTest::newRow("started afresh") << false;
-    QTest::newRow("forked by the launcher") << true;
+    bothWays();
 }
 
 void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile()
@@ -259,9 +265,7 @@ void tst_FrontendProcess::launchedRunIsTheOneItWouldHaveStarted()
 
 void tst_FrontendProcess::frontEndKilledEndsItsRunOnce_data()
 {
-    QTest::addColumn<bool>("launched");
-    QTest::newRow("started afresh") << false;
-    QTest::newRow("forked by the launcher") << true;
+    bothWays();
 }
 
 void tst_FrontendProcess::frontEndKilledEndsItsRunOnce()
