@@ -129,24 +129,9 @@ bool LaunchedRun::start(char *const *args)
 
     const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int fds[Launcher::kDescriptors] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, folder};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-    iovec part {&q, sizeof q};
-    msghdr message {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *h = CMSG_FIRSTHDR(&message);
-    h->cmsg_level = SOL_SOCKET;
-    h->cmsg_type = SCM_RIGHTS;
-    h->cmsg_len = CMSG_LEN(sizeof fds);
-    memcpy(CMSG_DATA(h), fds, sizeof fds);
-    ssize_t sent = -1;
-    if (folder >= 0 && q.size <= Launcher::kMaxStrings) {
-        do
-            sent = sendmsg(m_socket, &message, MSG_NOSIGNAL);
-        while (sent < 0 && errno == EINTR);
-    }
+    const ssize_t sent = folder >= 0 && q.size <= Launcher::kMaxStrings
+        ? Launcher::sendWith(m_socket, &q, sizeof q, fds, Launcher::kDescriptors)
+        : -1;
     if (folder >= 0)
         close(folder);
     Launcher::Reply reply {};

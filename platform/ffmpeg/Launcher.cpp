@@ -82,29 +82,12 @@ bool readAll(int fd, void *to, size_t length)
     return Launcher::whole([fd](char *at, size_t n) { return read(fd, at, n); }, static_cast<char *>(to), length);
 }
 
-// With a descriptor when with is not negative.
+// With a descriptor when with is not negative. A front end that went
+// away has nobody to tell.
 void reply(int fd, int32_t kind, int32_t value, int with = -1)
 {
-    Launcher::Reply r {kind, value};
-    iovec part {&r, sizeof r};
-    msghdr message {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (with >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *h = CMSG_FIRSTHDR(&message);
-        h->cmsg_level = SOL_SOCKET;
-        h->cmsg_type = SCM_RIGHTS;
-        h->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(h), &with, sizeof(int));
-    }
-    // A front end that went away has nobody to tell.
-    ssize_t n;
-    do
-        n = sendmsg(fd, &message, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
+    const Launcher::Reply r {kind, value};
+    Launcher::sendWith(fd, &r, sizeof r, &with, with >= 0 ? 1 : 0);
 }
 
 // Said by the run itself as it exits, so that its front end learns it even

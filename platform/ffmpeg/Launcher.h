@@ -98,6 +98,31 @@ struct Launcher
         return true;
     }
 
+    // Sends data with count descriptors attached (none when zero); what
+    // sendmsg returns.
+    static ssize_t sendWith(int socket, const void *data, size_t size, const int *fds, int count)
+    {
+        iovec part {const_cast<void *>(data), size};
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kDescriptors)] = {};
+        if (count > 0 && count <= kDescriptors) {
+            message.msg_control = control;
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * size_t(count));
+            cmsghdr *h = CMSG_FIRSTHDR(&message);
+            h->cmsg_level = SOL_SOCKET;
+            h->cmsg_type = SCM_RIGHTS;
+            h->cmsg_len = CMSG_LEN(sizeof(int) * size_t(count));
+            memcpy(CMSG_DATA(h), fds, sizeof(int) * size_t(count));
+        }
+        ssize_t n;
+        do
+            n = sendmsg(socket, &message, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
     // The launcher of the recorder with this process id listens here (an
     // abstract name: nothing on disk to leave behind). Returns the address's
     // length.

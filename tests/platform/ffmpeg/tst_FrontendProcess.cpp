@@ -97,14 +97,6 @@ struct ServingLauncher
     }
 };
 
-// A case's rows: its run started afresh, and forked by the launcher.
-void bothWays()
-{
-    QTest::addColumn<bool>("launched");
-    QTest::newRow("started afresh") << false;
-    QTest::newRow("forked by the launcher") << true;
-}
-
 QString probeValue(const QString &file, const QString &entry)
 {
     QProcess probe;
@@ -141,11 +133,9 @@ class tst_FrontendProcess : public QObject
 
 private slots:
     void endsWhenItsParentDies();
-    void repeatedTerminationStillFinishesTheFile_data();
-    void repeatedTerminationStillFinishesTheFile();
     void launchedRunIsTheOneItWouldHaveStarted();
-    void frontEndKilledEndsItsRunOnce_data();
-    void frontEndKilledEndsItsRunOnce();
+    void runAskedOnceFinishesItsFile_data();
+    void runAskedOnceFinishesItsFile();
     void launcherGoneMidRun_data();
     void launcherGoneMidRun();
     void runsAfterOneStuckOnItsEnd();
@@ -175,39 +165,6 @@ void tst_FrontendProcess::endsWhenItsParentDies()
             ::kill(pid_t(pid), SIGKILL);
     });
     QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
-}
-
-void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile_data()
-{
-    bothWays();
-}
-
-void tst_FrontendProcess::repeatedTerminationStillFinishesTheFile()
-{
-    // A session that ends sends its request more than once; ffmpeg must get
-    // it once, or it leaves an MP4 without its index.
-    QFETCH(bool, launched);
-    ServingLauncher launcher;
-    if (launched)
-        QVERIFY(launcher.start());
-    QTemporaryDir dir;
-    const QString file = dir.path() + "/cut.mp4";
-    QProcess run;
-    run.start(QStringLiteral(FRONTEND_PATH), recording(file));
-    QVERIFY(run.waitForStarted(5000));
-    if (launched)
-        QTRY_COMPARE(parentOf(ProcessProbe::runOf(run.processId())), launcher.process.processId());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
-    QTest::qWait(1500);
-    for (int i = 0; i < 3; ++i)
-        ::kill(pid_t(run.processId()), SIGTERM);
-    QVERIFY(run.waitForFinished(10000));
-
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-    QVERIFY(probe.waitForFinished(10000));
-    const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
-    QVERIFY2(seconds > 1.0, qPrintable(QString("playable for %1 s").arg(seconds)));
 }
 
 void tst_FrontendProcess::launchedRunIsTheOneItWouldHaveStarted()
@@ -263,16 +220,26 @@ void tst_FrontendProcess::launchedRunIsTheOneItWouldHaveStarted()
     QVERIFY(killed.readAllStandardError().contains("ended by signal 9"));
 }
 
-void tst_FrontendProcess::frontEndKilledEndsItsRunOnce_data()
+void tst_FrontendProcess::runAskedOnceFinishesItsFile_data()
 {
-    bothWays();
+    QTest::addColumn<bool>("launched");
+    QTest::addColumn<bool>("killed");
+    for (bool launched : {false, true}) {
+        const char *way = launched ? "forked by the launcher" : "started afresh";
+        // A session that ends sends its request more than once.
+        QTest::addRow("%s, front end asked thrice", way) << launched << false;
+        // Nobody is left to pass a request on: the run's parent-death
+        // signal, or the launcher, asks it.
+        QTest::addRow("%s, front end killed", way) << launched << true;
+    }
 }
 
-void tst_FrontendProcess::frontEndKilledEndsItsRunOnce()
+void tst_FrontendProcess::runAskedOnceFinishesItsFile()
 {
-    // Nobody is left to pass a request on: the run is asked to end once
-    // (by its parent-death signal, or by the launcher) and finishes its file.
+    // ffmpeg must be asked to end once, or it leaves an MP4 without its
+    // index.
     QFETCH(bool, launched);
+    QFETCH(bool, killed);
     ServingLauncher launcher;
     if (launched)
         QVERIFY(launcher.start());
@@ -282,9 +249,15 @@ void tst_FrontendProcess::frontEndKilledEndsItsRunOnce()
     run.start(QStringLiteral(FRONTEND_PATH), recording(file));
     qint64 pid = 0;
     QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
+    QCOMPARE(parentOf(pid), launched ? launcher.process.processId() : run.processId());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
     QTest::qWait(1500);
-    ::kill(pid_t(run.processId()), SIGKILL);
+    if (killed) {
+        ::kill(pid_t(run.processId()), SIGKILL);
+    } else {
+        for (int i = 0; i < 3; ++i)
+            ::kill(pid_t(run.processId()), SIGTERM);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
     QVERIFY2(durationOf(file) > 1.0, qPrintable(probeValue(file, "format=duration")));
 }
