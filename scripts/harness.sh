@@ -91,9 +91,16 @@ harness_stop() {
   for pid in "${HARNESS_PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  # One that hangs on its way out (a player whose display went first can
+  # deadlock) is killed outright rather than waited for forever.
+  local stragglers
+  ( sleep 5; for pid in "${HARNESS_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done ) &
+  stragglers=$!
   for pid in "${HARNESS_PIDS[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
+  kill "$stragglers" 2>/dev/null || true
+  wait "$stragglers" 2>/dev/null || true
   HARNESS_PIDS=()
   [ -n "$HARNESS_DIR" ] && rm -rf "$HARNESS_DIR"
   HARNESS_DIR=""
