@@ -447,7 +447,9 @@ void CapturePrivate::threadStarted()
     });
     qDebug() << "threadStarted";
     params.prepareFfmpeg();
-    startLauncher();
+    // Not started yet: forked at once, the screen's run can start well
+    // before the sound's has opened its sources, and a file then begins
+    // with up to a third of a second without sound.
     params.clearSegments();
 }
 
