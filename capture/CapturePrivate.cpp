@@ -116,6 +116,10 @@ WavLayout wavLayout(const QString &path)
     return layout;
 }
 
+// The longest a fresh start waits for the sound's sources to open before
+// starting the picture's run.
+const qint64 kSoundOpenWaitMs = 2000;
+
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
 const qint64 kSoundStartGraceMs = 1500;
@@ -447,9 +451,7 @@ void CapturePrivate::threadStarted()
     });
     qDebug() << "threadStarted";
     params.prepareFfmpeg();
-    // Not started yet: forked at once, the screen's run can start well
-    // before the sound's has opened its sources, and a file then begins
-    // with up to a third of a second without sound.
+    startLauncher();
     params.clearSegments();
 }
 
@@ -537,6 +539,8 @@ void CapturePrivate::startRuns(bool held)
         qDebug().noquote() << params.ffmpegPath << audio.join(' ') << (held ? "(held)" : "");
         if (held)
             m_heldAudioArgs = audio;
+        else
+            waitForSoundOpened();
     }
 
     m_videoErrors.clear();
@@ -550,6 +554,28 @@ void CapturePrivate::startRuns(bool held)
     qDebug().noquote() << params.ffmpegPath << video.join(' ') << (held ? "(held)" : "");
     if (held)
         m_heldVideoArgs = video;
+}
+
+// The sound's run asks the server for its sources before it opens them,
+// which takes from a few to a few hundred milliseconds; the screen's run
+// opens the screen at once. Started side by side, a file could begin with a
+// third of a second of picture without sound. ffmpeg invites "q" only once
+// every input is open: the sound is then being recorded. A run that ends or
+// takes too long does not hold the picture back.
+void CapturePrivate::waitForSoundOpened()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_audioHead.contains("Press [q] to stop") && waited.elapsed() < kSoundOpenWaitMs) {
+        if (audioProcess->state() == QProcess::Starting)
+            audioProcess->waitForStarted(int(kSoundOpenWaitMs - waited.elapsed()));
+        if (audioProcess->state() != QProcess::Running)
+            break;
+        // Emits what the run said on its error channel as it comes.
+        audioProcess->waitForReadyRead(10);
+    }
+    qDebug() << "sound run's sources opened in" << waited.elapsed() << "ms"
+             << (m_audioHead.contains("Press [q] to stop") ? "" : "(not told)");
 }
 
 // Loading ffmpeg and its libraries takes a tenth of a second, more on a busy

@@ -225,6 +225,7 @@ private:
     void readErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
     void startLauncher();
+    void waitForSoundOpened();
     void endLauncher();
     // The start of a segment's runs, held or not.
     void startRuns(bool held);
