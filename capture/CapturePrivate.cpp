@@ -118,7 +118,7 @@ WavLayout wavLayout(const QString &path)
 
 // The longest a fresh start waits for the sound's sources to open before
 // starting the picture's run.
-const qint64 kSoundOpenWaitMs = 2000;
+const qint64 kSoundOpenWaitMs = 1000;
 
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
@@ -560,8 +560,9 @@ void CapturePrivate::startRuns(bool held)
 // which takes from a few to a few hundred milliseconds; the screen's run
 // opens the screen at once. Started side by side, a file could begin with a
 // third of a second of picture without sound. ffmpeg invites "q" only once
-// every input is open: the sound is then being recorded. A run that ends or
-// takes too long does not hold the picture back.
+// every input is open (one it probes, once its first sound came): the sound
+// is then being recorded. A source slow to deliver, or a run that ends,
+// holds the picture back no longer.
 void CapturePrivate::waitForSoundOpened()
 {
     QElapsedTimer waited;

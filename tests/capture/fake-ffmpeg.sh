@@ -86,6 +86,18 @@ if [ "$kind" = video ] && [ -n "$FAKE_VIDEO_FAIL" ]; then
     echo "Invalid device index" >&2; exit 1
 fi
 echo "$kind data" > "$last"
+# As ffmpeg says once every input is open; FAKE_AUDIO_OPENS_AFTER delays it
+# for the sound (or, "never", leaves it unsaid). Each is logged when it is.
+if [ "$kind" = audio ] && [ -n "$FAKE_AUDIO_OPENS_AFTER" ]; then
+    if [ "$FAKE_AUDIO_OPENS_AFTER" != never ]; then
+        sleep "$FAKE_AUDIO_OPENS_AFTER"
+        date +%s.%N >> "$FAKE_FFMPEG_LOG.opened"
+        echo "Press [q] to stop, [?] for help" >&2
+    fi
+else
+    echo "Press [q] to stop, [?] for help" >&2
+fi
+[ "$kind" = video ] && date +%s.%N >> "$FAKE_FFMPEG_LOG.videostart"
 if [ "$kind" = audio ] && [ -n "$FAKE_AUDIO_HANG" ]; then
     [ "$FAKE_AUDIO_HANG" = hard ] && trap '' TERM
     while true; do sleep 0.05; done

@@ -103,6 +103,8 @@ private slots:
     void segmentsJoinIntoFirstFreeName();
     void noSoundRunsNoSoundProcess();
     void missingSoundPartKeepsThePicture();
+    void pictureStartsOnceTheSoundIsOpen_data();
+    void pictureStartsOnceTheSoundIsOpen();
     void resumeRecordsWhileTheMergeRuns();
     void heldRunsBecomeTheNextSegment_data();
     void heldRunsBecomeTheNextSegment();
@@ -166,7 +168,7 @@ void tst_CaptureEngine::init()
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
                              "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
                              "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL",
-                             "FAKE_HELD_DIE", "FAKE_HELD_SAYS"})
+                             "FAKE_HELD_DIE", "FAKE_HELD_SAYS", "FAKE_AUDIO_OPENS_AFTER"})
         qunsetenv(flag);
 }
 
@@ -313,6 +315,42 @@ void tst_CaptureEngine::noSoundRunsNoSoundProcess()
     QCOMPARE(r.merges.size(), 1);
     QCOMPARE(r.merges.at(0).count("-i "), 1);
     QCOMPARE(saved.size(), 1);
+}
+
+// A fresh start records the picture only once the sound is being recorded,
+// so the file does not begin without sound; a sound run that never says it
+// is open holds the picture back only briefly.
+void tst_CaptureEngine::pictureStartsOnceTheSoundIsOpen_data()
+{
+    QTest::addColumn<QString>("opensAfter");
+    QTest::newRow("opens late") << "0.4";
+    QTest::newRow("never says") << "never";
+}
+
+void tst_CaptureEngine::pictureStartsOnceTheSoundIsOpen()
+{
+    QFETCH(QString, opensAfter);
+    qputenv("FAKE_AUDIO_OPENS_AFTER", opensAfter.toLocal8Bit());
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    c->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_log + ".videostart").size() > 0, 10000);
+    run(c, "X");
+    QCOMPARE(saved.size(), 1);
+    const auto firstTime = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed().toDouble() : -1.0;
+    };
+    const double video = firstTime(m_log + ".videostart");
+    if (opensAfter == "never") {
+        QVERIFY(!QFileInfo::exists(m_log + ".opened"));
+    } else {
+        const double opened = firstTime(m_log + ".opened");
+        QVERIFY2(opened > 0 && video >= opened, qPrintable(QString("sound open at %1, picture at %2")
+                                                               .arg(opened, 0, 'f', 3).arg(video, 0, 'f', 3)));
+    }
+    delete c;
 }
 
 void tst_CaptureEngine::missingSoundPartKeepsThePicture()

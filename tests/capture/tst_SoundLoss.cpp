@@ -93,8 +93,9 @@ void tst_SoundLoss::serverGoneMidRecording()
     QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
     QSignalSpy stopped(capture.engine(), &CapturePrivate::screenStopped);
     capture.start();
+    // The picture starts once the sound is open; the loss is timed from it.
     QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::tempLocation())
-                                 .entryList({"Rec*.wav"}, QDir::Files).size() == 1, 20000);
+                                 .entryList({"Rec*.wav", "TmpRec*"}, QDir::Files).size() == 2, 20000);
     QTest::qWait(2500);
     m_server.kill();
     QVERIFY(m_server.waitForFinished(5000));
