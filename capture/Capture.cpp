@@ -137,6 +137,17 @@ void Capture::start()
     emit d->startCaptureAndRecord();
 }
 
+void Capture::prepareStart()
+{
+    d->queueOptions();
+    emit d->prepareCaptureAndRecord();
+}
+
+void Capture::cancelStart()
+{
+    emit d->cancelPreparedStart();
+}
+
 void Capture::pause()
 {
     d->queueOptions();

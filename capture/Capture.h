@@ -55,6 +55,11 @@ public:
     void start();
     void pause();
     void stop();
+    // Called as the countdown before a start begins: the first segment's
+    // runs are started then and wait, so the start records at once, as a
+    // resume does. A start that does not come is called off.
+    void prepareStart();
+    void cancelStart();
 
     // The object on the worker thread that emits recordingSaved and
     // recordingFailed.

@@ -217,6 +217,10 @@ void stampAsParts(const QString &file, const QStringList &parts)
 CapturePrivate::CapturePrivate()
     : QObject(nullptr)
 {
+    connect(this, &CapturePrivate::prepareCaptureAndRecord, this,
+            &CapturePrivate::prepareCaptureAndRecordSlot, Qt::QueuedConnection);
+    connect(this, &CapturePrivate::cancelPreparedStart, this,
+            &CapturePrivate::cancelPreparedStartSlot, Qt::QueuedConnection);
     connect(this, &CapturePrivate::startCaptureAndRecord, this,
             &CapturePrivate::startCaptureAndRecordSlot, Qt::QueuedConnection);
     connect(this, &CapturePrivate::stopCaptureAndRecord, this,
@@ -470,14 +474,59 @@ void CapturePrivate::queryDevices()
     params.selectDevices(CaptureParams::parseDeviceList(output));
 }
 
+// Devices, screen scale and the two runs of the first segment are made
+// ready while the countdown runs; the start then only releases the runs.
+void CapturePrivate::prepareCaptureAndRecordSlot()
+{
+    takeOptions();
+    if (state != Stopped || m_holding || params.holdLibrary.isEmpty())
+        return;
+    queryDevices();
+    params.probeScreenScale();
+    if (params.videoInput.isEmpty())
+        return;
+    beginNewRecording();
+    params.prepareTempDir();
+    holdRuns();
+    m_preparedStart = true;
+    qDebug() << "first segment held for the start";
+}
+
+void CapturePrivate::cancelPreparedStartSlot()
+{
+    if (state != Stopped || !m_preparedStart)
+        return;
+    m_preparedStart = false;
+    discardHeld();
+    qDebug() << "start called off, held runs ended";
+}
+
+// A new recording (also one begun with a pause) starts from an empty folder;
+// whatever an earlier run left there is put aside, never deleted, and
+// offered back at the next start of the program.
+void CapturePrivate::beginNewRecording()
+{
+    setAsideTemp();
+    params.clearSegments();
+    m_lastScreenError.clear();
+    m_recordedMs = 0;
+    m_closedMs.storeRelease(0);
+    m_soundGaps.clear();
+    m_anySound = false;
+    m_partGaps.clear();
+}
+
 void CapturePrivate::startCaptureAndRecordSlot()
 {
     takeOptions();
     qDebug() << "CapturePrivate::startCaptureAndRecord";
+    const bool prepared = m_preparedStart && m_holding && state == Stopped;
+    m_preparedStart = false;
     // A resume records at once with the devices and screen scale of the
-    // recording's start: listing and probing again would delay its first
-    // frame by a few hundred milliseconds, every time.
-    if (state != Paused || params.segments.isEmpty() || params.videoInput.isEmpty()) {
+    // recording's start (a prepared start with those of its countdown):
+    // listing and probing again would delay its first frame by a few hundred
+    // milliseconds, every time.
+    if (!prepared && (state != Paused || params.segments.isEmpty() || params.videoInput.isEmpty())) {
         queryDevices();
         params.probeScreenScale();
     }
@@ -489,25 +538,14 @@ void CapturePrivate::startCaptureAndRecordSlot()
     // A recording whose only segments so far failed to merge goes on: their
     // parts are still its own.
     const bool newRecording = params.segments.isEmpty() && !m_segmentOpen && m_lostParts.isEmpty();
-    if (newRecording)
+    if (newRecording && !prepared)
         discardHeld();
     if (!m_holding) {
         finishProcess(videoProcess);
         finishProcess(audioProcess);
     }
-    if (newRecording) {
-        // A new recording (also one begun with a pause) starts from an empty
-        // folder; whatever an earlier run left there is put aside, never
-        // deleted, and offered back at the next start of the program.
-        setAsideTemp();
-        params.clearSegments();
-        m_lastScreenError.clear();
-        m_recordedMs = 0;
-        m_closedMs.storeRelease(0);
-        m_soundGaps.clear();
-        m_anySound = false;
-        m_partGaps.clear();
-    }
+    if (newRecording && !prepared)
+        beginNewRecording();
     state = Recording;
     params.prepareTempDir();
 
@@ -586,6 +624,11 @@ void CapturePrivate::holdNextSegment()
     if (m_holding || params.holdLibrary.isEmpty() || params.segments.isEmpty()
         || params.videoInput.isEmpty())
         return;
+    holdRuns();
+}
+
+void CapturePrivate::holdRuns()
+{
     // Set first: a held run is not the segment's, even to its own signals.
     m_holding = true;
     const QString videoFile = params.videoFile, audioFile = params.audioFile;
@@ -1400,8 +1443,12 @@ void CapturePrivate::stopCaptureAndRecordSlot()
 {
     takeOptions();
     qDebug() << "CapturePrivate::stopCaptureAndRecord";
-    if (state == Stopped)
+    if (state == Stopped) {
+        // A stop during the countdown: the start will not come.
+        m_preparedStart = false;
+        discardHeld();
         return;
+    }
     state = Stopped;
     discardHeld();
     stopSegment(true);

@@ -104,6 +104,8 @@ public:
     int concatWaitMs = 600000;
 
 signals:
+    void prepareCaptureAndRecord();
+    void cancelPreparedStart();
     void startCaptureAndRecord();
     void stopCaptureAndRecord();
     void pauseCaptureAndRecord();
@@ -124,6 +126,8 @@ signals:
     void partKept(const CaptureFailure &failure);
 
 private slots:
+    void prepareCaptureAndRecordSlot();
+    void cancelPreparedStartSlot();
     void startCaptureAndRecordSlot();
     void stopCaptureAndRecordSlot();
     void pauseCaptureAndRecordSlot();
@@ -231,6 +235,8 @@ private:
     void startRuns(bool held);
     // During a pause, starts the next segment's runs held (HeldRun.h).
     void holdNextSegment();
+    void holdRuns();
+    void beginNewRecording();
     // Releases the held runs as the segment's own; false when none are fit
     // to be, so the segment is started afresh.
     bool releaseHeld();
@@ -274,6 +280,9 @@ private:
     // but not yet running, with these arguments and screen layout; the
     // closed segment's part names are kept meanwhile.
     bool m_holding = false;
+    // The held runs are a recording's first segment, started with its
+    // countdown; the recording's folder is made ready for it already.
+    bool m_preparedStart = false;
     QStringList m_heldVideoArgs, m_heldAudioArgs;
     QString m_heldLayout, m_heldVideoFile, m_heldAudioFile;
 

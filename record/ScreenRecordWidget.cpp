@@ -523,6 +523,7 @@ void ScreenRecordWidget::countdownAndStart()
     countdown->show();
     countdownFrame = 0;
     countdownTimer.start();
+    capture->prepareStart();
 }
 
 void ScreenRecordWidget::onCountdownTick()
@@ -574,6 +575,8 @@ void ScreenRecordWidget::cancelCountdown()
     }
     countdownShowsFrame = false;
     starting = false;
+    if (capture)
+        capture->cancelStart();
     qDebug() << "start cancelled during the countdown";
 }
 

@@ -61,9 +61,14 @@ int main(int argc, char **argv)
     capture.engine()->waitUntilHandled(30000);
     rusage ready;
     getrusage(RUSAGE_SELF, &ready);
-    poll.start(5);
-    clock.start();
-    capture.start();
+    // As the panel does: the first segment is made ready as its countdown
+    // begins, and started when it ends.
+    capture.prepareStart();
+    QTimer::singleShot(2625, [&] {
+        poll.start(5);
+        clock.start();
+        capture.start();
+    });
     app.exec();
     stopToFile = stopClock.elapsed() / 1000.0;
     // Every ffmpeg it ran is counted once it has been waited for: the

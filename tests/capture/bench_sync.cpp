@@ -74,6 +74,9 @@ int main(int argc, char **argv)
         capture.pause();
         QTimer::singleShot(pauseMs, resume);
     };
+    // As the panel does: the first segment is made ready as its countdown
+    // begins, and started when it ends.
+    capture.prepareStart();
     QTimer::singleShot(1500, [&] {
         capture.switchRecordType();
         resume();

@@ -106,6 +106,8 @@ private slots:
     void pictureStartsOnceTheSoundIsOpen_data();
     void pictureStartsOnceTheSoundIsOpen();
     void resumeRecordsWhileTheMergeRuns();
+    void startPreparedDuringTheCountdown_data();
+    void startPreparedDuringTheCountdown();
     void heldRunsBecomeTheNextSegment_data();
     void heldRunsBecomeTheNextSegment();
     void heldRunSpeaksForItsSegmentOnly_data();
@@ -502,6 +504,74 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     QVERIFY(joined.open(QIODevice::ReadOnly));
     QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
     QVERIFY(!QFileInfo::exists(tmp));
+}
+
+// The first segment's runs are started as the countdown begins and wait;
+// the start releases them. Called off, stopped, or made unfit by options
+// changed meanwhile, they end unused and leave nothing behind.
+void tst_CaptureEngine::startPreparedDuringTheCountdown_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("started") << "start";
+    QTest::newRow("options changed, then started") << "options";
+    QTest::newRow("called off") << "cancel";
+    QTest::newRow("stopped") << "stop";
+}
+
+void tst_CaptureEngine::startPreparedDuringTheCountdown()
+{
+    QFETCH(QString, then);
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    const QString tmp = CaptureParams::tempLocation();
+    const auto parts = [&tmp] { return QDir(tmp).entryList({"TmpRec*", "*.wav"}, QDir::Files).join(' '); };
+
+    c->prepareStart();
+    QTRY_COMPARE(pidsIn(m_log + ".held").size(), 2);
+    const QList<qint64> held = pidsIn(m_log + ".held");
+    QTest::qWait(200);
+    QCOMPARE(readRuns(m_log).videos.size(), 0);
+    QCOMPARE(parts(), QString());
+
+    if (then == "cancel" || then == "stop") {
+        if (then == "cancel")
+            c->cancelStart();
+        else
+            c->stop();
+        QVERIFY(c->engine()->waitUntilHandled(20000));
+        for (qint64 pid : held)
+            QTRY_VERIFY(!alive(pid));
+        QCOMPARE(readRuns(m_log).videos.size(), 0);
+        QCOMPARE(parts(), QString());
+        QCOMPARE(saved.size(), 0);
+        // The next start starts afresh.
+        run(c, "SX");
+        QCOMPARE(readRuns(m_log).videos.size(), 1);
+        QVERIFY(!held.contains(pidsIn(m_log + ".video").at(0)));
+        QCOMPARE(saved.size(), 1);
+        delete c;
+        return;
+    }
+    if (then == "options")
+        c->setImageQuality(QualityOrigin);
+    run(c, "S");
+    QTRY_COMPARE(pidsIn(m_log + ".video").size(), 1);
+    QTRY_COMPARE(pidsIn(m_log + ".audio").size(), 1);
+    const bool released = then == "start";
+    for (qint64 pid : {pidsIn(m_log + ".video").at(0), pidsIn(m_log + ".audio").at(0)})
+        QCOMPARE(held.contains(pid), released);
+    if (!released)
+        for (qint64 pid : held)
+            QVERIFY(!alive(pid));
+    QCOMPARE(readRuns(m_log).videos.at(0).contains("-b:v 4m"), !released);
+    QTRY_COMPARE(parts(), QString("Rec0001.wav TmpRec0001.ts"));
+    run(c, "X");
+    QCOMPARE(saved.size(), 1);
+    QFile joined(saved.at(0).at(0).toString());
+    QVERIFY(joined.open(QIODevice::ReadOnly));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\n"));
+    delete c;
 }
 
 // What a held run says before its release (the front end's notice of a
