@@ -21,7 +21,8 @@
 namespace RoutedRecording {
 
 // A small area at standard quality into an MP4, and the routing's devices
-// rebuilt at Start and switched when the countdown ends.
+// rebuilt at Start, the first segment made ready as the countdown begins,
+// and the devices switched when it ends.
 inline void prepare(Capture *capture, const QString &savePath, int source)
 {
     capture->setSavePath(savePath);
@@ -34,6 +35,7 @@ inline void prepare(Capture *capture, const QString &savePath, int source)
     routing->setAggregateOutputDevice(nullptr);
     capture->prepareAudioDevice(QString(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(routing->aggregateOutputDevice(), 3000);
+    capture->prepareStart();
     capture->switchRecordType();
 }
 
