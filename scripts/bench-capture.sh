@@ -46,14 +46,21 @@ totals=()
 for run in $(seq 1 "$runs"); do
   bare="$out/bare-$run.mp4"; save="$out/save-$run"; mkdir -p "$save"
   fifo="$out/q-$run"; mkfifo "$fifo"; exec 7<>"$fifo"
+  started="$out/started-$run"; mkfifo "$started"
   TIMEFORMAT='%U %S'
+  # The recorder first gets ready, as for its countdown; the bare command
+  # starts when the recorder's recording does.
+  BENCH_STARTED="$started" "$build/tests/capture/bench_capture" "$secs" "$save" \
+    >"$out/engine-$run.out" 2>"$out/engine-$run.log" &
+  driver=$!
+  exec 8<>"$started"; read -r -t 60 _ <&8 || true; exec 8<&-
   # The bare command: one ffmpeg reading the screen and the sound together.
   { time PULSE_SOURCE="$mic" "$ffmpeg" -hide_banner -f x11grab -framerate 30 -draw_mouse 0 -i "$DISPLAY" \
       -f alsa -i pulse -c:v libx264 -preset ultrafast -vf format=yuv420p -b:v 2m -r:v 30 \
       -c:a aac -aq 10 -y "$bare" <"$fifo" >/dev/null 2>"$out/bare-$run.log" ; } 2>"$out/bare-$run.time" &
   pid=$!
-  read -r file cpu first stop self ready < <("$build/tests/capture/bench_capture" "$secs" "$save" \
-    2>"$out/engine-$run.log")
+  wait "$driver" || true
+  read -r file cpu first stop self ready <"$out/engine-$run.out"
   printf q >&7; wait "$pid" || true; exec 7>&-
 
   for who in recorder bare; do

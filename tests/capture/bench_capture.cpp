@@ -68,6 +68,11 @@ int main(int argc, char **argv)
         poll.start(5);
         clock.start();
         capture.start();
+        // The bare command the script compares with starts now too.
+        if (FILE *started = fopen(qgetenv("BENCH_STARTED").constData(), "w")) {
+            fputs("started\n", started);
+            fclose(started);
+        }
     });
     app.exec();
     stopToFile = stopClock.elapsed() / 1000.0;
