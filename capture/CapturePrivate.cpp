@@ -553,8 +553,14 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_liveSinceMs.storeRelease(0);
     m_segmentOpen = true;
     m_soundAlive = params.audioSource != AudioNone;
-    if (!releaseHeld())
+    if (!releaseHeld(prepared)) {
+        // Those of the countdown may be out of date for runs made afresh.
+        if (prepared) {
+            queryDevices();
+            params.probeScreenScale();
+        }
         startRuns(false);
+    }
     m_segmentClock.start();
 }
 
@@ -567,17 +573,8 @@ void CapturePrivate::startRuns(bool held)
     // at the merge, while a picture without sound at its start would leave a
     // gap at the join.
     if (params.audioSource != AudioNone) {
-        m_audioErrors.clear();
-        m_audioHead.clear();
-        m_soundLine.clear();
-        m_soundClock.reset();
-        const QStringList audio = params.audioArguments();
-        audioProcess->setProcessEnvironment(environment);
-        audioProcess->start(params.ffmpegPath, audio, QIODevice::ReadWrite);
-        qDebug().noquote() << params.ffmpegPath << audio.join(' ') << (held ? "(held)" : "");
-        if (held)
-            m_heldAudioArgs = audio;
-        else
+        startSoundRun(environment, held);
+        if (!held)
             waitForSoundOpened();
     }
 
@@ -592,6 +589,20 @@ void CapturePrivate::startRuns(bool held)
     qDebug().noquote() << params.ffmpegPath << video.join(' ') << (held ? "(held)" : "");
     if (held)
         m_heldVideoArgs = video;
+}
+
+void CapturePrivate::startSoundRun(const QProcessEnvironment &environment, bool held)
+{
+    m_audioErrors.clear();
+    m_audioHead.clear();
+    m_soundLine.clear();
+    m_soundClock.reset();
+    const QStringList audio = params.audioArguments();
+    audioProcess->setProcessEnvironment(environment);
+    audioProcess->start(params.ffmpegPath, audio, QIODevice::ReadWrite);
+    qDebug().noquote() << params.ffmpegPath << audio.join(' ') << (held ? "(held)" : "");
+    if (held)
+        m_heldAudioArgs = audio;
 }
 
 // The sound's run asks the server for its sources before it opens them,
@@ -637,18 +648,22 @@ void CapturePrivate::holdRuns()
     m_heldVideoFile = params.videoFile;
     m_heldAudioFile = params.audioFile;
     m_heldLayout = params.displayLayout;
+    m_heldSource = params.audioSource;
+    m_heldMic = params.micName;
     params.videoFile = videoFile;
     params.audioFile = audioFile;
 }
 
-bool CapturePrivate::releaseHeld()
+bool CapturePrivate::releaseHeld(bool first)
 {
     if (!m_holding)
         return false;
     const bool sound = params.audioSource != AudioNone;
     // Held with the options and devices of the pause: runs made with others
-    // differ, part names included, and are started afresh.
+    // differ, part names included, and are started afresh. The sound device
+    // was chosen for the sound asked for then.
     bool fit = params.videoArguments() == m_heldVideoArgs && params.displayLayout == m_heldLayout
+        && params.audioSource == m_heldSource && params.micName == m_heldMic
         && (sound ? params.audioArguments() == m_heldAudioArgs : m_heldAudioArgs.isEmpty());
     // A run that ended while held (its front end failed, say) records
     // nothing when released.
@@ -675,6 +690,8 @@ bool CapturePrivate::releaseHeld()
     if (sound) {
         audioProcess->write(&release, 1);
         audioProcess->waitForBytesWritten(1000);
+        if (first)
+            openFirstSound();
     }
     videoProcess->write(&release, 1);
     videoProcess->waitForBytesWritten(1000);
@@ -684,6 +701,31 @@ bool CapturePrivate::releaseHeld()
     readErrors(videoProcess, &m_videoErrors, &m_videoHead);
     qDebug() << "held runs released";
     return true;
+}
+
+// The file begins with its first segment: its picture waits, as at a fresh
+// start, until the sound is open, which a busy sound server can delay by a
+// few hundred milliseconds. A run that cannot open what was chosen as the
+// countdown began (a microphone unplugged meanwhile) is followed by a fresh
+// one, which chooses again, rather than leaving the segment without sound.
+void CapturePrivate::openFirstSound()
+{
+    // Its end while it opens is not yet a loss of the segment's sound.
+    m_soundAlive = false;
+    waitForSoundOpened();
+    if (audioProcess->state() == QProcess::NotRunning) {
+        qDebug() << "held sound run ended as it opened, started afresh:" << lastLine(m_audioErrors);
+        audioProcess->readAllStandardError();
+        queryDevices();
+        startSoundRun(QProcessEnvironment::systemEnvironment(), false);
+        waitForSoundOpened();
+    }
+    m_soundAlive = true;
+    if (audioProcess->state() == QProcess::NotRunning) {
+        qDebug() << "sound capture ended by itself:" << lastLine(m_audioErrors);
+        m_soundAlive = false;
+        soundLostAt(m_recordedMs);
+    }
 }
 
 void CapturePrivate::discardHeld()

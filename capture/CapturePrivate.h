@@ -239,7 +239,9 @@ private:
     void beginNewRecording();
     // Releases the held runs as the segment's own; false when none are fit
     // to be, so the segment is started afresh.
-    bool releaseHeld();
+    bool releaseHeld(bool first = false);
+    void openFirstSound();
+    void startSoundRun(const QProcessEnvironment &environment, bool held);
     // Ends held runs unrun, leaving no trace.
     void discardHeld();
 
@@ -285,6 +287,8 @@ private:
     bool m_preparedStart = false;
     QStringList m_heldVideoArgs, m_heldAudioArgs;
     QString m_heldLayout, m_heldVideoFile, m_heldAudioFile;
+    int m_heldSource = -1;
+    QString m_heldMic;
 
     QAtomicInteger<qint64> m_screenPid{0};
     // The closed segments' length, and the wall-clock time of the running

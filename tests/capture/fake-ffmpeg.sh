@@ -4,8 +4,12 @@
 # A run asked to be held waits, logged in .held, for the byte that releases
 # it and is a run like any other from then on; one never released leaves
 # nothing. FAKE_HELD_DIE: a held run dies while it waits; FAKE_HELD_SAYS: a
-# line it writes to standard error while it waits, as the front end does.
+# line it writes to standard error while it waits, as the front end does;
+# FAKE_HELD_AUDIO_FAILS: a held sound run fails once released, as one whose
+# device went away while it was held.
+held=""
 if [ -n "$SCREENRECORD_HOLD" ]; then
+    held=1
     echo "$$" >> "$FAKE_FFMPEG_LOG.held"
     [ -n "$FAKE_HELD_DIE" ] && exit 1
     [ -n "$FAKE_HELD_SAYS" ] && echo "$FAKE_HELD_SAYS" >&2
@@ -79,7 +83,7 @@ fi
 # A recording: the screen part or the sound part.
 kind=video; [[ " $* " == *" -c:a "* ]] && kind=audio
 echo "$$" >> "$FAKE_FFMPEG_LOG.$kind"
-if [ "$kind" = audio ] && [ -n "$FAKE_AUDIO_FAIL" ]; then
+if [ "$kind" = audio ] && { [ -n "$FAKE_AUDIO_FAIL" ] || { [ -n "$held" ] && [ -n "$FAKE_HELD_AUDIO_FAILS" ]; }; }; then
     echo "Input/output error" >&2; exit 1
 fi
 if [ "$kind" = video ] && [ -n "$FAKE_VIDEO_FAIL" ]; then

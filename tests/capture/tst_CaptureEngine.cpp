@@ -170,7 +170,8 @@ void tst_CaptureEngine::init()
     for (const char *flag : {"FAKE_CONCAT_FAIL", "FAKE_AUDIO_FAIL", "FAKE_VIDEO_FAIL", "FAKE_AUDIO_HANG",
                              "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
                              "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL",
-                             "FAKE_HELD_DIE", "FAKE_HELD_SAYS", "FAKE_AUDIO_OPENS_AFTER"})
+                             "FAKE_HELD_DIE", "FAKE_HELD_SAYS", "FAKE_AUDIO_OPENS_AFTER",
+                             "FAKE_HELD_AUDIO_FAILS"})
         qunsetenv(flag);
 }
 
@@ -319,32 +320,53 @@ void tst_CaptureEngine::noSoundRunsNoSoundProcess()
     QCOMPARE(saved.size(), 1);
 }
 
-// A fresh start records the picture only once the sound is being recorded,
-// so the file does not begin without sound; a sound run that never says it
-// is open holds the picture back only briefly.
+// A recording's picture starts only once its sound is being recorded, so
+// the file does not begin without sound, whether its runs start at the start
+// or were made ready as the countdown began; a sound run that never says it
+// is open holds the picture back only briefly, and one that cannot open what
+// was chosen then is followed by one that chooses again.
 void tst_CaptureEngine::pictureStartsOnceTheSoundIsOpen_data()
 {
     QTest::addColumn<QString>("opensAfter");
-    QTest::newRow("opens late") << "0.4";
-    QTest::newRow("never says") << "never";
+    QTest::addColumn<bool>("prepared");
+    QTest::addColumn<bool>("heldFails");
+    QTest::newRow("opens late") << "0.4" << false << false;
+    QTest::newRow("never says") << "never" << false << false;
+    QTest::newRow("prepared, opens late") << "0.4" << true << false;
+    QTest::newRow("prepared, its device gone meanwhile") << "0.2" << true << true;
 }
 
 void tst_CaptureEngine::pictureStartsOnceTheSoundIsOpen()
 {
     QFETCH(QString, opensAfter);
+    QFETCH(bool, prepared);
+    QFETCH(bool, heldFails);
     qputenv("FAKE_AUDIO_OPENS_AFTER", opensAfter.toLocal8Bit());
+    if (heldFails)
+        qputenv("FAKE_HELD_AUDIO_FAILS", "1");
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy soundless(c->engine(), &CapturePrivate::soundMissing);
+    if (prepared) {
+        c->prepareStart();
+        QTRY_COMPARE(pidsIn(m_log + ".held").size(), 2);
+    }
     c->start();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_log + ".videostart").size() > 0, 10000);
     run(c, "X");
     QCOMPARE(saved.size(), 1);
+    QCOMPARE(soundless.size(), 0);
     const auto firstTime = [](const QString &path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed().toDouble() : -1.0;
     };
     const double video = firstTime(m_log + ".videostart");
+    const Runs r = readRuns(m_log);
+    QCOMPARE(r.videos.size(), 1);
+    QCOMPARE(r.audios.size(), heldFails ? 2 : 1);
+    if (prepared)
+        QCOMPARE(pidsIn(m_log + ".held").contains(pidsIn(m_log + ".audio").last()), !heldFails);
     if (opensAfter == "never") {
         QVERIFY(!QFileInfo::exists(m_log + ".opened"));
     } else {
@@ -514,6 +536,7 @@ void tst_CaptureEngine::startPreparedDuringTheCountdown_data()
     QTest::addColumn<QString>("then");
     QTest::newRow("started") << "start";
     QTest::newRow("options changed, then started") << "options";
+    QTest::newRow("sound changed, then started") << "sound";
     QTest::newRow("called off") << "cancel";
     QTest::newRow("stopped") << "stop";
 }
@@ -555,6 +578,8 @@ void tst_CaptureEngine::startPreparedDuringTheCountdown()
     }
     if (then == "options")
         c->setImageQuality(QualityOrigin);
+    if (then == "sound")
+        c->setAudioSource(SysAudio);
     run(c, "S");
     QTRY_COMPARE(pidsIn(m_log + ".video").size(), 1);
     QTRY_COMPARE(pidsIn(m_log + ".audio").size(), 1);
@@ -564,7 +589,9 @@ void tst_CaptureEngine::startPreparedDuringTheCountdown()
     if (!released)
         for (qint64 pid : held)
             QVERIFY(!alive(pid));
-    QCOMPARE(readRuns(m_log).videos.at(0).contains("-b:v 4m"), !released);
+    QCOMPARE(readRuns(m_log).videos.at(0).contains("-b:v 4m"), then == "options");
+    // The device of the sound asked for at the start: the loopback's.
+    QCOMPARE(readRuns(m_log).audios.at(0).contains("-i :1 "), then == "sound");
     QTRY_COMPARE(parts(), QString("Rec0001.wav TmpRec0001.ts"));
     run(c, "X");
     QCOMPARE(saved.size(), 1);
