@@ -90,6 +90,12 @@ QString leaveBehind(const QList<QPair<QString, int>> &files)
 
 } // namespace
 
+// The segment parts in the folder, picture and sound, by name.
+static QString partsIn(const QString &folder)
+{
+    return QDir(folder).entryList({"TmpRec*", "*.wav"}, QDir::Files).join(' ');
+}
+
 class tst_CaptureEngine : public QObject
 {
     Q_OBJECT
@@ -480,7 +486,7 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     c->setAudioSource(AudioMic);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     const QString tmp = CaptureParams::tempLocation();
-    const auto parts = [&tmp] { return QDir(tmp).entryList({"TmpRec*", "*.wav"}, QDir::Files).join(' '); };
+    const auto parts = [&tmp] { return partsIn(tmp); };
 
     run(c, "SP");
     QTRY_COMPARE(pidsIn(m_log + ".held").size(), 2);
@@ -548,7 +554,7 @@ void tst_CaptureEngine::startPreparedDuringTheCountdown()
     c->setAudioSource(AudioMic);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     const QString tmp = CaptureParams::tempLocation();
-    const auto parts = [&tmp] { return QDir(tmp).entryList({"TmpRec*", "*.wav"}, QDir::Files).join(' '); };
+    const auto parts = [&tmp] { return partsIn(tmp); };
 
     c->prepareStart();
     QTRY_COMPARE(pidsIn(m_log + ".held").size(), 2);
