@@ -119,6 +119,8 @@ WavLayout wavLayout(const QString &path)
 // The longest a fresh start waits for the sound's sources to open before
 // starting the picture's run.
 const qint64 kSoundOpenWaitMs = 1000;
+// What ffmpeg says once every input is open.
+const char kInputsOpen[] = "Press [q] to stop";
 
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
@@ -488,15 +490,14 @@ void CapturePrivate::prepareCaptureAndRecordSlot()
     beginNewRecording();
     params.prepareTempDir();
     holdRuns();
-    m_preparedStart = true;
     qDebug() << "first segment held for the start";
 }
 
 void CapturePrivate::cancelPreparedStartSlot()
 {
-    if (state != Stopped || !m_preparedStart)
+    // Stopped, the only runs held are those of the start.
+    if (state != Stopped || !m_holding)
         return;
-    m_preparedStart = false;
     discardHeld();
     qDebug() << "start called off, held runs ended";
 }
@@ -520,8 +521,10 @@ void CapturePrivate::startCaptureAndRecordSlot()
 {
     takeOptions();
     qDebug() << "CapturePrivate::startCaptureAndRecord";
-    const bool prepared = m_preparedStart && m_holding && state == Stopped;
-    m_preparedStart = false;
+    // Runs held while stopped are a first segment made ready as the
+    // countdown began, the recording's folder ready for it already: a stop
+    // or a pause ends the held runs of a pause.
+    const bool prepared = m_holding && state == Stopped;
     // A resume records at once with the devices and screen scale of the
     // recording's start (a prepared start with those of its countdown):
     // listing and probing again would delay its first frame by a few hundred
@@ -616,7 +619,7 @@ void CapturePrivate::waitForSoundOpened()
 {
     QElapsedTimer waited;
     waited.start();
-    while (!m_audioHead.contains("Press [q] to stop") && waited.elapsed() < kSoundOpenWaitMs) {
+    while (!m_audioHead.contains(kInputsOpen) && waited.elapsed() < kSoundOpenWaitMs) {
         if (audioProcess->state() == QProcess::Starting)
             audioProcess->waitForStarted(int(kSoundOpenWaitMs - waited.elapsed()));
         if (audioProcess->state() != QProcess::Running)
@@ -625,7 +628,7 @@ void CapturePrivate::waitForSoundOpened()
         audioProcess->waitForReadyRead(10);
     }
     qDebug() << "sound run's sources opened in" << waited.elapsed() << "ms"
-             << (m_audioHead.contains("Press [q] to stop") ? "" : "(not told)");
+             << (m_audioHead.contains(kInputsOpen) ? "" : "(not told)");
 }
 
 // Loading ffmpeg and its libraries takes a tenth of a second, more on a busy
@@ -722,9 +725,9 @@ void CapturePrivate::openFirstSound()
     }
     m_soundAlive = true;
     if (audioProcess->state() == QProcess::NotRunning) {
-        qDebug() << "sound capture ended by itself:" << lastLine(m_audioErrors);
-        m_soundAlive = false;
-        soundLostAt(m_recordedMs);
+        // Lost from the segment's start, whose clock starts once released.
+        m_segmentClock.invalidate();
+        onSoundEnded();
     }
 }
 
@@ -1487,7 +1490,6 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     qDebug() << "CapturePrivate::stopCaptureAndRecord";
     if (state == Stopped) {
         // A stop during the countdown: the start will not come.
-        m_preparedStart = false;
         discardHeld();
         return;
     }

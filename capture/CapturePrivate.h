@@ -91,9 +91,6 @@ public:
     CaptureParams params;
     QProcess *videoProcess = nullptr;
     QProcess *audioProcess = nullptr;
-    // The ffmpeg every later run is forked from (Launcher.h); null when
-    // there is none, and runs start afresh.
-    QProcess *m_launcher = nullptr;
     int state = Stopped;
     QThread *thread = nullptr;
 
@@ -282,13 +279,14 @@ private:
     // but not yet running, with these arguments and screen layout; the
     // closed segment's part names are kept meanwhile.
     bool m_holding = false;
-    // The held runs are a recording's first segment, started with its
-    // countdown; the recording's folder is made ready for it already.
-    bool m_preparedStart = false;
     QStringList m_heldVideoArgs, m_heldAudioArgs;
     QString m_heldLayout, m_heldVideoFile, m_heldAudioFile;
     int m_heldSource = -1;
     QString m_heldMic;
+
+    // The ffmpeg every later run is forked from (Launcher.h); null when
+    // there is none, and runs start afresh.
+    QProcess *m_launcher = nullptr;
 
     QAtomicInteger<qint64> m_screenPid{0};
     // The closed segments' length, and the wall-clock time of the running
