@@ -1,7 +1,6 @@
 #include "CapturePrivate.h"
 #include "BackgroundProcess.h"
 #include "HeldRun.h"
-#include "Launcher.h"
 #include "SegmentFolder.h"
 
 #include "ScreenGeometry.h"
@@ -125,6 +124,20 @@ const char kInputsOpen[] = "Press [q] to stop";
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
 const qint64 kSoundStartGraceMs = 1500;
+
+// How long a held run is given to say that it is held; one that has not by
+// then is ended, and its segment started afresh at the key.
+const qint64 kHoldProofMs = 3000;
+// A run that says nothing for this long while it records has stopped
+// delivering (stopped, or stuck on its device): ffmpeg reports the picture's
+// progress twice a second and the sound's every tenth of a second. Before
+// its first words a run is given longer, as a slow device takes to open.
+const qint64 kStallMs = 2000;
+const qint64 kFirstWordsMs = 5000;
+const int kStallCheckMs = 250;
+// How long a stalled run is given to end once asked to; its front end kills
+// it before that.
+const int kStalledEndMs = 6000;
 
 // Opens a span without sound at recordedMs (its end -1 while open); a span
 // that follows on from the previous one extends it.
@@ -281,45 +294,7 @@ void CapturePrivate::endChildren()
     delete audioProcess;
     videoProcess = nullptr;
     audioProcess = nullptr;
-    endLauncher();
     state = Stopped;
-}
-
-// Started with the engine, long before a person presses the key: its runs
-// of ffmpeg are then forked from it, loaded once. Without it (it could not
-// start, or ended) each run starts afresh, as before.
-void CapturePrivate::startLauncher()
-{
-    if (params.holdLibrary.isEmpty() || m_launcher)
-        return;
-    m_launcher = new QProcess;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(Launcher::kServe, params.holdLibrary);
-    m_launcher->setProcessEnvironment(environment);
-    m_launcher->setStandardOutputFile(QProcess::nullDevice());
-    connect(m_launcher, &QProcess::readyReadStandardError, this, [this] {
-        for (const QByteArray &line : m_launcher->readAllStandardError().split('\n'))
-            if (!line.trimmed().isEmpty())
-                qDebug().noquote() << "launcher:" << line.trimmed();
-    });
-    m_launcher->start(params.ffmpegPath, {}, QIODevice::ReadWrite);
-}
-
-// Its input closed, the launcher takes no more runs and ends once those it
-// started have ended, which their front ends see to.
-void CapturePrivate::endLauncher()
-{
-    if (!m_launcher)
-        return;
-    if (m_launcher->state() != QProcess::NotRunning) {
-        m_launcher->closeWriteChannel();
-        if (!m_launcher->waitForFinished(qMin(processWaitMs, 3000))) {
-            m_launcher->kill();
-            m_launcher->waitForFinished(1000);
-        }
-    }
-    delete m_launcher;
-    m_launcher = nullptr;
 }
 
 void CapturePrivate::queueOptions()
@@ -406,6 +381,10 @@ void CapturePrivate::readErrors(QProcess *process, QByteArray *tail, QByteArray 
     if (m_holding)
         return;
     const QByteArray chunk = process->readAllStandardError();
+    if (!chunk.isEmpty()) {
+        (process == videoProcess ? m_videoHeard : m_audioHeard).start();
+        (process == videoProcess ? m_videoSaid : m_audioSaid) = true;
+    }
     if (process == audioProcess) {
         m_soundClock.feed(chunk);
         readSoundNotice(chunk);
@@ -457,8 +436,11 @@ void CapturePrivate::threadStarted()
     });
     qDebug() << "threadStarted";
     params.prepareFfmpeg();
-    startLauncher();
     params.clearSegments();
+    m_stallWatch = new QTimer(this);
+    m_stallWatch->setInterval(kStallCheckMs);
+    connect(m_stallWatch, &QTimer::timeout, this, &CapturePrivate::checkStalls);
+    m_stallWatch->start();
 }
 
 void CapturePrivate::queryDevices()
@@ -565,6 +547,10 @@ void CapturePrivate::startCaptureAndRecordSlot()
         startRuns(false);
     }
     m_segmentClock.start();
+    m_screenStalled = false;
+    m_videoSaid = m_audioSaid = false;
+    m_videoHeard.start();
+    m_audioHeard.start();
 }
 
 void CapturePrivate::startRuns(bool held)
@@ -655,6 +641,42 @@ void CapturePrivate::holdRuns()
     m_heldMic = params.micName;
     params.videoFile = videoFile;
     params.audioFile = audioFile;
+    m_holdClock.start();
+    const int generation = ++m_holdGeneration;
+    QTimer::singleShot(int(kHoldProofMs), this, [this, generation] {
+        if (m_holding && generation == m_holdGeneration && !holdProven(false)) {
+            qDebug() << "held runs did not say they are held: ended, the next segment starts afresh";
+            discardHeld();
+        }
+    });
+}
+
+bool CapturePrivate::heldSaid(QProcess *run)
+{
+    // Looked at, not taken: what a held run says is its segment's.
+    run->setReadChannel(QProcess::StandardError);
+    const bool said = run->peek(run->bytesAvailable()).contains(HeldRun::kHeldNotice);
+    run->setReadChannel(QProcess::StandardOutput);
+    return said;
+}
+
+bool CapturePrivate::holdProven(bool wait)
+{
+    const bool sound = !m_heldAudioArgs.isEmpty();
+    for (QProcess *run : {videoProcess, sound ? audioProcess : nullptr}) {
+        if (!run)
+            continue;
+        while (!heldSaid(run)) {
+            const qint64 left = wait ? kHoldProofMs - m_holdClock.elapsed() : 0;
+            if (left <= 0 || run->state() == QProcess::NotRunning)
+                return false;
+            if (run->state() == QProcess::Starting)
+                run->waitForStarted(int(left));
+            else
+                run->waitForReadyRead(int(qMin<qint64>(left, 20)));
+        }
+    }
+    return true;
 }
 
 bool CapturePrivate::releaseHeld(bool first)
@@ -668,14 +690,12 @@ bool CapturePrivate::releaseHeld(bool first)
     bool fit = params.videoArguments() == m_heldVideoArgs && params.displayLayout == m_heldLayout
         && params.audioSource == m_heldSource && params.micName == m_heldMic
         && (sound ? params.audioArguments() == m_heldAudioArgs : m_heldAudioArgs.isEmpty());
-    // A run that ended while held (its front end failed, say) records
-    // nothing when released.
+    // Only a run that said it is held is known to have recorded nothing so
+    // far, and to record once released; one that ended while held (its front
+    // end failed, an ffmpeg that takes no preloading) records nothing.
+    fit = fit && holdProven(true);
     for (QProcess *run : {videoProcess, sound ? audioProcess : nullptr}) {
-        if (!run)
-            continue;
-        if (run->state() == QProcess::Starting)
-            run->waitForStarted(5000);
-        if (run->state() != QProcess::Running || run->waitForFinished(0))
+        if (run && (run->state() != QProcess::Running || run->waitForFinished(0)))
             fit = false;
     }
     if (!fit) {
@@ -765,7 +785,38 @@ void CapturePrivate::onScreenEnded()
 {
     if (m_closing || state != Recording || !m_segmentOpen)
         return;
-    const QString why = lastLine(m_videoErrors);
+    screenLost(lastLine(m_videoErrors));
+}
+
+void CapturePrivate::checkStalls()
+{
+    if (state != Recording || !m_segmentOpen || m_closing || m_holding)
+        return;
+    const auto stalled = [](QProcess *run, const QElapsedTimer &heard, bool said) {
+        return run && run->state() == QProcess::Running && heard.isValid()
+            && heard.elapsed() > (said ? kStallMs : kFirstWordsMs);
+    };
+    if (m_soundAlive && stalled(audioProcess, m_audioHeard, m_audioSaid)) {
+        // Lost from when it was last heard; the run is ended, and the
+        // segment goes on without sound.
+        m_soundAlive = false;
+        const qint64 silent = m_audioHeard.elapsed();
+        qint64 at = m_segmentClock.isValid() ? qMax<qint64>(0, m_segmentClock.elapsed() - silent) : 0;
+        if (at < kSoundStartGraceMs && !m_audioSaid)
+            at = 0;
+        qDebug() << "sound capture stopped delivering" << silent << "ms ago; ended";
+        soundLostAt(m_recordedMs + at);
+        audioProcess->terminate();
+    }
+    if (stalled(videoProcess, m_videoHeard, m_videoSaid)) {
+        m_screenStalled = true;
+        screenLost(QStringLiteral("the screen capture delivered nothing for %1 seconds")
+                       .arg(m_videoHeard.elapsed() / 1000));
+    }
+}
+
+void CapturePrivate::screenLost(const QString &why)
+{
     qDebug() << "screen capture ended by itself:" << why;
     m_lastScreenError = why;
     // What was recorded up to here, picture and sound, becomes a segment.
@@ -895,12 +946,12 @@ void CapturePrivate::pauseCaptureAndRecordSlot()
 
 // Each process is ended on its own: "q" has been sent; if it does not end in
 // time it is terminated, then killed, so none outlives its segment.
-void CapturePrivate::finishProcess(QProcess *process)
+void CapturePrivate::finishProcess(QProcess *process, int waitMs)
 {
     if (!process || process->state() == QProcess::NotRunning)
         return;
     const qint64 pid = process->processId();
-    if (!endWithin(*process, processWaitMs))
+    if (!endWithin(*process, waitMs < 0 ? processWaitMs : waitMs))
         qDebug() << "ffmpeg did not end on q, terminated" << pid;
 }
 
@@ -934,10 +985,14 @@ void CapturePrivate::stopSegment(bool last)
     // its way when the process ends is lost, so ending both at once left the
     // end of each segment without sound, a hole at every join. What the
     // sound has beyond the picture is cut off at the merge.
-    if (videoRunning)
+    // A stalled run reads no "q": asked to end, its front end resumes it so
+    // that it finishes its file, and kills it if it cannot.
+    if (videoRunning && m_screenStalled)
+        videoProcess->terminate();
+    else if (videoRunning)
         videoProcess->write("q");
     closeLiveSpan();
-    finishProcess(videoProcess);
+    finishProcess(videoProcess, m_screenStalled ? kStalledEndMs : processWaitMs);
     if (audioRunning) {
         awaitSoundTail(framesWritten(m_videoErrors));
         audioProcess->write("q");

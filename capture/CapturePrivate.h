@@ -17,6 +17,7 @@
 
 class QProcess;
 class QThread;
+class QTimer;
 
 enum CaptureState { Stopped = 0, Recording = 1, Paused = 2 };
 
@@ -132,6 +133,8 @@ private slots:
     void recoverLeftoversSlot();
     void onScreenEnded();
     void onSoundEnded();
+    // Notices a run that stopped delivering while it records.
+    void checkStalls();
 
 private:
     void takeOptions();
@@ -204,7 +207,11 @@ private:
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
               QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment(),
               bool withSound = true);
-    void finishProcess(QProcess *process);
+    // waitMs: how long it is given; processWaitMs when negative.
+    void finishProcess(QProcess *process, int waitMs = -1);
+    // The screen's run ended or stalled while recording: what was recorded
+    // becomes a segment, and the user is told why.
+    void screenLost(const QString &why);
     void removeTempFiles();
     QString keepSegments();
     QString setAside(const QString &folder, const QString &prefix);
@@ -225,14 +232,18 @@ private:
     void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void readErrors(QProcess *process, QByteArray *tail, QByteArray *head);
     void endChildren();
-    void startLauncher();
     void waitForSoundOpened();
-    void endLauncher();
     // The start of a segment's runs, held or not.
     void startRuns(bool held);
     // During a pause, starts the next segment's runs held (HeldRun.h).
     void holdNextSegment();
     void holdRuns();
+    // Whether the held run has said it is held (its output looked at, not
+    // taken).
+    static bool heldSaid(QProcess *run);
+    // Whether every held run has said so; wait: waiting for that as long as
+    // the hold's bound allows.
+    bool holdProven(bool wait);
     void beginNewRecording();
     // Releases the held runs as the segment's own; false when none are fit
     // to be, so the segment is started afresh.
@@ -284,9 +295,15 @@ private:
     int m_heldSource = -1;
     QString m_heldMic;
 
-    // The ffmpeg every later run is forked from (Launcher.h); null when
-    // there is none, and runs start afresh.
-    QProcess *m_launcher = nullptr;
+    QElapsedTimer m_holdClock;
+    int m_holdGeneration = 0;
+
+    // When each run of the open segment last said anything, and whether it
+    // has yet; the screen's run stopped delivering.
+    QTimer *m_stallWatch = nullptr;
+    QElapsedTimer m_videoHeard, m_audioHeard;
+    bool m_videoSaid = false, m_audioSaid = false;
+    bool m_screenStalled = false;
 
     QAtomicInteger<qint64> m_screenPid{0};
     // The closed segments' length, and the wall-clock time of the running

@@ -6,9 +6,8 @@
 # own process and every ffmpeg it runs, merges and join included), distinct
 # frames per second (frames that differ from the one before, as ffmpeg's
 # mpdecimate filter counts them), CPU per distinct frame, and the recorder's
-# ratios to the bare command. With BENCH_SPLIT=1 the recorder's share is also
-# printed per process: its own, and each ffmpeg it ran (as its launcher logs
-# them; the launcher itself and the front ends make up the rest).
+# ratios to the bare command, with the time from each one's start to its first
+# frame and from its stop to its finished file.
 #
 #   BENCH_SECONDS=20 BENCH_RUNS=3 bash scripts/bench-capture.sh
 set -euo pipefail
@@ -16,7 +15,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 secs="${BENCH_SECONDS:-10}"
 runs="${BENCH_RUNS:-2}"
-split="${BENCH_SPLIT:-0}"
 cmake --build "$build" --target bench_capture ffmpeg_frontend -- --no-print-directory >/dev/null
 
 source "$root/scripts/harness.sh"
@@ -74,13 +72,4 @@ for run in $(seq 1 "$runs"); do
   ratio="$(awk -v a="$recorder_c" -v b="$bare_c" -v c="$recorder_n" -v d="$bare_n" -v e="$recorder_f" -v f="$bare_f" \
     'BEGIN { printf "cpu per recorded s %.2fx, distinct frames %.2fx, cpu per distinct frame %.2fx", a / b, c / d, e / f }')"
   echo "         recorder/bare: $ratio   (start->first frame $first s, stop->file $stop s)"
-  if [ "$split" = 1 ]; then
-    # "ffmpeg launcher: run PID (OUTPUT) ended with STATUS, SECONDS s cpu"
-    awk -v total="$cpu" -v self="$self" -v ready="$ready" '
-      /ffmpeg launcher: run / { name = $0; sub(/.*\(/, "", name); sub(/\).*/, "", name)
-        gsub(/[0-9][0-9][0-9][0-9]/, "N", name); t = $0; sub(/.*, /, "", t); t += 0; sum += t
-        printf "         %-20s %7.3f s\n", "ffmpeg " name, t }
-      END { printf "         %-20s %7.3f s (%.3f s of it before the start)\n         %-20s %7.3f s\n",
-            "recorder itself", self, ready, "launcher, front ends", total - self - sum }' "$out/engine-$run.log"
-  fi
 done

@@ -15,18 +15,17 @@ extern char **environ;
 
 namespace {
 
-// text with every kReleaseTime in it replaced by time; null when there is
-// none. Never freed: it lives as long as the arguments it goes into.
-char *withTime(const char *text, const char *time)
+// text with every mark in it replaced by value; null when there is none.
+// Never freed: it lives as long as the arguments it goes into.
+char *replaced(const char *text, const char *mark, const char *value)
 {
-    const char *mark = HeldRun::kReleaseTime;
-    const size_t markLength = strlen(mark), timeLength = strlen(time);
+    const size_t markLength = strlen(mark), valueLength = strlen(value);
     size_t count = 0;
     for (const char *at = strstr(text, mark); at; at = strstr(at + markLength, mark))
         ++count;
     if (count == 0)
         return nullptr;
-    char *out = static_cast<char *>(malloc(strlen(text) + count * timeLength + 1));
+    char *out = static_cast<char *>(malloc(strlen(text) + count * valueLength + 1));
     if (!out)
         return nullptr;
     char *to = out;
@@ -38,8 +37,8 @@ char *withTime(const char *text, const char *time)
         }
         memcpy(to, from, size_t(at - from));
         to += at - from;
-        memcpy(to, time, timeLength);
-        to += timeLength;
+        memcpy(to, value, valueLength);
+        to += valueLength;
         from = at + markLength;
     }
 }
@@ -125,6 +124,7 @@ void HeldRun::holdIfAsked(int argc, char **argv, bool preloaded)
     // changes.
     const char *note = valueOf(HeldRun::kNote);
     leaveNoTrace(strcmp(gate, "bind") == 0, preloaded);
+    HeldRun::sayHeld();
 
     // Never released: nothing was opened, so nothing is left.
     if (!HeldRun::awaitRelease())
@@ -134,11 +134,14 @@ void HeldRun::holdIfAsked(int argc, char **argv, bool preloaded)
     clock_gettime(CLOCK_REALTIME, &now);
     char time[40];
     snprintf(time, sizeof time, "%lld.%06ld", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
-    for (int i = 0; argv && i < argc; ++i)
-        if (char *replaced = withTime(argv[i], time))
-            argv[i] = replaced;
+    for (int i = 0; argv && i < argc; ++i) {
+        if (char *timed = replaced(argv[i], HeldRun::kReleaseTime, time))
+            argv[i] = timed;
+        if (char *opened = replaced(argv[i], HeldRun::kInputMark, ""))
+            argv[i] = opened;
+    }
     if (note) {
-        char *replaced = withTime(note, time);
-        writeAll(STDERR_FILENO, replaced ? replaced : note);
+        char *timed = replaced(note, HeldRun::kReleaseTime, time);
+        writeAll(STDERR_FILENO, timed ? timed : note);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string>
 #include <unistd.h>
 
 // A run of the real ffmpeg started ahead of time and held, with the program
@@ -8,12 +9,17 @@
 // the recorder releases it: a resume then records without waiting the tenth
 // of a second the loading takes. The recorder asks the front end for it; the
 // front end preloads a small library of ours into the real ffmpeg, whose
-// constructor waits for one byte on standard input (the recorder's pipe,
-// which later carries the "q" that ends the run).
+// constructor says that the run is held and then waits for one byte on
+// standard input (the recorder's pipe, which later carries the "q" that ends
+// the run).
 //
 // Nothing is opened before the release: no device, no file. A held run that
 // is never released (the input closed, a termination, the recorder gone)
-// ends without a trace.
+// ends without a trace. The recorder takes a run for held only once it has
+// said so; and since an ffmpeg that does not take the library (one linked
+// statically, or started through something that drops the preloading) would
+// record at once, every input of a held run carries a mark that only the
+// library takes out at the release: without it the run cannot open them.
 struct HeldRun
 {
     // On a run of the front end: hold it, with the library at this path.
@@ -27,6 +33,11 @@ struct HeldRun
     // the release in seconds since the epoch (six decimals): what depends on
     // when the run starts cannot be known when it is held.
     static constexpr const char *kReleaseTime = "@RELEASE_TIME@";
+    // Put before every input of a held run.
+    static constexpr const char *kInputMark = "@HELD_INPUT@";
+    // The line a held run writes on standard error once it waits for its
+    // release, before anything else of ffmpeg has run.
+    static constexpr const char *kHeldNotice = "ffmpeg front end: held until released";
     // The byte that releases a held run; anything else, or the end of the
     // input, ends it unrun.
     static constexpr char kRelease = 'r';
@@ -39,6 +50,22 @@ struct HeldRun
     // here. Takes the hold out of the environment, and with preloaded the
     // library too, which the front end put first among those preloaded.
     static void holdIfAsked(int argc, char **argv, bool preloaded);
+
+    // Says on standard error that the run is held.
+    static void sayHeld()
+    {
+        const std::string line = std::string(kHeldNotice) + "\n";
+        const char *at = line.c_str();
+        for (size_t left = line.size(); left > 0;) {
+            const ssize_t n = write(STDERR_FILENO, at, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            at += n;
+            left -= size_t(n);
+        }
+    }
 
     // Waits on standard input for the byte that releases a held run; false
     // when the run is to end unrun instead.

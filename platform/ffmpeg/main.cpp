@@ -10,15 +10,12 @@
 // file on the first termination signal but gives up writing it on a repeated
 // one, and termination requests do come repeatedly (the parent-death signal is
 // sent once per exiting thread of a multi-threaded parent; a session ending
-// sends its own). Here any number of them becomes exactly one.
-//
-// Where the recorder runs a launcher (Launcher.h), ffmpeg is forked from it
-// rather than started here, and this front end, asked to serve, becomes one.
+// sends its own). Here any number of them becomes exactly one. A run that has
+// not ended a few seconds after it (stopped, or stuck on a device) is killed:
+// nothing of a recording may outlive the recorder.
 #include "FrontendArgs.h"
 #include "AudioInputList.h"
 #include "HeldRun.h"
-#include "LaunchedRun.h"
-#include "Launcher.h"
 #include "SoundServerProbe.h"
 
 #include <climits>
@@ -32,8 +29,6 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <chrono>
 #include <functional>
@@ -78,22 +73,18 @@ namespace {
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_endRequested = 0;
 volatile sig_atomic_t g_forwarded = 0;
-// For a run forked by the launcher: the run itself, and the launcher to tell.
-volatile sig_atomic_t g_childHandle = -1;
-volatile sig_atomic_t g_launcher = -1;
+
+// How long a run is given to finish its file once asked to end.
+const unsigned kEndGraceSeconds = 3;
 
 void forwardOnce()
 {
     if (g_child > 0 && !g_forwarded) {
         g_forwarded = 1;
-        if (g_childHandle >= 0)
-            syscall(SYS_pidfd_send_signal, int(g_childHandle), SIGTERM, nullptr, 0);
-        else
-            kill(pid_t(g_child), SIGTERM);
-        if (g_launcher >= 0) {
-            const char asked = Launcher::kEndAsked;
-            send(int(g_launcher), &asked, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
+        kill(pid_t(g_child), SIGTERM);
+        // A stopped run would hold the request until somebody resumes it.
+        kill(pid_t(g_child), SIGCONT);
+        alarm(kEndGraceSeconds);
     }
 }
 
@@ -102,6 +93,14 @@ void onEndRequest(int)
     const int saved = errno;
     g_endRequested = 1;
     forwardOnce();
+    errno = saved;
+}
+
+void onEndOverdue(int)
+{
+    const int saved = errno;
+    if (g_child > 0)
+        kill(pid_t(g_child), SIGKILL);
     errno = saved;
 }
 
@@ -130,13 +129,12 @@ void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string
     }
 }
 
-// Runs the real program, forked by the launcher when there is one or as a
-// child of this process, and waits for it; termination requests reach it as
-// a single SIGTERM. Returns its exit status, or ends this process by the
-// signal that ended it, so the caller sees what it would have seen.
+// Runs the real program as a child of this process and waits for it;
+// termination requests reach it as a single SIGTERM. Returns its exit status,
+// or ends this process by the signal that ended it, so the caller sees what it
+// would have seen.
 int supervise(const std::string &real, std::vector<char *> &args,
-              const std::vector<std::pair<std::string, std::string>> &watched, LaunchedRun &launched,
-              const std::function<bool()> &startingHere)
+              const std::vector<std::pair<std::string, std::string>> &watched)
 {
     sigset_t ends, previous;
     sigemptyset(&ends);
@@ -150,14 +148,14 @@ int supervise(const std::string &real, std::vector<char *> &args,
     action.sa_mask = ends;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaction(sig, &action, nullptr);
+    struct sigaction overdue {};
+    overdue.sa_handler = onEndOverdue;
+    sigaction(SIGALRM, &overdue, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     sigprocmask(SIG_BLOCK, &ends, &previous);
     const pid_t self = getpid();
-    const bool viaLauncher = launched.start(args.data());
-    if (!viaLauncher && !startingHere())
-        return 1;
-    const pid_t child = viaLauncher ? launched.pid() : fork();
+    const pid_t child = fork();
     if (child == 0) {
         // If this front end is killed outright, the real program still gets
         // its one request to finish.
@@ -167,7 +165,7 @@ int supervise(const std::string &real, std::vector<char *> &args,
         struct sigaction plain {};
         plain.sa_handler = SIG_DFL;
         sigemptyset(&plain.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGALRM})
             sigaction(sig, &plain, nullptr);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         execv(real.c_str(), args.data());
@@ -180,31 +178,17 @@ int supervise(const std::string &real, std::vector<char *> &args,
     }
     if (!watched.empty())
         std::thread(endLostReadings, child, watched).detach();
-    if (viaLauncher) {
-        g_childHandle = launched.processHandle();
-        g_launcher = launched.socket();
-    }
     g_child = child;
     if (g_endRequested)
         forwardOnce();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
     int status = 0;
-    if (viaLauncher) {
-        status = launched.wait();
-        g_launcher = -1;
-        if (status == -1) {
-            fprintf(stderr, "ffmpeg front end: ffmpeg was ended by a signal while its launcher was gone; "
-                            "how it ended is not known\n");
-            fflush(stderr);
-            return 1;
-        }
-    } else {
-        while (waitpid(child, &status, 0) < 0) {
-            if (errno != EINTR)
-                return 127;
-        }
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 127;
     }
+    alarm(0);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
@@ -236,8 +220,7 @@ void holdFor(const std::vector<std::string> &releaseLog)
         setenv(HeldRun::kNote, note.c_str(), 1);
 }
 
-// ... and, started here rather than by the launcher, the library that holds
-// it first among those preloaded, and every symbol bound while it loads
+// ... and the library that holds it first among those preloaded, and every symbol bound while it loads
 // rather than on first use after the release. The library takes all of it
 // out again.
 void holdWith(const std::string &library)
@@ -251,46 +234,13 @@ void holdWith(const std::string &library)
     setenv(HeldRun::kGate, bind ? "bind" : "1", 1);
 }
 
-// Becomes the recorder's launcher: the real ffmpeg with our library
-// preloaded, listening where the recorder's other runs of the front end look
-// for it. Returns only when it cannot.
-int serveAsLauncher(const std::string &library)
+// A held run's inputs cannot be opened until the library takes the mark out
+// at the release.
+void markInputs(std::vector<std::string> &args)
 {
-    const std::string real = findRealFfmpeg();
-    char head[4] = {};
-    const int program = real.empty() ? -1 : open(real.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool elf = program >= 0 && read(program, head, 4) == 4 && memcmp(head, "\177ELF", 4) == 0;
-    if (program >= 0)
-        close(program);
-    // A script in its place (a stand-in) is run afresh each time.
-    if (!elf || access(library.c_str(), R_OK) != 0) {
-        fprintf(stderr, "ffmpeg front end: no launcher: %s\n",
-                real.empty() ? "no ffmpeg found on PATH" : !elf ? "ffmpeg is not a program of its own"
-                                                               : "its library cannot be read");
-        return 1;
-    }
-    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
-    const socklen_t length = Launcher::address(getppid(), &address);
-    if (listening < 0 || bind(listening, reinterpret_cast<sockaddr *>(&address), length) != 0
-        || listen(listening, 64) != 0) {
-        perror("ffmpeg front end: no launcher");
-        return 1;
-    }
-    const char *preload = getenv("LD_PRELOAD");
-    const std::string all = library + (preload && *preload ? ":" + std::string(preload) : std::string());
-    setenv("LD_PRELOAD", all.c_str(), 1);
-    setenv("LD_BIND_NOW", "1", 1);
-    setenv(Launcher::kSocket, std::to_string(listening).c_str(), 1);
-    unsetenv(Launcher::kServe);
-    // "-version" makes a program that does not take the library's part
-    // print its version and end; the room after it is for the runs' own
-    // command lines.
-    std::string room(Launcher::kTitleRoom, ' ');
-    char *args[] = {const_cast<char *>(real.c_str()), const_cast<char *>("-version"), &room[0], nullptr};
-    execv(real.c_str(), args);
-    perror("ffmpeg front end: exec");
-    return 127;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-i")
+            args[i + 1] = HeldRun::kInputMark + args[i + 1];
 }
 
 } // namespace
@@ -304,27 +254,19 @@ int main(int argc, char **argv)
     if (getppid() != parent)
         return 1;
 
-    if (const char *serve = getenv(Launcher::kServe))
-        return serveAsLauncher(serve);
-
-    // A held run is held before ffmpeg's main: in a run forked by the
-    // launcher, or by our library preloaded into a run started here. When
-    // neither can be, it is held here instead: later to record, but still
-    // not before the release.
+    // A held run is held before ffmpeg's main, by our library preloaded into
+    // it. When the library cannot be had, it is held here instead: later to
+    // record, but still not before the release.
     const char *request = getenv(HeldRun::kRequest);
-    std::string holdLibrary = request ? request : "";
-    const bool holdAsked = !holdLibrary.empty();
+    const std::string holdLibrary = request ? request : "";
     unsetenv(HeldRun::kRequest);
     const std::string real = findRealFfmpeg();
-    LaunchedRun launched;
-    if (!real.empty())
-        launched.connect(parent, real.c_str());
     if (!holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) != 0) {
-        holdLibrary.clear();
-        if (!launched.connected() && !HeldRun::awaitRelease())
+        HeldRun::sayHeld();
+        if (!HeldRun::awaitRelease())
             return 0;
     }
-    const bool held = holdAsked && (!holdLibrary.empty() || launched.connected());
+    const bool held = !holdLibrary.empty() && access(holdLibrary.c_str(), R_OK) == 0;
 
     std::vector<std::string> in;
     for (int i = 1; i < argc; ++i)
@@ -376,25 +318,17 @@ int main(int argc, char **argv)
     }
     for (const auto &e : r.env)
         setenv(e.first.c_str(), e.second.c_str(), 1);
-    if (held)
+    if (held) {
         holdFor(r.releaseLog);
+        holdWith(holdLibrary);
+        markInputs(r.args);
+    }
     std::vector<char *> args;
     args.push_back(const_cast<char *>(real.c_str()));
     for (std::string &a : r.args)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    // Started here, a held run needs the library.
-    const auto startingHere = [&] {
-        if (!held)
-            return true;
-        if (holdLibrary.empty()) {
-            fprintf(stderr, "ffmpeg front end: the run cannot be held\n");
-            return false;
-        }
-        holdWith(holdLibrary);
-        return true;
-    };
-    const int status = supervise(real, args, r.mixedParts, launched, startingHere);
+    const int status = supervise(real, args, r.mixedParts);
     // The watch may be in the middle of a question to the server: it ends
     // with the process, with nothing torn down under it.
     if (r.sourcesMixed) {

@@ -76,9 +76,8 @@ int main(int argc, char **argv)
     });
     app.exec();
     stopToFile = stopClock.elapsed() / 1000.0;
-    // Every ffmpeg it ran is counted once it has been waited for: the
-    // engine's own launcher, which waits for the runs forked from it, ends
-    // with the engine.
+    // Every ffmpeg it ran is counted once it has been waited for, which the
+    // engine does before it goes.
     poll.stop();
     owned.reset();
     rusage self, children;

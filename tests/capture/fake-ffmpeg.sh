@@ -3,16 +3,18 @@
 # "<pid> <arguments>" and does just enough of each kind of run.
 # A run asked to be held waits, logged in .held, for the byte that releases
 # it and is a run like any other from then on; one never released leaves
-# nothing. FAKE_HELD_DIE: a held run dies while it waits; FAKE_HELD_SAYS: a
-# line it writes to standard error while it waits, as the front end does;
-# FAKE_HELD_AUDIO_FAILS: a held sound run fails once released, as one whose
-# device went away while it was held.
+# nothing. It says it is held as the front end does, unless FAKE_HELD_MUTE
+# (a run whose hold did not take). FAKE_HELD_DIE: a held run dies while it
+# waits; FAKE_HELD_SAYS: a line it writes to standard error while it waits,
+# as the front end does; FAKE_HELD_AUDIO_FAILS: a held sound run fails once
+# released, as one whose device went away while it was held.
 held=""
 if [ -n "$SCREENRECORD_HOLD" ]; then
     held=1
     echo "$$" >> "$FAKE_FFMPEG_LOG.held"
     [ -n "$FAKE_HELD_DIE" ] && exit 1
     [ -n "$FAKE_HELD_SAYS" ] && echo "$FAKE_HELD_SAYS" >&2
+    [ -z "$FAKE_HELD_MUTE" ] && echo "ffmpeg front end: held until released" >&2
     IFS= read -r -n1 go || exit 0
     [ "$go" = r ] || exit 0
 fi
@@ -102,11 +104,26 @@ else
     echo "Press [q] to stop, [?] for help" >&2
 fi
 [ "$kind" = video ] && date +%s.%N >> "$FAKE_FFMPEG_LOG.videostart"
+# While it records it reports its progress, as ffmpeg does; FAKE_STALL_AFTER:
+# the screen's run (or FAKE_STALL_KIND's) goes quiet after that many reports,
+# as one stopped.
+reports=0
+report() {
+    reports=$((reports + 1))
+    if [ "$kind" = "${FAKE_STALL_KIND:-video}" ] && [ -n "$FAKE_STALL_AFTER" ] && [ "$reports" -gt "$FAKE_STALL_AFTER" ]; then
+        return
+    fi
+    echo "size=N/A time=00:00:0$reports.00 bitrate=N/A speed=1x" >&2
+}
 if [ "$kind" = audio ] && [ -n "$FAKE_AUDIO_HANG" ]; then
     [ "$FAKE_AUDIO_HANG" = hard ] && trap '' TERM
-    while true; do sleep 0.05; done
+    while true; do report; sleep 0.3; done
 fi
-read -r -n1 q
+while true; do
+    read -r -t 0.3 -n1 q
+    [ $? -gt 128 ] || break
+    report
+done
 # The screen capture's last progress line, with the frames it wrote (a
 # merge's too, above).
 [ "$kind" = video ] && [ -n "$FAKE_VIDEO_FRAMES" ] && echo "frame=  $FAKE_VIDEO_FRAMES fps=30 q=-1.0 Lsize=N/A" >&2

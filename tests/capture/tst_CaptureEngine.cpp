@@ -139,6 +139,8 @@ private slots:
     void mergeIsGivenTimeWhileItWrites();
     void stuckSoundProcessIsEnded_data();
     void stuckSoundProcessIsEnded();
+    void stalledRunIsReportedAndItsRecordingKept_data();
+    void stalledRunIsReportedAndItsRecordingKept();
     void newRecordingStartsFromEmptyFolder_data();
     void newRecordingStartsFromEmptyFolder();
     void optionsTravelWithEachCommand();
@@ -177,7 +179,7 @@ void tst_CaptureEngine::init()
                              "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
                              "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL",
                              "FAKE_HELD_DIE", "FAKE_HELD_SAYS", "FAKE_AUDIO_OPENS_AFTER",
-                             "FAKE_HELD_AUDIO_FAILS"})
+                             "FAKE_HELD_AUDIO_FAILS", "FAKE_HELD_MUTE", "FAKE_STALL_AFTER", "FAKE_STALL_KIND"})
         qunsetenv(flag);
 }
 
@@ -472,6 +474,9 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment_data()
     QTest::addColumn<bool>("quit"); // the engine goes while paused, rather than stopping
     QTest::newRow("nothing") << "" << true << false;
     QTest::newRow("a held run died") << "die" << false << false;
+    // One that never says it is held may be recording: it is ended well
+    // before the key, and the segment starts afresh.
+    QTest::newRow("a held run never said it is held") << "mute" << false << false;
     QTest::newRow("options changed, then quit") << "options" << false << true;
 }
 
@@ -482,6 +487,8 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     QFETCH(bool, quit);
     if (meanwhile == "die")
         qputenv("FAKE_HELD_DIE", "1");
+    if (meanwhile == "mute")
+        qputenv("FAKE_HELD_MUTE", "1");
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
@@ -496,8 +503,8 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     QCOMPARE(readRuns(m_log).videos.size(), 1);
     QCOMPARE(readRuns(m_log).audios.size(), 1);
     QCOMPARE(parts(), QString("Rec0001.wav TmpRec0001.ts"));
-    if (meanwhile == "die")
-        QTRY_VERIFY(!alive(held.at(0)) && !alive(held.at(1)));
+    if (meanwhile == "die" || meanwhile == "mute")
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(held.at(0)) && !alive(held.at(1)), 6000);
     if (meanwhile == "options")
         c->setImageQuality(QualityOrigin);
 
@@ -1175,6 +1182,51 @@ void tst_CaptureEngine::stuckSoundProcessIsEnded()
     for (qint64 pid : pidsIn(m_log + ".audio") + pidsIn(m_log + ".video"))
         QVERIFY(!alive(pid));
     QCOMPARE(saved.size(), 1);
+}
+
+void tst_CaptureEngine::stalledRunIsReportedAndItsRecordingKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("screen") << "video";
+    QTest::newRow("sound") << "audio";
+}
+
+void tst_CaptureEngine::stalledRunIsReportedAndItsRecordingKept()
+{
+    // A run that stops delivering (stopped, stuck on its device) while it
+    // records is noticed as one that ended: a stalled screen stops the
+    // recording, a stalled sound leaves the rest silent, and either way
+    // what was recorded is saved and the run does not outlive its segment.
+    QFETCH(QString, kind);
+    qputenv("FAKE_STALL_AFTER", "3");
+    qputenv("FAKE_STALL_KIND", kind.toLatin1());
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy stopped(c->engine(), &CapturePrivate::screenStopped);
+    QSignalSpy missing(c->engine(), &CapturePrivate::soundMissing);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "S");
+    QTRY_COMPARE(pidsIn(m_log + "." + kind).size(), 1);
+    const qint64 stalled = pidsIn(m_log + "." + kind).at(0);
+    if (kind == "video") {
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 6000);
+        QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::ScreenEnded);
+        QTRY_VERIFY(!alive(stalled));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(stalled), 6000);
+        QTest::qWait(500);
+        QCOMPARE(stopped.size(), 0);
+    }
+    run(c, "X");
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(missing.size(), kind == "audio" ? 1 : 0);
+    if (kind == "audio") {
+        // Silent from about when it last said anything, to the end.
+        const QVariantList spans = missing.at(0).at(0).toList();
+        QCOMPARE(spans.size(), 3);
+        QVERIFY(spans.at(0).toInt() <= 1);
+    }
+    delete c;
 }
 
 void tst_CaptureEngine::newRecordingStartsFromEmptyFolder_data()

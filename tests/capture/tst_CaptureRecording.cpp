@@ -209,8 +209,7 @@ void tst_CaptureRecording::quittingWhileRecordingKeepsIt()
     QVERIFY(capture.finishBeforeQuit(60000));
     QVERIFY(QFileInfo(save.path() + "/Rec0001.mp4").size() > 0);
     QVERIFY(!QFileInfo::exists(CaptureParams::dataLocation() + "/tmp"));
-    // No ffmpeg of ours is left running (the launcher, which runs none,
-    // ends with the engine).
+    // No ffmpeg of ours is left running.
     QCOMPARE(ProcessProbe::runsUnder(QCoreApplication::applicationPid()), QList<qint64>());
 }
 

@@ -258,8 +258,8 @@ void tst_CrashRecovery::killedWhilePausedLeavesNoNextSegment()
     startRecorder(recorder, save.path(), extra);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("recording"), 30000);
-    // The front end of the next screen part is held (with the real ffmpeg
-    // under it when there is no launcher to fork it at the release).
+    // The front end of the next screen part is held, with the real ffmpeg
+    // under it.
     QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::withCommandLine(tmp + "/TmpRec0002").isEmpty(), 20000);
     QTest::qWait(500);
     ::kill(pid_t(recorder.processId()), SIGKILL);

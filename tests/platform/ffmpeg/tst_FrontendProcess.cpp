@@ -1,9 +1,8 @@
 // The front-end program as a process: a run whose parent dies without ending
-// it must not go on by itself; a held run does nothing before its release,
-// and one never released leaves nothing behind. The same through the
-// recorder's launcher, which this test plays the recorder for.
+// it must not go on by itself, whatever is killed first; a run asked to end
+// finishes its file, even a stopped one; a held run does nothing before its
+// release, says it is held, and one never released leaves nothing behind.
 #include "HeldRun.h"
-#include "Launcher.h"
 #include "../../ProcessProbe.h"
 
 #include <QDateTime>
@@ -17,7 +16,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 
 namespace {
 
@@ -75,28 +73,6 @@ struct StandIn
     }
 };
 
-// The recorder's launcher, with this test as the recorder.
-struct ServingLauncher
-{
-    QProcess process;
-    bool start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(Launcher::kServe, QStringLiteral(HOLD_LIBRARY_PATH));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(FRONTEND_PATH), QStringList());
-        return process.waitForStarted(5000)
-            && QTest::qWaitFor([this] { return ProcessProbe::nameOf(process.processId()) == Launcher::kName; },
-                               5000);
-    }
-    ~ServingLauncher()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-};
-
 QString probeValue(const QString &file, const QString &entry)
 {
     QProcess probe;
@@ -116,15 +92,6 @@ QStringList recording(const QString &file, const QString &seconds = "30")
             "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-y", file};
 }
 
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
-
 } // namespace
 
 class tst_FrontendProcess : public QObject
@@ -133,14 +100,16 @@ class tst_FrontendProcess : public QObject
 
 private slots:
     void endsWhenItsParentDies();
-    void launchedRunIsTheOneItWouldHaveStarted();
+    void noRunOutlivesItsParents_data();
+    void noRunOutlivesItsParents();
+    void endsAsTheRealProgramEnded();
     void runAskedOnceFinishesItsFile_data();
     void runAskedOnceFinishesItsFile();
-    void launcherGoneMidRun_data();
-    void launcherGoneMidRun();
-    void runsAfterOneStuckOnItsEnd();
-    void heldRunThroughTheLauncher_data();
-    void heldRunThroughTheLauncher();
+    void stoppedOrStuckRunEndsWhenAsked_data();
+    void stoppedOrStuckRunEndsWhenAsked();
+    void heldRunOfTheRealProgram_data();
+    void heldRunOfTheRealProgram();
+    void heldRunThatTakesNoLibraryRecordsNothing();
     void heldRunStartsAtItsRelease_data();
     void heldRunStartsAtItsRelease();
     void heldRunEndedUnrunLeavesNothing_data();
@@ -167,43 +136,65 @@ void tst_FrontendProcess::endsWhenItsParentDies()
     QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
 }
 
-void tst_FrontendProcess::launchedRunIsTheOneItWouldHaveStarted()
+void tst_FrontendProcess::noRunOutlivesItsParents_data()
 {
-    ServingLauncher launcher;
-    QVERIFY(launcher.start());
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<bool>("held");
+    const QList<QStringList> orders{{"recorder"}, {"front end"}, {"ffmpeg"}, {"recorder", "front end"},
+                                    {"front end", "recorder"}, {"ffmpeg", "recorder"}};
+    for (bool held : {false, true})
+        for (const QStringList &order : orders)
+            QTest::addRow("%s killed%s", qPrintable(order.join(", then ")), held ? ", held" : "")
+                << order << held;
+}
+
+void tst_FrontendProcess::noRunOutlivesItsParents()
+{
+    // A shell plays the recorder: it starts a recording through the front
+    // end, with an input it keeps open, and waits. Whatever is killed, and
+    // in whatever order, none of it runs two seconds later.
+    QFETCH(QStringList, order);
+    QFETCH(bool, held);
     QTemporaryDir dir;
-    // Its priority, file-size limit, working folder and environment (ffmpeg
-    // writes a report where this variable says).
-    QProcess run;
+    QProcess recorder;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("FFREPORT", "file=report.log:level=16");
-    run.setProcessEnvironment(env);
-    run.setWorkingDirectory(dir.path());
-    run.start("prlimit", QStringList({"--fsize=50000000", "nice", "-n", "7", QStringLiteral(FRONTEND_PATH)})
-                             + recording("out.mp4", "3"));
-    QVERIFY(run.waitForStarted(5000));
-    qint64 pid = 0;
-    QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
-    QCOMPARE(parentOf(pid), launcher.process.processId());
-    QCOMPARE(ProcessProbe::nameOf(pid), QByteArray("ffmpeg"));
-    // The process list shows it with its own arguments.
-    QVERIFY(ProcessProbe::withCommandLine("testsrc=size=320x240").contains(pid));
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    QVERIFY(stat.open(QIODevice::ReadOnly));
-    const QByteArray line = stat.readAll();
-    QCOMPARE(line.mid(line.lastIndexOf(')') + 2).split(' ').value(16), QByteArray("7"));
-    QFile limits(QString("/proc/%1/limits").arg(pid));
-    QVERIFY(limits.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(limits.readAll()).contains(QRegularExpression("Max file size +50000000 ")));
-    QCOMPARE(QFileInfo(QString("/proc/%1/cwd").arg(pid)).canonicalFilePath(), QDir(dir.path()).canonicalPath());
+    if (held)
+        env.insert(HeldRun::kRequest, QStringLiteral(HOLD_LIBRARY_PATH));
+    recorder.setProcessEnvironment(env);
+    recorder.start("bash", QStringList{"-c", "exec 3< <(sleep 60); \"$0\" \"$@\" <&3 >/dev/null 2>&1 & echo $!; wait",
+                                       QStringLiteral(FRONTEND_PATH)}
+                               + recording(dir.path() + "/out.mp4", "60"));
+    QVERIFY(recorder.waitForStarted(5000));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains('\n'), 5000);
+    const qint64 frontEnd = said.trimmed().toLongLong();
+    const qint64 run = childOf(frontEnd);
+    QVERIFY(run > 0);
+    const auto cleanup = qScopeGuard([&] {
+        for (qint64 pid : {run, frontEnd})
+            if (running(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        recorder.kill();
+        recorder.waitForFinished(5000);
+    });
+    if (held)
+        QTest::qWait(300);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.path() + "/out.mp4").size() > 0, 10000);
+    for (const QString &who : qAsConst(order)) {
+        const qint64 pid = who == "recorder" ? recorder.processId() : who == "front end" ? frontEnd : run;
+        ::kill(pid_t(pid), SIGKILL);
+        QTest::qWait(100);
+    }
+    QTest::qWait(2000);
+    QVERIFY2(!running(run), "ffmpeg still runs");
+    QVERIFY2(!running(frontEnd), "the front end still runs");
+}
 
-    QVERIFY(run.waitForFinished(20000));
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.exitCode(), 0);
-    QVERIFY(std::abs(durationOf(dir.path() + "/out.mp4") - 3.0) < 0.2);
-    QVERIFY(QFileInfo::exists(dir.path() + "/report.log"));
-
+void tst_FrontendProcess::endsAsTheRealProgramEnded()
+{
     // How it ended is passed on as the real program would have ended.
+    QTemporaryDir dir;
     QProcess bad, direct;
     bad.start(QStringLiteral(FRONTEND_PATH), {"-hide_banner", "-i", dir.path() + "/missing.mp4", "x.mp4"});
     direct.start("ffmpeg", {"-hide_banner", "-i", dir.path() + "/missing.mp4", "x.mp4"});
@@ -213,6 +204,7 @@ void tst_FrontendProcess::launchedRunIsTheOneItWouldHaveStarted()
     QVERIFY(bad.readAllStandardError().contains("missing.mp4"));
     QProcess killed;
     killed.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/killed.mp4"));
+    qint64 pid = 0;
     QTRY_VERIFY((pid = ProcessProbe::runOf(killed.processId())) > 0);
     ::kill(pid_t(pid), SIGKILL);
     QVERIFY(killed.waitForFinished(10000));
@@ -222,34 +214,25 @@ void tst_FrontendProcess::launchedRunIsTheOneItWouldHaveStarted()
 
 void tst_FrontendProcess::runAskedOnceFinishesItsFile_data()
 {
-    QTest::addColumn<bool>("launched");
     QTest::addColumn<bool>("killed");
-    for (bool launched : {false, true}) {
-        const char *way = launched ? "forked by the launcher" : "started afresh";
-        // A session that ends sends its request more than once.
-        QTest::addRow("%s, front end asked thrice", way) << launched << false;
-        // Nobody is left to pass a request on: the run's parent-death
-        // signal, or the launcher, asks it.
-        QTest::addRow("%s, front end killed", way) << launched << true;
-    }
+    // A session that ends sends its request more than once.
+    QTest::addRow("front end asked thrice") << false;
+    // Nobody is left to pass a request on: the run's parent-death signal
+    // asks it.
+    QTest::addRow("front end killed") << true;
 }
 
 void tst_FrontendProcess::runAskedOnceFinishesItsFile()
 {
     // ffmpeg must be asked to end once, or it leaves an MP4 without its
     // index.
-    QFETCH(bool, launched);
     QFETCH(bool, killed);
-    ServingLauncher launcher;
-    if (launched)
-        QVERIFY(launcher.start());
     QTemporaryDir dir;
     const QString file = dir.path() + "/cut.mp4";
     QProcess run;
     run.start(QStringLiteral(FRONTEND_PATH), recording(file));
     qint64 pid = 0;
     QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
-    QCOMPARE(parentOf(pid), launched ? launcher.process.processId() : run.processId());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
     QTest::qWait(1500);
     if (killed) {
@@ -262,103 +245,55 @@ void tst_FrontendProcess::runAskedOnceFinishesItsFile()
     QVERIFY2(durationOf(file) > 1.0, qPrintable(probeValue(file, "format=duration")));
 }
 
-void tst_FrontendProcess::launcherGoneMidRun_data()
+void tst_FrontendProcess::stoppedOrStuckRunEndsWhenAsked_data()
 {
-    QTest::addColumn<bool>("killed");
-    // Its input closed: it takes no more runs and waits for the ones it has.
-    QTest::newRow("closed") << false;
-    QTest::newRow("killed") << true;
+    QTest::addColumn<QString>("how");
+    // Stopped by somebody: resumed, it finishes its file.
+    QTest::newRow("stopped") << "stop";
+    // Deaf to the request (stuck on its device): killed a few seconds on.
+    QTest::newRow("stuck") << "stuck";
 }
 
-void tst_FrontendProcess::launcherGoneMidRun()
+void tst_FrontendProcess::stoppedOrStuckRunEndsWhenAsked()
 {
-    QFETCH(bool, killed);
-    auto launcher = std::make_unique<ServingLauncher>();
-    QVERIFY(launcher->start());
-    const qint64 launcherPid = launcher->process.processId();
+    QFETCH(QString, how);
     QTemporaryDir dir;
-    QProcess run, second;
-    run.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/cut.mp4"));
-    second.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/second.mp4"));
-    qint64 pid = 0, secondPid = 0;
-    QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
-    QTRY_VERIFY((secondPid = ProcessProbe::runOf(second.processId())) > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.path() + "/cut.mp4").size() > 0, 10000);
-    if (killed)
-        ::kill(pid_t(launcherPid), SIGKILL);
-    else
-        launcher->process.closeWriteChannel();
-    QTest::qWait(1000);
-    QVERIFY(running(pid) && running(secondPid));
-    QVERIFY(!killed || !running(launcherPid));
-
-    // A run started now starts afresh.
-    QProcess next;
-    next.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/next.mp4", "0.5"));
-    QTRY_VERIFY(ProcessProbe::runOf(next.processId()) > 0);
-    QCOMPARE(parentOf(ProcessProbe::runOf(next.processId())), next.processId());
-    QVERIFY(next.waitForFinished(10000));
-    QCOMPARE(next.exitCode(), 0);
-
-    // The front end still ends its run, once: the file is whole, and how
-    // the run ended is passed on (the run says so itself).
-    run.terminate();
-    run.terminate();
-    QVERIFY(run.waitForFinished(10000));
-    QVERIFY(!running(pid));
-    QVERIFY2(durationOf(dir.path() + "/cut.mp4") > 1.0, qPrintable(probeValue(dir.path() + "/cut.mp4",
-                                                                            "format=duration")));
-    // (ffmpeg's own status after a termination request.)
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.exitCode(), 255);
-    // A run killed outright says nothing: with the launcher gone, nobody
-    // can tell, and the front end says so.
-    ::kill(pid_t(secondPid), SIGKILL);
-    QVERIFY(second.waitForFinished(10000));
-    if (killed) {
-        QCOMPARE(second.exitCode(), 1);
-        QVERIFY(second.readAllStandardError().contains("how it ended is not known"));
-    } else {
-        QCOMPARE(second.exitStatus(), QProcess::CrashExit);
-        QVERIFY(launcher->process.waitForFinished(5000));
-        QCOMPARE(launcher->process.exitCode(), 0);
+    const QString file = dir.path() + "/out.mp4";
+    QProcess run;
+    if (how == "stuck") {
+        // A stand-in first on PATH that ignores the request.
+        QFile f(dir.path() + "/ffmpeg");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/bash\ntrap '' TERM\nwhile true; do sleep 0.05; done\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.path() + ":" + env.value("PATH"));
+        run.setProcessEnvironment(env);
     }
-}
-
-void tst_FrontendProcess::runsAfterOneStuckOnItsEnd()
-{
-    // A front end killed while its run does not end at once (it reads a
-    // pipe nobody writes to): the launcher keeps that run's place until it
-    // is reaped, and serves the next front end meanwhile.
-    ServingLauncher launcher;
-    QVERIFY(launcher.start());
-    QTemporaryDir dir;
-    const QByteArray pipe = QFile::encodeName(dir.path() + "/silent");
-    QVERIFY(mkfifo(pipe.constData(), 0600) == 0);
-    const int writer = ::open(pipe.constData(), O_RDWR);
-    QVERIFY(writer >= 0);
-    const auto cleanup = qScopeGuard([writer] { ::close(writer); });
-    QProcess stuck;
-    stuck.start(QStringLiteral(FRONTEND_PATH), {"-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", "48000",
-                                                "-ac", "1", "-i", QString::fromUtf8(pipe), "-f", "null", "-"});
-    qint64 pid = 0;
-    QTRY_VERIFY((pid = ProcessProbe::runOf(stuck.processId())) > 0);
-    ::kill(pid_t(stuck.processId()), SIGKILL);
-    QVERIFY(stuck.waitForFinished(5000));
+    run.start(QStringLiteral(FRONTEND_PATH), recording(file));
+    const qint64 pid = childOf(run.processId());
+    QVERIFY(pid > 0);
+    const auto cleanup = qScopeGuard([&] {
+        if (running(pid))
+            ::kill(pid_t(pid), SIGKILL);
+        run.kill();
+        run.waitForFinished(5000);
+    });
+    if (how == "stop") {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
+        QTest::qWait(1000);
+        ::kill(pid_t(pid), SIGSTOP);
+    }
     QTest::qWait(300);
-    QVERIFY(running(pid));
-
-    QProcess next;
-    next.start(QStringLiteral(FRONTEND_PATH), recording(dir.path() + "/next.mp4", "0.3"));
-    QVERIFY(next.waitForFinished(5000));
-    QCOMPARE(next.exitCode(), 0);
-    QVERIFY(QFileInfo(dir.path() + "/next.mp4").size() > 0);
-    QVERIFY(running(pid));
-    ::close(writer);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
+    run.terminate();
+    QVERIFY(run.waitForFinished(how == "stop" ? 2000 : 5000));
+    QVERIFY(!running(pid));
+    if (how == "stop")
+        QVERIFY2(durationOf(file) > 0.9, qPrintable(probeValue(file, "format=duration")));
 }
 
-void tst_FrontendProcess::heldRunThroughTheLauncher_data()
+void tst_FrontendProcess::heldRunOfTheRealProgram_data()
 {
     QTest::addColumn<QString>("end");
     QTest::newRow("released") << "release";
@@ -366,12 +301,11 @@ void tst_FrontendProcess::heldRunThroughTheLauncher_data()
     QTest::newRow("terminated") << "terminate";
 }
 
-void tst_FrontendProcess::heldRunThroughTheLauncher()
+void tst_FrontendProcess::heldRunOfTheRealProgram()
 {
-    // Forked by the launcher at once, held before ffmpeg's main.
+    // Held before ffmpeg's main, it says so, and opens its input only once
+    // released.
     QFETCH(QString, end);
-    ServingLauncher launcher;
-    QVERIFY(launcher.start());
     QTemporaryDir dir;
     const QString file = dir.path() + "/held.mkv";
     QProcess run;
@@ -384,8 +318,9 @@ void tst_FrontendProcess::heldRunThroughTheLauncher()
     QVERIFY(run.waitForStarted(5000));
     qint64 pid = 0;
     QTRY_VERIFY((pid = ProcessProbe::runOf(run.processId())) > 0);
-    QCOMPARE(parentOf(pid), launcher.process.processId());
-    QTest::qWait(500);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += run.readAllStandardError()).contains(HeldRun::kHeldNotice), 5000);
+    QTest::qWait(300);
     QVERIFY(running(pid));
     QVERIFY(!QFileInfo::exists(file));
     if (end != "release") {
@@ -404,6 +339,27 @@ void tst_FrontendProcess::heldRunThroughTheLauncher()
     QCOMPARE(run.exitCode(), 0);
     const QString comment = probeValue(file, "format_tags=comment").section(' ', 1);
     QVERIFY2(comment.toDouble() >= at - 0.002 && comment.toDouble() < at + 5, qPrintable(comment));
+    QVERIFY(std::abs(durationOf(file) - 0.5) < 0.1);
+}
+
+void tst_FrontendProcess::heldRunThatTakesNoLibraryRecordsNothing()
+{
+    // An ffmpeg first on PATH that takes no preloaded library would record
+    // at once: it cannot open the inputs of a held run, and never says it is
+    // held.
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/held.mkv";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(HeldRun::kRequest, QStringLiteral(HOLD_LIBRARY_PATH));
+    env.insert("PATH", QStringLiteral(PRELOAD_IGNORING_DIR) + ":" + env.value("PATH"));
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(FRONTEND_PATH),
+              {"-hide_banner", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-t", "0.5", "-y", file});
+    QVERIFY(run.waitForFinished(10000));
+    QVERIFY(run.exitCode() != 0);
+    QVERIFY(!run.readAllStandardError().contains(HeldRun::kHeldNotice));
+    QVERIFY(!QFileInfo::exists(file));
 }
 
 void tst_FrontendProcess::heldRunStartsAtItsRelease_data()
