@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -29,12 +31,58 @@ using FileProbe::probe;
 // records three segments, 2 s each with 0.6 s pauses, saying so once the third
 // has begun. With SR_CRASH_PAUSE_AT it pauses that many milliseconds after
 // the start and stays paused.
+// With SR_CRASH_COLOURS it paints the screen red whenever nothing is to be
+// recorded and blue otherwise: red through a countdown of 1.5 s with the
+// first segment prepared, blue for 2 s of recording, red through a pause of
+// 2 s, then blue for 2 s more and a stop, saying "saved" once saved; with
+// SR_CRASH_PAUSE_AT too, it stays paused, and red.
+void paint(const char *colour)
+{
+    QProcess::execute("xsetroot", {"-solid", colour});
+    // What the screen shows now is what the next frame holds.
+    QThread::msleep(150);
+}
+
+int runColouredRecording(QApplication &app, Capture *capture)
+{
+    CapturePrivate *d = capture->engine();
+    QObject::connect(d, &CapturePrivate::recordingSaved, &app, [&app](const QString &file) {
+        printf("saved %s\n", qPrintable(file));
+        fflush(stdout);
+        app.quit();
+    });
+    const bool staysPaused = qEnvironmentVariableIsSet("SR_CRASH_PAUSE_AT");
+    paint("red");
+    capture->prepareStart();
+    QTimer::singleShot(1500, &app, [&app, capture, d, staysPaused] {
+        paint("blue");
+        capture->start();
+        QTimer::singleShot(2000, &app, [&app, capture, d, staysPaused] {
+            capture->pause();
+            d->waitUntilHandled(10000);
+            paint("red");
+            printf("paused\n");
+            fflush(stdout);
+            if (staysPaused)
+                return;
+            QTimer::singleShot(2000, &app, [&app, capture] {
+                paint("blue");
+                capture->start();
+                QTimer::singleShot(2000, &app, [capture] { capture->stop(); });
+            });
+        });
+    });
+    return app.exec();
+}
+
 int runRecorder(int argc, char **argv)
 {
     QApplication app(argc, argv);
     Capture *capture = new Capture;
     capture->setSavePath(qEnvironmentVariable("SR_CRASH_SAVE"));
     capture->setAudioSource(AudioMic);
+    if (qEnvironmentVariableIsSet("SR_CRASH_COLOURS"))
+        return runColouredRecording(app, capture);
     const QString wrapper = qEnvironmentVariable("SR_CRASH_WRAPPER");
     QString awaited = "TmpRec*";
     if (!wrapper.isEmpty()) {
@@ -104,6 +152,29 @@ double audibleSeconds(const QString &file)
     return audible / 100.0;
 }
 
+// The frames of a file in which red outweighs blue: what the screen showed
+// while nothing was to be recorded.
+int redFrames(const QString &file)
+{
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", file, "-map", "0:v:0", "-vf", "scale=4:4", "-f", "rawvideo",
+                            "-pix_fmt", "rgb24", "-"});
+    decode.waitForFinished(60000);
+    const QByteArray rgb = decode.readAllStandardOutput();
+    const int frameBytes = 4 * 4 * 3;
+    int red = 0;
+    for (int at = 0; at + frameBytes <= rgb.size(); at += frameBytes) {
+        int r = 0, b = 0;
+        for (int i = at; i < at + frameBytes; i += 3) {
+            r += quint8(rgb[i]);
+            b += quint8(rgb[i + 2]);
+        }
+        if (r > b)
+            ++red;
+    }
+    return red;
+}
+
 } // namespace
 
 class tst_CrashRecovery : public QObject
@@ -114,6 +185,8 @@ private slots:
     void killedRecordingComesBackAtNextStart();
     void killedWhileMergingKeepsEverySegment();
     void killedWhilePausedLeavesNoNextSegment();
+    void nothingIsRecordedWhileNotRecording_data();
+    void nothingIsRecordedWhileNotRecording();
 
 private:
     QString recoverOne(const QString &save);
@@ -274,6 +347,61 @@ void tst_CrashRecovery::killedWhilePausedLeavesNoNextSegment()
     qInfo("recovered %.2f s", seconds);
     QVERIFY2(seconds >= 1.0, qPrintable(QString::number(seconds)));
     QVERIFY(!QFileInfo::exists(tmp));
+}
+
+void tst_CrashRecovery::nothingIsRecordedWhileNotRecording_data()
+{
+    QTest::addColumn<bool>("ignoresPreloading");
+    QTest::addColumn<bool>("killedWhilePaused");
+    for (bool ignores : {false, true}) {
+        const char *ffmpeg = ignores ? "an ffmpeg that takes no preloading" : "ffmpeg";
+        QTest::addRow("%s, stopped", ffmpeg) << ignores << false;
+        QTest::addRow("%s, killed while paused and recovered", ffmpeg) << ignores << true;
+    }
+}
+
+// Through the countdown and every pause the next segment's runs are ready
+// and held; not a frame of what the screen shows meanwhile may reach the
+// file, whatever ffmpeg is on PATH, and whether the recording is stopped or
+// cut off and recovered at the next start.
+void tst_CrashRecovery::nothingIsRecordedWhileNotRecording()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("needs the test script's private X display and sound server");
+    QFETCH(bool, ignoresPreloading);
+    QFETCH(bool, killedWhilePaused);
+    const auto restore = qScopeGuard([] { QProcess::execute("xsetroot", {"-solid", "black"}); });
+    const QString tmp = CaptureParams::tempLocation();
+    QTemporaryDir save;
+    QProcess recorder;
+    QProcessEnvironment extra;
+    extra.insert("SR_CRASH_COLOURS", "1");
+    if (ignoresPreloading)
+        extra.insert("PATH", QStringLiteral(PRELOAD_IGNORING_DIR) + ":" + qEnvironmentVariable("PATH"));
+    if (killedWhilePaused)
+        extra.insert("SR_CRASH_PAUSE_AT", "-");
+    startRecorder(recorder, save.path(), extra);
+    QByteArray said;
+    QString file;
+    if (killedWhilePaused) {
+        QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("paused"), 30000);
+        QTest::qWait(1500);
+        ::kill(pid_t(recorder.processId()), SIGKILL);
+        QVERIFY(recorder.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(tmp).isEmpty(), 20000);
+        file = recoverOne(save.path());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardOutput()).contains("saved"), 60000);
+        file = QString::fromUtf8(said.mid(said.indexOf("saved ") + 6)).trimmed();
+        recorder.kill();
+        recorder.waitForFinished(5000);
+    }
+    QCOMPARE(file, save.path() + "/Rec0001.mp4");
+    const double seconds = probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble();
+    const int red = redFrames(file);
+    qInfo("%.2f s, %d frames of what was on screen while not recording", seconds, red);
+    QCOMPARE(red, 0);
+    QVERIFY2(seconds > (killedWhilePaused ? 1.5 : 3.5), qPrintable(QString::number(seconds)));
 }
 
 int main(int argc, char **argv)
