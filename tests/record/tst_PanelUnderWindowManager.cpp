@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -49,12 +50,14 @@ double shownShare(QWidget *w, const QRect &within)
     return opaque < 100 ? -1 : double(same) / opaque;
 }
 
-// The best share over a few samples: the widget may still be on its way to
-// the screen when first sampled.
-double bestShownShare(QWidget *w, const QRect &within, int samples = 10)
+// The best share over samples taken through the widget's life: some frames
+// of an animation may not reach `within` at all, and the widget may still be
+// on its way to the screen when first sampled. -1 when no sample could tell.
+double bestShownShare(QWidget *w, const QRect &within, int samples = 50)
 {
+    QPointer<QWidget> alive(w);
     double best = -1;
-    for (int i = 0; i < samples && w->isVisible(); ++i) {
+    for (int i = 0; i < samples && alive && alive->isVisible(); ++i) {
         best = qMax(best, shownShare(w, within));
         if (best > 0.97)
             break;
@@ -140,10 +143,7 @@ void tst_PanelUnderWindowManager::countdownShowsAboveTheBox()
                 countdown = c;
         return countdown != nullptr;
     }));
-    QPointer<CountdownDialog> alive(countdown);
     QVERIFY(QTest::qWaitForWindowExposed(countdown));
-    QTest::qWait(300);
-    QVERIFY(alive);
     // The digit's pixels where the box lies: drawn by the countdown, not
     // hidden under the box.
     const double share = bestShownShare(countdown, box->frameGeometry());
@@ -163,6 +163,7 @@ void tst_PanelUnderWindowManager::openFolderFailureIsToldAboveTheBox()
     SuspendedWindow *box = m_panel->floatingBox();
     QVERIFY(box->isVisible());
     // Idle, also when the countdown's test failed before its stop.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->isCountingDown(), 8000);
     if (m_panel->currentStatus() != 0) {
         RealInput::closeFailureBoxes(m_panel);
         QVERIFY(RealInput::click(box->findChild<QPushButton *>("btnStop")));
