@@ -2,6 +2,7 @@
 #include "AppShutdown.h"
 #include "ui_MainWindow.h"
 
+#include "DesktopOpener.h"
 #include "LanguageText.h"
 #include "MyMessageBox.h"
 #include "OCinterface.h"
@@ -10,7 +11,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QMenu>
 #include <QMouseEvent>
@@ -179,7 +179,7 @@ void MainWindow::openProductUrl(const QString &key)
         qWarning() << "Ignoring address that is not a web address:" << key << text;
         return;
     }
-    QDesktopServices::openUrl(url);
+    DesktopOpener::openAddress(url);
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event)

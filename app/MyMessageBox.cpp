@@ -31,7 +31,11 @@ MyMessageBox::MyMessageBox(int type, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowTitle(langText(QStringLiteral("HomeView"), QStringLiteral("labelMainTitle")));
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    // Above the floating control box, which stays on top of everything else:
+    // a message hidden under it could not even be moved out from under it,
+    // as the box blocks input to the other windows while it waits.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowStaysOnTopHint);
     ui->verticalLayout->setMargin(0);
     applyKind();
 }

@@ -15,7 +15,9 @@ CountdownDialog::CountdownDialog(QWidget *parent)
     , ui(new Ui::CountdownDialog)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    // Shown after the floating control box, in the same always-on-top layer:
+    // the digits are drawn above it.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(langText("HomeView", "labelMainTitle"));
     // Without a compositor the X server shows the see-through parts black:

@@ -12,6 +12,7 @@
 HotKeySettingWidget::HotKeySettingWidget(QWidget *parent) : QWidget(parent), ui(new Ui::HotKeySettingWidget)
 {
     ui->setupUi(this);
+    ui->labelNormal->setText(modifierKeyLabel(modifier()));
     // The editor keeps the keyboard focus while its list is open: a click on
     // the list opens the pop-up without moving the focus out of the editor,
     // and the editor hands the keys to the list itself (event()).

@@ -7,7 +7,7 @@ namespace Ui {
 class HotKeySettingWidget;
 }
 
-// Edits one hotkey: shows "Option + <key>"; a click opens a list of the keys
+// Edits one hotkey: shows "Alt + <key>"; a click opens a list of the keys
 // that are free (the other editors' keys left out).
 class HotKeySettingWidget : public QWidget
 {

@@ -51,3 +51,19 @@ int keyFromName(const QString &name) { return valueFromName(keyNameTable, name);
 int modifierFromName(const QString &name) { return valueFromName(modifierNameTable, name); }
 QString keyName(int key) { return nameFromValue(keyNameTable, key); }
 QString modifierName(int modifier) { return nameFromValue(modifierNameTable, modifier); }
+
+QString modifierKeyLabel(int modifier)
+{
+    // The stored names come from another keyboard; these keyboards label
+    // the keys Shift, Ctrl and Alt, and Alt is the one the hotkeys take.
+    switch (modifier) {
+    case Qt::ShiftModifier:
+        return QStringLiteral("Shift");
+    case Qt::ControlModifier:
+        return QStringLiteral("Ctrl");
+    case Qt::AltModifier:
+        return QStringLiteral("Alt");
+    default:
+        return QString();
+    }
+}

@@ -20,3 +20,8 @@ int modifierFromName(const QString &name);
 // Empty when the value has no row.
 QString keyName(int key);
 QString modifierName(int modifier);
+
+// The modifier as its key is labelled on the user's keyboard ("Alt"), for
+// showing a hotkey; the stored name (modifierName) stays as it is so that
+// settings files keep working. Empty when the value has no row.
+QString modifierKeyLabel(int modifier);

@@ -7,6 +7,7 @@
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "CountdownDialog.h"
+#include "DesktopOpener.h"
 #include "HaveSaveWidget.h"
 #include "LanguageText.h"
 #include "MyMessageBox.h"
@@ -20,7 +21,6 @@
 
 #include <QComboBox>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -917,9 +917,7 @@ void ScreenRecordWidget::showMessage(const QString &title, const QStringList &pa
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             open->setText(panelText("btnOpen", "Open folder"));
             disconnect(open, nullptr, &box, nullptr);
-            connect(open, &QPushButton::clicked, &box, [folder]() {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-            });
+            connect(open, &QPushButton::clicked, &box, [folder]() { DesktopOpener::openFolder(folder); });
         } else {
             open->hide();
             if (QWidget *gap = box.findChild<QLabel *>(QStringLiteral("label")))
@@ -1165,8 +1163,7 @@ void ScreenRecordWidget::on_btnChange_clicked()
 
 void ScreenRecordWidget::on_btnOpen_clicked()
 {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(savePath)))
-        qDebug() << "打开失败";
+    DesktopOpener::openFolder(savePath);
 }
 
 // ---------------------------------------------------------------- device lists

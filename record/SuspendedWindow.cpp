@@ -7,7 +7,13 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QX11Info>
+
+namespace {
+const int kCornerMargin = 40;
+}
 
 SuspendedWindow::SuspendedWindow(QWidget *parent)
     : BaseDialog(parent, false)
@@ -31,6 +37,14 @@ SuspendedWindow::SuspendedWindow(QWidget *parent)
 
     setStyleSheet("QLabel{ color:#FFFFFF; font-size:12px;}QPushButton{ border:none; }"
                   "QSlider{background-color:transparent;}QToolTip{color:#1F1F1F;}");
+
+    // The centre of the screen is where the countdown, the messages and the
+    // main window's notices appear: the box opens in the top right corner,
+    // out of their way, until the user moves it.
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        move(free.right() + 1 - width() - kCornerMargin, free.top() + kCornerMargin);
+    }
 
     // Without a compositor the X server shows the rounded corners black:
     // cut the box to what its background image draws instead.

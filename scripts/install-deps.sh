@@ -11,7 +11,7 @@ PACKAGES=(
   libxcb1-dev libxcb-res0-dev libxcb-xinput-dev libxcb-shape0-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxi-dev libxext-dev libxtst-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libfftw3-dev libgl-dev libgl1-mesa-dri
-  xvfb xauth x11-utils xdotool
+  xvfb xauth x11-utils xdotool openbox
   fonts-noto-cjk sox python3 procps time
   pipewire pipewire-pulse wireplumber dbus
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils

@@ -150,7 +150,7 @@ QList<CGWindowRecord> X11WindowServerBackend::windows()
         const int y = tr ? tr->dst_y : geo->y;
         free(tr);
         // The window list speaks points from the primary screen's top left.
-        r.bounds = ScreenGeometry::pointsFromPixels(QRect(x, y, geo->width, geo->height)).toRect();
+        r.bounds = ScreenGeometry::wholePointsFromPixels(QRect(x, y, geo->width, geo->height));
 
         const std::vector<uint32_t> states = property32(c, w, a.state, XCB_ATOM_ATOM);
         bool hidden = false, above = false;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -38,6 +39,7 @@ private slots:
     void languageSwitchReappliesTexts();
     void menuOpensOnlyWebAddresses_data();
     void menuOpensOnlyWebAddresses();
+    void aboutUsWithoutABrowserIsTold();
     void sharedTextActsOnFirstRow_data();
     void sharedTextActsOnFirstRow();
     void closeWithoutRecordingQuits();
@@ -206,6 +208,48 @@ void TestMainWindow::menuOpensOnlyWebAddresses()
         QCOMPARE(catcher.opened, QList<QUrl>({QUrl(address)}));
     else
         QVERIFY(catcher.opened.isEmpty());
+}
+
+// A desktop without any program that opens a web page: the user is told,
+// with the address to open by hand, in the language of the program.
+void TestMainWindow::aboutUsWithoutABrowserIsTold()
+{
+    setLanguage(2);
+    const QString address = QStringLiteral("https://example.org/about");
+    setProductUrl(QStringLiteral("ProductAboutUs"), address);
+    MainWindow w;
+    QAction *action = menuAction(w, langText(QStringLiteral("HomeViewMenu"), QStringLiteral("popShowMore_About")));
+    QVERIFY(action);
+
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QTemporaryDir emptyBin;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyBin.path()));
+    const QByteArray browser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
+    QString title, body;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box || box->objectName() != QLatin1String("openFailedBox"))
+            return;
+        watch.stop();
+        title = box->findChild<QLabel *>("labelTitle")->text();
+        body = box->findChild<QLabel *>("labelBody")->text();
+        QTest::mouseClick(box->findChild<QPushButton *>("btnBack"), Qt::LeftButton);
+    });
+    watch.start(20);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to detect")));
+    action->trigger();
+    qputenv("PATH", path);
+    if (!browser.isEmpty())
+        qputenv("BROWSER", browser);
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+
+    QCOMPARE(title, QStringLiteral("Cannot open"));
+    QVERIFY2(body.startsWith(QStringLiteral("No program was found to open the web page")), qPrintable(body));
+    QVERIFY2(body.endsWith(address), qPrintable(body));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 // An edited language file may give two entries one text: the handler acts on

@@ -91,6 +91,11 @@ void HotKeysTest::nameTables()
     QCOMPARE(modifierNameTable.size(), 3);
     QCOMPARE(modifierNameTable.at(2).name, QString("Option"));
     QCOMPARE(modifierNameTable.at(2).value, int(Qt::AltModifier));
+    // Shown by the labels of this keyboard; stored names stay as they are.
+    QCOMPARE(modifierKeyLabel(Qt::AltModifier), QString("Alt"));
+    QCOMPARE(modifierKeyLabel(Qt::ControlModifier), QString("Ctrl"));
+    QCOMPARE(modifierKeyLabel(Qt::ShiftModifier), QString("Shift"));
+    QCOMPARE(modifierKeyLabel(Qt::MetaModifier), QString());
 }
 
 void HotKeysTest::nameConversions_data()

@@ -5,6 +5,7 @@
 #include "ColorSelectWidget.h"
 #include "HotKeyHelper.h"
 #include "HotKeySettingWidget.h"
+#include "LanguageText.h"
 #include "RecordSettingDialog.h"
 #include "../app/TestHome.h"
 #include "RealInput.h"
@@ -55,6 +56,7 @@ class RecordSettingDialogTest : public QObject
 private slots:
     void init();
     void freshSettings();
+    void modifierShownAsAlt();
     void readsEverySetting();
     void writesEverySetting();
     void hotKeyEditors();
@@ -97,6 +99,28 @@ void RecordSettingDialogTest::freshSettings()
     QCOMPARE(readSetting("HotKey/stop").toString(), QString("Option+F2"));
     QCOMPARE(readSetting("HotKey/painttool").toString(), QString("Option+F3"));
     QVERIFY(child<QWidget>(&dlg, "widgetMouseCursorSetting")->isHidden());
+}
+
+void RecordSettingDialogTest::modifierShownAsAlt()
+{
+    // The keys are stored under their old name, but shown as the keyboard
+    // labels the key, in every language.
+    writeSetting("HotKey/start", "Option+F5");
+    for (int language : {0, 1, 2}) {
+        setLanguage(language);
+        RecordSettingDialog dlg(Capture::instance(), nullptr);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        for (const char *editor : {"widgetStartPauseHotKey", "widgetStopHotKey", "widgetPaletteStartStopHotKey"}) {
+            QLabel *modifier = child<QLabel>(child<QWidget>(&dlg, editor), "labelNormal");
+            QVERIFY2(modifier->isVisible(), editor);
+            QCOMPARE(modifier->text(), QString("Alt"));
+        }
+        QCOMPARE(child<QLabel>(child<QWidget>(&dlg, "widgetStartPauseHotKey"), "labelExtendKey")->text(),
+                 QString("F5"));
+    }
+    setLanguage(0);
+    QCOMPARE(readSetting("HotKey/start").toString(), QString("Option+F5"));
 }
 
 void RecordSettingDialogTest::readsEverySetting()

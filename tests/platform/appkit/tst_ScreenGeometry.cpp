@@ -94,6 +94,50 @@ private slots:
                                          kCGWindowImageDefault).size(),
                  QSize(400, 200));
     }
+
+    // A window whose inside lies on odd pixels cannot be given in whole
+    // points: its rectangle keeps the window's first pixel and, where a
+    // pixel must go, loses the last, never the first.
+    void windowAtOddPixels_data()
+    {
+        QTest::addColumn<QRect>("window"); // X pixels, on the primary screen
+        QTest::addColumn<QRectF>("bounds");
+        QTest::addColumn<QRect>("pixels"); // what a pick of it reads
+        QTest::newRow("odd place, odd size") << QRect(1920 + 603, 503, 501, 301) << QRectF(301, 251, 251, 151)
+                                             << QRect(1920 + 602, 502, 502, 302);
+        QTest::newRow("even place, odd size") << QRect(1920 + 604, 504, 501, 301)
+                                              << QRectF(302, 252, 250, 150) << QRect(1920 + 604, 504, 500, 300);
+        QTest::newRow("odd place, even size") << QRect(1920 + 603, 503, 500, 300)
+                                              << QRectF(301, 251, 250, 150) << QRect(1920 + 602, 502, 500, 300);
+        QTest::newRow("on the second screen") << QRect(11, 21, 101, 51) << QRectF(-1915, 10, 51, 26)
+                                              << QRect(10, 20, 102, 52);
+    }
+    void windowAtOddPixels()
+    {
+        QFETCH(QRect, window);
+        QFETCH(QRectF, bounds);
+        QFETCH(QRect, pixels);
+        QWidget w;
+        w.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        w.setGeometry(QRect(QPoint(1920 + 900, 50), QSize(20, 20)));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Qt places its windows on whole points: the window server is told
+        // the odd pixels directly.
+        const std::string id = std::to_string(w.winId());
+        xdotool("windowmove " + id + " " + std::to_string(window.x()) + " " + std::to_string(window.y()));
+        xdotool("windowsize " + id + " " + std::to_string(window.width()) + " " + std::to_string(window.height()));
+        QRectF found;
+        QTRY_VERIFY([&] {
+            for (const QVariantMap &info : CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID))
+                if (info.value(kCGWindowNumber).toUInt() == w.winId())
+                    CGRectMakeWithDictionaryRepresentation(info.value(kCGWindowBounds).toMap(), &found);
+            return found == bounds;
+        }());
+        const QRect read = ScreenGeometry::pixelsFromPoints(found);
+        QCOMPARE(read, pixels);
+        QVERIFY(read.contains(window.topLeft()));
+    }
 };
 
 
