@@ -83,18 +83,21 @@ bool isLoopback(const AudioDeviceRecord &d)
 // Leaves a default that is one of the user's own devices as it is. Otherwise
 // (one of the recorder's devices, the loopback device, a monitor, nothing)
 // the stored device, else a built-in one, else any real one, and only when
-// there is nothing else the loopback device becomes the default.
-void putBackUserDefault(AudioHardwareBackend &hw, bool input, const QString &stored)
+// there is nothing else the loopback device becomes the default. Insisting,
+// the stored device replaces a real default too. Gives the UID of the device
+// it made the default, if any.
+QString putBackUserDefault(AudioHardwareBackend &hw, bool input, const QString &stored, bool insist = false)
 {
     std::vector<AudioDeviceRecord> list;
     if (hw.devices(list) != 0)
-        return;
+        return QString();
     auto usable = [input](const AudioDeviceRecord &d) {
         return (input ? d.inputChannels : d.outputChannels) > 0 && !isRecorderDevice(d);
     };
     AudioObjectID current = kAudioObjectUnknown;
     hw.defaultDevice(input, current);
     const AudioDeviceRecord *storedDevice = nullptr, *builtIn = nullptr, *real = nullptr, *loopback = nullptr;
+    bool currentIsReal = false;
     for (const AudioDeviceRecord &d : list) {
         if (!usable(d))
             continue;
@@ -106,7 +109,7 @@ void putBackUserDefault(AudioHardwareBackend &hw, bool input, const QString &sto
         // Only the device list holds no monitors: one that is the default
         // is not found here.
         if (d.id == current)
-            return;
+            currentIsReal = true;
         if (!stored.isEmpty() && QString::fromStdString(d.uid) == stored)
             storedDevice = &d;
         if (!builtIn && d.transportType == kAudioDeviceTransportTypeBuiltIn)
@@ -114,15 +117,21 @@ void putBackUserDefault(AudioHardwareBackend &hw, bool input, const QString &sto
         if (!real)
             real = &d;
     }
+    if (currentIsReal && !(insist && storedDevice))
+        return QString();
     const AudioDeviceRecord *target = storedDevice ? storedDevice : builtIn ? builtIn : real ? real : loopback;
-    if (!target || target->id == current)
-        return;
+    if (!target)
+        return QString();
+    const QString uid = QString::fromStdString(target->uid);
+    if (target->id == current)
+        return uid;
     AudioDeviceID id = target->id;
     const OSStatus status = AudioHardwareSetProperty(
         input ? kAudioHardwarePropertyDefaultInputDevice : kAudioHardwarePropertyDefaultOutputDevice, sizeof id, &id);
     qDebug().noquote() << QString("left over default %1 back on %2, status %3")
                               .arg(input ? "input" : "output", QString::fromStdString(target->uid))
                               .arg(status);
+    return uid;
 }
 
 } // namespace
@@ -146,12 +155,13 @@ void MRRecordManager::removeLeftovers()
                 aggregates.push_back(d.id);
     const SavedDefaults saved = readSavedDefaults();
     const bool crashed = !aggregates.empty() || saved.found;
+    QString chosenInput, chosenOutput;
     if (crashed) {
         qDebug() << "removing what an earlier run left in the sound server";
         // Before the devices go, so that sound still playing moves to the
         // user's output rather than wherever the server sends it.
-        putBackUserDefault(*hw, true, saved.input);
-        putBackUserDefault(*hw, false, saved.output);
+        chosenInput = putBackUserDefault(*hw, true, saved.input);
+        chosenOutput = putBackUserDefault(*hw, false, saved.output);
     }
     for (AudioObjectID id : aggregates)
         AudioHardwareDestroyAggregateDevice(id);
@@ -159,10 +169,12 @@ void MRRecordManager::removeLeftovers()
     // was left by a run that did not get to its exit.
     AudioHardwareRemoveProvidedLoopbackDevice();
     if (crashed) {
-        // The server chooses anew when a default device goes; make sure its
-        // choice is a real device too.
-        putBackUserDefault(*hw, true, saved.input);
-        putBackUserDefault(*hw, false, saved.output);
+        // The server chooses anew when a default device goes, and a server
+        // that shows a new default only some time after it was set may have
+        // chosen while the removed one still seemed the default: the device
+        // chosen above once more, else a real one.
+        putBackUserDefault(*hw, true, chosenInput, !chosenInput.isEmpty());
+        putBackUserDefault(*hw, false, chosenOutput, !chosenOutput.isEmpty());
         QFile::remove(savedDefaultsPath());
     }
 }
