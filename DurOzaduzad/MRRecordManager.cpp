@@ -3,6 +3,8 @@
 #include "AudioHardware.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -34,7 +36,148 @@ OSStatus setSystemDefault(AudioObjectPropertySelector which, const MRAudioDevice
     return status;
 }
 
+// The user's defaults as stored at the first switch: kept beside the sound
+// server's own runtime files, since they mean nothing once it is gone.
+struct SavedDefaults
+{
+    QString input, output;
+    bool found = false;
+};
+
+void saveDefaults(const MRAudioDevicePtr &input, const MRAudioDevicePtr &output)
+{
+    QSaveFile file(MRRecordManager::savedDefaultsPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write("input=" + (input ? input->UID().toUtf8() : QByteArray()) + "\n");
+    file.write("output=" + (output ? output->UID().toUtf8() : QByteArray()) + "\n");
+    file.commit();
+}
+
+SavedDefaults readSavedDefaults()
+{
+    SavedDefaults saved;
+    QFile file(MRRecordManager::savedDefaultsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return saved;
+    saved.found = true;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("input="))
+            saved.input = QString::fromUtf8(line.mid(6));
+        else if (line.startsWith("output="))
+            saved.output = QString::fromUtf8(line.mid(7));
+    }
+    return saved;
+}
+
+bool isRecorderDevice(const AudioDeviceRecord &d)
+{
+    return d.transportType == kAudioDeviceTransportTypeAggregate;
+}
+
+bool isLoopback(const AudioDeviceRecord &d)
+{
+    return QString::fromStdString(d.name).startsWith(QLatin1String(kLoopbackName));
+}
+
+// Leaves a default that is one of the user's own devices as it is. Otherwise
+// (one of the recorder's devices, the loopback device, a monitor, nothing)
+// the stored device, else a built-in one, else any real one, and only when
+// there is nothing else the loopback device becomes the default. Insisting,
+// the stored device replaces a real default too. Gives the UID of the device
+// it made the default, if any.
+QString putBackUserDefault(AudioHardwareBackend &hw, bool input, const QString &stored, bool insist = false)
+{
+    std::vector<AudioDeviceRecord> list;
+    if (hw.devices(list) != 0)
+        return QString();
+    auto usable = [input](const AudioDeviceRecord &d) {
+        return (input ? d.inputChannels : d.outputChannels) > 0 && !isRecorderDevice(d);
+    };
+    AudioObjectID current = kAudioObjectUnknown;
+    hw.defaultDevice(input, current);
+    const AudioDeviceRecord *storedDevice = nullptr, *builtIn = nullptr, *real = nullptr, *loopback = nullptr;
+    bool currentIsReal = false;
+    for (const AudioDeviceRecord &d : list) {
+        if (!usable(d))
+            continue;
+        if (isLoopback(d)) {
+            if (!loopback)
+                loopback = &d;
+            continue;
+        }
+        // Only the device list holds no monitors: one that is the default
+        // is not found here.
+        if (d.id == current)
+            currentIsReal = true;
+        if (!stored.isEmpty() && QString::fromStdString(d.uid) == stored)
+            storedDevice = &d;
+        if (!builtIn && d.transportType == kAudioDeviceTransportTypeBuiltIn)
+            builtIn = &d;
+        if (!real)
+            real = &d;
+    }
+    if (currentIsReal && !(insist && storedDevice))
+        return QString();
+    const AudioDeviceRecord *target = storedDevice ? storedDevice : builtIn ? builtIn : real ? real : loopback;
+    if (!target)
+        return QString();
+    const QString uid = QString::fromStdString(target->uid);
+    if (target->id == current)
+        return uid;
+    AudioDeviceID id = target->id;
+    const OSStatus status = AudioHardwareSetProperty(
+        input ? kAudioHardwarePropertyDefaultInputDevice : kAudioHardwarePropertyDefaultOutputDevice, sizeof id, &id);
+    qDebug().noquote() << QString("left over default %1 back on %2, status %3")
+                              .arg(input ? "input" : "output", QString::fromStdString(target->uid))
+                              .arg(status);
+    return uid;
+}
+
 } // namespace
+
+QString MRRecordManager::savedDefaultsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+         + QStringLiteral("/screenrecord-user-defaults");
+}
+
+void MRRecordManager::removeLeftovers()
+{
+    const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();
+    std::vector<AudioDeviceRecord> list;
+    hw->devices(list);
+    std::vector<AudioObjectID> aggregates;
+    // The output goes first, as at a normal exit.
+    for (const char *uid : {kOutputAggregateName, kInputAggregateName})
+        for (const AudioDeviceRecord &d : list)
+            if (isRecorderDevice(d) && d.uid == uid)
+                aggregates.push_back(d.id);
+    const SavedDefaults saved = readSavedDefaults();
+    const bool crashed = !aggregates.empty() || saved.found;
+    QString chosenInput, chosenOutput;
+    if (crashed) {
+        qDebug() << "removing what an earlier run left in the sound server";
+        // Before the devices go, so that sound still playing moves to the
+        // user's output rather than wherever the server sends it.
+        chosenInput = putBackUserDefault(*hw, true, saved.input);
+        chosenOutput = putBackUserDefault(*hw, false, saved.output);
+    }
+    for (AudioObjectID id : aggregates)
+        AudioHardwareDestroyAggregateDevice(id);
+    // Made by this program only, and removed at every exit: one there now
+    // was left by a run that did not get to its exit.
+    AudioHardwareRemoveProvidedLoopbackDevice();
+    if (crashed) {
+        // The server chooses anew when a default device goes, and a server
+        // that shows a new default only some time after it was set may have
+        // chosen while the removed one still seemed the default: the device
+        // chosen above once more, else a real one.
+        putBackUserDefault(*hw, true, chosenInput, !chosenInput.isEmpty());
+        putBackUserDefault(*hw, false, chosenOutput, !chosenOutput.isEmpty());
+        QFile::remove(savedDefaultsPath());
+    }
+}
 
 bool MRRecordManager::nameMatches(const QString &deviceName, const QString &name)
 {
@@ -238,10 +381,19 @@ int MRRecordManager::switchRecordType(quint64 type)
     if (m_aggregateOutputDevice)
         m_selectOutputDevice = m_aggregateOutputDevice;
     // What the user had before the first switch is what the exit gives back.
-    if (!m_userInputDevice && m_selectInputDevice)
+    bool firstSwitch = false;
+    if (!m_userInputDevice && m_selectInputDevice) {
         m_userInputDevice = MRAudioDevice::currentInputDevice();
-    if (!m_userOutputDevice && m_selectOutputDevice)
+        firstSwitch = true;
+    }
+    if (!m_userOutputDevice && m_selectOutputDevice) {
         m_userOutputDevice = MRAudioDevice::currentOutputDevice();
+        firstSwitch = true;
+    }
+    // Kept outside the process too: a run that is killed never gets to its
+    // exit, and the next start puts them back.
+    if (firstSwitch)
+        saveDefaults(m_userInputDevice, m_userOutputDevice);
     if (m_selectInputDevice)
         setSystemDefaultInput(m_selectInputDevice);
     if (m_selectOutputDevice)
@@ -290,6 +442,7 @@ void MRRecordManager::restoreDevice()
         destroyHeldAggregate(m_aggregateInputDevcie, kInputAggregateName);
     m_userInputDevice.reset();
     m_userOutputDevice.reset();
+    QFile::remove(savedDefaultsPath());
 }
 
 // ---- Recording the selected input straight into a file ----

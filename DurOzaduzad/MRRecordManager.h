@@ -80,6 +80,15 @@ public:
     // Makes the user's defaults from before the first switch (else the
     // devices found by name) the defaults again and removes the aggregates.
     void restoreDevice();
+    // What a run that never got to restoreDevice() (killed, crashed) left in
+    // the sound server: its aggregates, the loopback device it made, and
+    // perhaps the defaults on them. The defaults go back to the user's, as
+    // that run stored them at its first switch (by UID), else to a device of
+    // the machine's own; then the devices are removed. For start-up, while
+    // no other copy of the program runs.
+    static void removeLeftovers();
+    // Where the user's defaults are kept while the recorder's are switched in.
+    static QString savedDefaultsPath();
 
     // Name test shared with the device names of the bridge: the device's name
     // begins with the given one; an empty name matches nothing.

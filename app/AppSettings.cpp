@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextCodec>
 #include <cmath>
 
 namespace {
@@ -15,6 +16,7 @@ const char *kPermissionFile = "ScreenPromission.ini";
 QVariant readFrom(const QString &path, const QString &key, const QVariant &defaultValue)
 {
     QSettings settings(path, QSettings::IniFormat);
+    useSettingsCodec(settings);
     QVariant value = settings.value(key, defaultValue);
     // Callers convert with toInt/toBool/toString; hand everything back as the
     // text the file would hold, whether it came from disk or from the default.
@@ -28,6 +30,7 @@ void writeTo(const QString &path, const QString &key, const QVariant &value)
     const bool existed = QFileInfo::exists(path);
     {
         QSettings settings(path, QSettings::IniFormat);
+        useSettingsCodec(settings);
         settings.setValue(key, value);
         settings.sync();
     }
@@ -68,6 +71,24 @@ QString settingsDir()
         }
     }
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void useSettingsCodec(QSettings &settings)
+{
+    // Without a codec the file is read as Latin-1, so a folder name typed in
+    // by hand in UTF-8 came back garbled; and any later write stored the
+    // garbled text for good. What this program wrote itself is plain ASCII
+    // (non-ASCII as escapes), which reads the same either way. A file that
+    // is not valid UTF-8 was saved by hand in Latin-1 and is read as before.
+    QFile file(settings.fileName());
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        QTextCodec::ConverterState state;
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+        if (state.invalidChars > 0 || state.remainingChars > 0)
+            return;
+    }
+    settings.setIniCodec("UTF-8");
 }
 
 QString settingsFilePath()
@@ -207,12 +228,41 @@ QString defaultSaveFolder()
             else if (!value.startsWith('/'))
                 value = home + '/' + value;
             value = QDir::cleanPath(value);
-            if (!value.isEmpty())
+            // A desktop that is a file cannot take recordings.
+            if (!value.isEmpty() && (!QFileInfo::exists(value) || QFileInfo(value).isDir()))
                 return value;
         }
     }
     const QString desktop = home + QStringLiteral("/Desktop");
     return QFileInfo(desktop).isDir() ? desktop : home;
+}
+
+QString readSaveFolder(bool *replaced, QString *badValue)
+{
+    if (replaced)
+        *replaced = false;
+    const QString path = settingsFilePath();
+    QString stored;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        useSettingsCodec(settings);
+        const QVariant value = settings.value(QStringLiteral("Other/SavePath"));
+        if (!value.isValid())
+            return defaultSaveFolder();
+        stored = value.toString();
+    }
+    // A relative folder would be taken from wherever the process happens to
+    // stand; the engine then wrote into its own temporary folder.
+    const QFileInfo info(stored);
+    if (!stored.isEmpty() && QDir::isAbsolutePath(stored) && (!info.exists() || info.isDir()))
+        return stored;
+    const QString folder = defaultSaveFolder();
+    writeSetting(QStringLiteral("Other/SavePath"), folder);
+    if (replaced)
+        *replaced = true;
+    if (badValue)
+        *badValue = stored;
+    return folder;
 }
 
 QStringList listFiles(const QString &folder, const QStringList &nameFilters)

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVariant>
 
+class QSettings;
+
 // Per-user settings folder and the two INI files kept in it. Every helper opens
 // the file anew, so a write is on disk when it returns and a read sees the disk.
 
@@ -19,6 +21,10 @@ void writeSetting(const QString &key, const QVariant &value);
 // "ScreenPromission.ini".
 QVariant readPermissionSetting(const QString &key, const QVariant &defaultValue = QVariant());
 void writePermissionSetting(const QString &key, const QVariant &value);
+
+// Sets the text codec the settings files are read and written with; call it
+// on a QSettings of "ScreenRecord.ini" before its first read or write.
+void useSettingsCodec(QSettings &settings);
 
 // Full paths of the two files.
 QString settingsFilePath();
@@ -42,5 +48,13 @@ QString desktopDir();
 // "Desktop" in the home folder when that exists, else the home folder itself.
 // The folder need not exist yet; it is made when the first file is saved.
 QString defaultSaveFolder();
+// The folder recordings go to, from "Other/SavePath". Absent, it is the
+// default folder. A stored value that cannot name a folder (empty, relative,
+// or something that exists but is not a folder) gives the default folder as
+// well, and the default is written in its place, so that the user is told of
+// the change once: *replaced (when given) is then true and *badValue holds
+// what was stored. A missing absolute folder is kept: it is made when the
+// first recording is saved.
+QString readSaveFolder(bool *replaced = nullptr, QString *badValue = nullptr);
 QStringList listFiles(const QString &folder, const QStringList &nameFilters);
 double repeatedSquareRoot(int count, double value);

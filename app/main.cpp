@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "HotKeyHelper.h"
+#include "MRRecordManager.h"
 #include "OCinterface.h"
 
 #include <QApplication>
@@ -68,6 +69,10 @@ int main(int argc, char *argv[])
     QLockFile lock(QDir(lockFolder()).absoluteFilePath(QStringLiteral("ScreenRecord.lock")));
     if (!lock.tryLock(100))
         return -1;
+    // Only now is it sure that no other copy is recording: what is left of
+    // the recorder in the sound server is a killed run's, and the user's
+    // sound should not wait for the next recording to come back.
+    MRRecordManager::removeLeftovers();
 
     if (argc == 2) {
         if (setLanguageByCode(argv[1]))

@@ -102,9 +102,23 @@ ScreenRecordWidget::ScreenRecordWidget(QWidget *parent)
 {
     ui->setupUi(this);
 
-    savePath = readSetting("Other/SavePath", QString()).toString();
-    if (savePath.isEmpty())
-        savePath = defaultSaveFolder();
+    bool savePathReplaced = false;
+    QString badSavePath;
+    savePath = readSaveFolder(&savePathReplaced, &badSavePath);
+    if (savePathReplaced) {
+        // Once the panel is up; the settings now hold the folder used, so
+        // the next start says nothing.
+        QTimer::singleShot(0, this, [this, badSavePath]() {
+            const QString bad = badSavePath.isEmpty()
+                                    ? panelText("savePathEmpty", "No save folder was set in the settings.")
+                                    : panelText("savePathBad", "The save folder “%1” in the settings is not "
+                                                               "the full path of a folder.")
+                                          .arg(elidedPath(badSavePath));
+            showMessage(panelText("savePathTitle", "Save folder changed"),
+                        {bad, panelText("savePathNow", "Recordings are saved in %1 from now on.").arg(elidedPath(savePath))},
+                        savePath);
+        });
+    }
 
     initWidgets();
     initCapture();
@@ -1048,6 +1062,7 @@ void ScreenRecordWidget::registerHotKey(const QString &text, const char *slot, H
 void ScreenRecordWidget::onSetFunHotkey(Qt::Key key, Qt::KeyboardModifier modifier, int type)
 {
     QSettings settings(screenRecordSettingsFile(), QSettings::IniFormat);
+    useSettingsCodec(settings);
     const HotKeyEntry entries[] = {hotKeyEntry(0), hotKeyEntry(1), hotKeyEntry(2)};
     HotKeyHelper *helper = HotKeyHelper::instance();
     if (type == 0) {
@@ -1157,8 +1172,7 @@ void ScreenRecordWidget::on_btnChange_clicked()
     if (!dir.isEmpty())
         savePath = dir;
     ui->editPath->setText(savePath);
-    QSettings settings(screenRecordSettingsFile(), QSettings::IniFormat);
-    settings.setValue("Other/SavePath", savePath);
+    writeSetting("Other/SavePath", savePath);
 }
 
 void ScreenRecordWidget::on_btnOpen_clicked()

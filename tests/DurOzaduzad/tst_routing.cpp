@@ -398,6 +398,61 @@ private slots:
                                                         "destroy MR-OutputDevice", "destroy MR-InputDevice"}));
     }
 
+    // A run killed while it recorded: the next start puts the user's
+    // defaults back and removes the aggregates. Without what was stored, or
+    // with the stored device gone, a device of the machine's own; the
+    // loopback device only when nothing else is left. Without a killed run,
+    // nothing is changed, even a default the recorder would never pick.
+    void leftoversOfAKilledRun_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<QStringList>("goneAfterwards"); // devices unplugged after the kill
+        QTest::addColumn<QString>("output");             // the default output in the end
+        QTest::newRow("stored default") << true << QStringList() << "usbspk";
+        QTest::newRow("stored device gone") << true << QStringList{"usbspk"} << "spk";
+        QTest::newRow("only the loopback left") << true << QStringList{"usbspk", "spk"} << "bh";
+        QTest::newRow("no killed run") << false << QStringList() << "bh";
+    }
+    void leftoversOfAKilledRun()
+    {
+        QFETCH(bool, killed);
+        QFETCH(QStringList, goneAfterwards);
+        QFETCH(QString, output);
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        hw->setDefault(false, hw->addDevice("USB Speakers", "usbspk", 0, 2, kAudioDeviceTransportTypeUSB));
+        if (killed) {
+            // Never destroyed, as the process it stands for never got to its exit.
+            auto *m = new MRRecordManager;
+            QCOMPARE(m->prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m->aggregateOutputDevice() && m->aggregateInputDevcie(), 2000);
+            m->switchRecordType(2);
+            QCOMPARE(hw->defaultID(false), hw->idOf("MR-OutputDevice"));
+        } else {
+            hw->setDefault(false, hw->idOf("bh"));
+        }
+        for (const QString &uid : goneAfterwards)
+            hw->removeDevice(hw->idOf(uid.toStdString()));
+        AudioHardwareSetBackend(hw); // a new process: nothing remembered
+        hw->journal.clear();
+
+        MRRecordManager::removeLeftovers();
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        QCOMPARE(hw->idOf("MR-OutputDevice"), kAudioObjectUnknown);
+        QCOMPARE(hw->idOf("MR-InputDevice"), kAudioObjectUnknown);
+        QCOMPARE(hw->defaultID(false), hw->idOf(output.toStdString()));
+        if (killed) {
+            QCOMPARE(hw->defaultID(true), hw->idOf("mic"));
+            // The defaults move before the devices go.
+            QCOMPARE(hw->journal.at(2), std::string("destroy MR-OutputDevice"));
+        } else {
+            QVERIFY(hw->journal.empty());
+        }
+        QVERIFY(!QFile::exists(runtime.path() + "/screenrecord-user-defaults"));
+    }
+
     // "All sound" and "computer sound" need the loopback device: made when
     // missing and removed at exit; one the user had stays.
     void loopbackIsProvidedForComputerSound_data()

@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -24,6 +25,10 @@ private slots:
     void familyHelpers();
     void defaultSaveFolder_data();
     void defaultSaveFolder();
+    void handEditedTextReadsAsItStands_data();
+    void handEditedTextReadsAsItStands();
+    void unusableSaveFolderIsReplacedOnce_data();
+    void unusableSaveFolderIsReplacedOnce();
 };
 
 void TestAppSettings::init()
@@ -215,6 +220,93 @@ void TestAppSettings::defaultSaveFolder()
     QCOMPARE(::defaultSaveFolder(), want);
     dirs.remove();
     QDir(home + "/Desktop").removeRecursively();
+}
+
+void TestAppSettings::handEditedTextReadsAsItStands_data()
+{
+    const QString folder = QStringLiteral("/tmp/some where/\u5f55\u5c4f Caf\u00e9");
+    QTest::addColumn<QByteArray>("file");  // empty: written as an earlier version wrote it
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("UTF-8 typed in") << QByteArray("[Other]\nSavePath=" + folder.toUtf8() + "\n") << folder;
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << QByteArray("\xef\xbb\xbf[Other]\r\nSavePath=" + folder.toUtf8() + "\r\n") << folder;
+    QTest::newRow("earlier version's escapes") << QByteArray() << folder;
+    // Not UTF-8 at all: read as it always was.
+    QTest::newRow("Latin-1 typed in") << QByteArray("[Other]\nSavePath=/tmp/Caf\xe9\n")
+                                      << QString::fromUtf8("/tmp/Caf\u00e9");
+}
+
+void TestAppSettings::handEditedTextReadsAsItStands()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    const QString path = settingsFilePath();
+    if (file.isEmpty()) {
+        QSettings old(path, QSettings::IniFormat);
+        old.setValue(QStringLiteral("Other/SavePath"), expected);
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    QCOMPARE(readSetting(QStringLiteral("Other/SavePath")).toString(), expected);
+    QCOMPARE(readSaveFolder(), expected);
+
+    // Writing another key rewrites the whole file: the folder must survive
+    // that, and what this program writes must read back the same.
+    writeSetting(QStringLiteral("HotKey/start"), QStringLiteral("Option+F5"));
+    QCOMPARE(readSetting(QStringLiteral("Other/SavePath")).toString(), expected);
+    writeSetting(QStringLiteral("Other/SavePath"), expected);
+    QCOMPARE(readSetting(QStringLiteral("Other/SavePath")).toString(), expected);
+    QCOMPARE(readSetting(QStringLiteral("HotKey/start")).toString(), QStringLiteral("Option+F5"));
+}
+
+void TestAppSettings::unusableSaveFolderIsReplacedOnce_data()
+{
+    QTest::addColumn<QString>("stored"); // "<absent>": no key; "@x": x inside a temporary folder
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("absent") << "<absent>" << false;
+    QTest::newRow("dot") << "." << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("relative") << "Videos/mine" << true;
+    QTest::newRow("a file") << "@file" << true;
+    QTest::newRow("existing folder") << "@" << false;
+    // A fresh account may not have it yet: made when a recording is saved.
+    QTest::newRow("missing absolute folder") << "@not/yet" << false;
+}
+
+void TestAppSettings::unusableSaveFolderIsReplacedOnce()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (stored.startsWith('@'))
+        stored = QDir::cleanPath(dir.path() + '/' + stored.mid(1));
+    if (stored != QLatin1String("<absent>"))
+        writeSetting(QStringLiteral("Other/SavePath"), stored);
+
+    bool wasReplaced = !replaced;
+    QString bad = QStringLiteral("untouched");
+    const QString folder = readSaveFolder(&wasReplaced, &bad);
+    QCOMPARE(wasReplaced, replaced);
+    if (stored == QLatin1String("<absent>")) {
+        QCOMPARE(folder, ::defaultSaveFolder());
+        // Nothing was wrong: the key stays absent until the user picks a folder.
+        QVERIFY(readSetting(QStringLiteral("Other/SavePath")).isNull());
+    } else if (replaced) {
+        QCOMPARE(folder, ::defaultSaveFolder());
+        QCOMPARE(bad, stored);
+        QCOMPARE(readSetting(QStringLiteral("Other/SavePath")).toString(), folder);
+    } else {
+        QCOMPARE(folder, stored);
+        QCOMPARE(bad, QStringLiteral("untouched"));
+    }
+    // The next start reads the same folder and has nothing to tell.
+    QCOMPARE(readSaveFolder(&wasReplaced), folder);
+    QVERIFY(!wasReplaced);
 }
 
 SR_TEST_MAIN(TestAppSettings)

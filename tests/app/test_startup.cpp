@@ -66,6 +66,9 @@ void TestStartup::prepareEnvironment(QProcess &process, const QString &home)
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // A start removes what a killed recorder left in the sound server; on the
+    // shared one that would be the devices of a sound test running beside.
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/screenrecord-test/native"));
     process.setProcessEnvironment(env);
     process.setProgram(QStringLiteral(SR_SCREENRECORD));
 }
