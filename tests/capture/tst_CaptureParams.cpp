@@ -204,8 +204,8 @@ void tst_CaptureParams::mergeAndConcatArguments()
     p.audioSource = AllAudio;
     QCOMPARE(p.mergeArguments().count("-i"), 2);
 
-    // No run of them waits for an answer: none reads its input, and each
-    // writes a name the engine chose, replacing what is there.
+    // None of these runs may wait on ffmpeg's overwrite question: each
+    // reads no input and replaces the (engine-chosen) name it writes.
     // Every join encodes the sound afresh from its time stamps; where the
     // container cannot note the encoder's delay, that many samples go.
     p.writeConcatList();
