@@ -193,8 +193,8 @@ bool succeeded(const QProcess &process, const QString &output)
 // How far a file's length may be from what went into it: a frame or two.
 const double kLengthTolerance = 2.0 / CaptureParams::kSegmentFrameRate;
 
-// Files of a save that was cut off: merges and files being saved that never
-// became a segment or a recording. Their writers are gone.
+// A folder of a saved recording on its way out, whose removal may have been
+// cut off: never a recording to save again.
 const char kRemovingPrefix[] = ".Removing-";
 // In a folder of parts that do not play: they are not tried again.
 const char kUnreadableNote[] = "unreadable.txt";
