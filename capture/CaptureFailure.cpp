@@ -1,6 +1,7 @@
 #include "CaptureFailure.h"
 
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QStringList>
 
 QString CaptureFailure::lastLine(const QByteArray &errors)
@@ -52,6 +53,12 @@ CaptureFailure::Cause CaptureFailure::causeOf(const QByteArray &errors, Cause fa
         if (errors.contains(k.text))
             return k.cause;
     return fallback;
+}
+
+bool CaptureFailure::outOfSpace(const QString &folder)
+{
+    const QStorageInfo disk(folder);
+    return disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < 1024 * 1024;
 }
 
 QString CaptureFailure::text() const

@@ -36,6 +36,15 @@ struct CaptureFailure
     // The last line of ffmpeg's error output that says something (progress
     // lines skipped).
     static QString lastLine(const QByteArray &errors);
+    // Whether the disk that holds folder is (all but) full: a run that
+    // failed there without saying why most likely ran out of space.
+    static bool outOfSpace(const QString &folder);
+    // The causes that lie with the disk or the folder rather than with what
+    // was recorded: trying again later may succeed.
+    static bool isPassing(Cause cause)
+    {
+        return cause == NoSpace || cause == NotWritable || cause == FolderMissing || cause == FileTooLarge;
+    }
     // The line that names the cause causeOf found, else lastLine.
     static QString causeLine(const QByteArray &errors);
 };

@@ -1,5 +1,6 @@
 #include "CaptureParams.h"
 
+#include "AppSettings.h"
 #include "HeldRun.h"
 #include "ScreenGeometry.h"
 
@@ -64,6 +65,25 @@ QString indexByName(const CaptureDeviceList &devices, const QString &prefix)
 }
 
 } // namespace
+
+bool CaptureParams::isUsableSavePath(const QString &path)
+{
+    // A relative path would be taken from whatever folder ffmpeg runs in,
+    // the segments' own, which is removed once the file is joined.
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QFileInfo folder(path);
+    return folder.isDir() || !folder.exists();
+}
+
+QString CaptureParams::saveFolderFor(const QString &path)
+{
+    if (isUsableSavePath(path))
+        return QDir::cleanPath(path);
+    const QString fallback = defaultSaveFolder();
+    qDebug() << "save folder" << path << "is not usable, saving into" << fallback;
+    return fallback;
+}
 
 QString CaptureParams::dataLocation()
 {
@@ -361,7 +381,7 @@ QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bo
                                         audioSource != AudioNone, soundOffset, trimToPicture,
                                         pictureFrames);
     QString bare;
-    args << "-y" << makeSegmentFileName(tmpPath, &bare);
+    args << "-nostdin" << "-y" << makeSegmentFileName(tmpPath, &bare);
     segments << bare;
     segmentSeconds << 0;
     return args;
@@ -434,7 +454,8 @@ QStringList CaptureParams::joinArguments(const QString &list, const QString &tar
     QStringList args{"-f", "concat", "-i", list};
     // The silence its segments were given is no sound to keep.
     if (!withSound)
-        return args << "-map" << "0:v:0" << "-c" << "copy" << "-fflags" << "+genpts" << target;
+        return args << "-map" << "0:v:0" << "-c" << "copy" << "-fflags" << "+genpts" << "-nostdin"
+                    << "-y" << target;
     const bool rawSound = raw.valid() && (!raw.sound.isEmpty() || raw.withSound);
     if (rawSound && raw.sound.isEmpty()) {
         args << silenceInput();
@@ -481,7 +502,10 @@ QStringList CaptureParams::joinArguments(const QString &list, const QString &tar
         args << "-filter_complex" << graph + delay + "[sound]" << "-map" << "0:v:0" << "-map"
              << "[sound]" << encoder;
     }
-    args << "-fflags" << "+genpts" << target;
+    // The engine joins into a temporary name of its own, so "-y" replaces
+    // nothing of the user's; without it and "-nostdin", a file already
+    // there made ffmpeg wait for an answer nobody gives.
+    args << "-fflags" << "+genpts" << "-nostdin" << "-y" << target;
     return args;
 }
 

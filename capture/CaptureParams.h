@@ -90,6 +90,14 @@ public:
 
     void setOptions(const CaptureOptions &o) { static_cast<CaptureOptions &>(*this) = o; }
 
+    // Whether a save folder can be written into as it is: an absolute path
+    // of a folder, or of none yet (it is made). A relative or empty path, or
+    // one of a file, is not.
+    static bool isUsableSavePath(const QString &path);
+    // The folder a recording is saved into for the save folder path: path
+    // itself when usable, else the default save folder (AppSettings).
+    static QString saveFolderFor(const QString &path);
+
     // The writable application-data location (folders made owner-writable only).
     static QString dataLocation();
     // The temporary folder of the segments, inside the data location.

@@ -1,7 +1,10 @@
 #include "CapturePrivate.h"
 #include "BackgroundProcess.h"
 #include "HeldRun.h"
+#include "OutputCheck.h"
+#include "SavingNote.h"
 #include "SegmentFolder.h"
+#include "WrittenFile.h"
 
 #include "ScreenGeometry.h"
 
@@ -21,8 +24,10 @@
 #include <QTimer>
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -198,12 +203,27 @@ bool succeeded(const QProcess &process, const QString &output)
         && QFileInfo(output).size() > 0;
 }
 
-// Where a merge writes until it has finished: a name that the recovery of a
-// killed recording never takes for a segment.
-QString mergingName(const QString &output)
+// How far a file's length may be from what went into it: a frame or two.
+const double kLengthTolerance = 2.0 / CaptureParams::kSegmentFrameRate;
+
+// A folder of a saved recording on its way out, whose removal may have been
+// cut off: never a recording to save again.
+const char kRemovingPrefix[] = ".Removing-";
+// In a folder of parts that do not play: they are not tried again.
+const char kUnreadableNote[] = "unreadable.txt";
+
+// Removes a folder of a recording so that a removal cut off half-way leaves
+// no part of it where a start would take it for a whole recording: renamed
+// first, at once, then emptied.
+void removeFolder(const QString &folder)
 {
-    const QFileInfo f(output);
-    return f.path() + "/Merging-" + f.fileName();
+    const QFileInfo f(folder);
+    const QString gone = f.path() + "/" + kRemovingPrefix + f.fileName();
+    QDir(gone).removeRecursively();
+    if (QDir().rename(folder, gone))
+        QDir(gone).removeRecursively();
+    else
+        QDir(folder).removeRecursively();
 }
 
 // Gives a merged segment the last change of its parts. The recovery of a
@@ -1058,6 +1078,8 @@ void CapturePrivate::queueClosedMerge()
     merge.sound = closed.sound;
     merge.fromMs = closed.fromMs;
     merge.toMs = closed.toMs;
+    merge.track = params.audioSource != AudioNone;
+    merge.frames = closed.frames;
     merge.parts << params.videoFile;
     if (params.audioSource != AudioNone)
         merge.parts << params.audioFile;
@@ -1156,11 +1178,19 @@ void CapturePrivate::startMerge()
         m_running = m_merges.dequeue();
     }
     QStringList args = m_running.args;
-    args.last() = mergingName(m_running.output);
+    args.last() = WrittenFile::segment(m_running.output).path();
     QFile::remove(args.last());
+    runMergeStep(args);
+}
+
+// The merge's run, or the run that checks what it wrote; each is waited for
+// as m_merge.
+void CapturePrivate::runMergeStep(const QStringList &args)
+{
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess *merge = new BackgroundProcess(this);
     m_merge = merge;
+    merge->setStandardInputFile(QProcess::nullDevice());
     connect(merge, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this, merge] { mergeEnded(merge); });
     connect(merge, &QProcess::errorOccurred, this, [this, merge](QProcess::ProcessError e) {
@@ -1178,7 +1208,7 @@ void CapturePrivate::startMerge()
 // file has stopped growing for that time.
 bool CapturePrivate::mergeStalled()
 {
-    const qint64 size = QFileInfo(mergingName(m_running.output)).size();
+    const qint64 size = QFileInfo(WrittenFile::segment(m_running.output).path()).size();
     if (size > m_mergeWritten) {
         m_mergeWritten = size;
         m_mergeClock.restart();
@@ -1204,47 +1234,78 @@ void CapturePrivate::mergeEnded(QProcess *process)
         return;
     m_merge = nullptr;
     process->deleteLater();
-    const QString written = mergingName(m_running.output);
-    bool ok = process->error() != QProcess::FailedToStart && succeeded(*process, written);
-    const QByteArray errors = process->readAllStandardError();
-    if (ok) {
-        stampAsParts(written, m_running.parts);
-        ok = std::rename(QFile::encodeName(written).constData(),
-                         QFile::encodeName(m_running.output).constData()) == 0;
-    }
-    const int index = params.segments.indexOf(m_running.name);
-    if (!ok) {
-        qDebug() << "merge failed:" << lastLine(errors);
-        QFile::remove(written);
-        if (!m_running.pictureOnly.isEmpty()) {
-            // Its sound is silence in the file: the user is told so.
-            m_running.args = m_running.pictureOnly;
-            m_running.pictureOnly.clear();
-            m_running.sound = false;
-            soundMissingIn(m_running.fromMs, m_running.toMs);
-            startMerge();
+    const WrittenFile written = WrittenFile::segment(m_running.output);
+    const bool ran = process->error() != QProcess::FailedToStart;
+    const QByteArray said = ran ? process->readAllStandardError() : QByteArray();
+    if (!m_checking) {
+        if (!ran || !succeeded(*process, written.path())) {
+            mergeFailed(said);
             return;
         }
-        // Left out of the join, but its parts are the user's recording. They
-        // are moved out of the folder at once: the next start would take
-        // them, older than the segments merged after them, for parts merged
-        // already, should the program be killed before the stop.
-        QStringList parts;
-        for (const QString &part : qAsConst(m_running.parts))
-            if (QFileInfo(part).size() > 0)
-                parts << part;
-        if (m_lostFolder.isEmpty())
-            m_lostFolder = asideName("Unsaved-");
-        const QStringList moved = moveParts(parts, m_lostFolder);
-        m_lostParts << (moved.isEmpty() ? parts : moved);
-        partFailed(errors, &m_lostWhy);
-        params.forgetSegment(m_running.name);
-    } else if (index >= 0 && index < params.segmentSeconds.size()) {
+        // ffmpeg ends without an error when the disk fills as it closes the
+        // file: the file itself is read before it becomes the segment.
+        m_running.said = said;
+        m_checking = true;
+        runMergeStep(OutputCheck::arguments(written.path()));
+        return;
+    }
+    m_checking = false;
+    OutputCheck::Expected expected;
+    expected.sound = m_running.track;
+    // As long as the merge says it wrote, which is the picture part's own
+    // count where that is known.
+    const int frames = framesWritten(m_running.said) > 0 ? framesWritten(m_running.said) : m_running.frames;
+    expected.seconds = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : -1;
+    expected.tolerance = kLengthTolerance;
+    QString why;
+    if (!ran || !OutputCheck::fits(OutputCheck::read(said), expected, &why)) {
+        qDebug() << "merged segment not fit to keep:" << why;
+        mergeFailed(m_running.said + "\n" + why.toUtf8());
+        return;
+    }
+    stampAsParts(written.path(), m_running.parts);
+    if (!written.placeAs(m_running.output, true)) {
+        mergeFailed(m_running.said + "\n" + QByteArray(std::strerror(errno)));
+        return;
+    }
+    const int index = params.segments.indexOf(m_running.name);
+    if (index >= 0 && index < params.segmentSeconds.size()) {
         m_anySound = m_anySound || m_running.sound;
-        const int frames = framesWritten(errors);
         qDebug() << "merged segment of" << frames << "frames";
         params.segmentSeconds[index] = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : 0;
     }
+    m_running = Merge();
+    updateClosedMs();
+    startMerge();
+}
+
+void CapturePrivate::mergeFailed(const QByteArray &errors)
+{
+    qDebug() << "merge failed:" << lastLine(errors);
+    WrittenFile::segment(m_running.output).discard();
+    if (!m_running.pictureOnly.isEmpty()) {
+        // Its sound is silence in the file: the user is told so.
+        m_running.args = m_running.pictureOnly;
+        m_running.pictureOnly.clear();
+        m_running.sound = false;
+        soundMissingIn(m_running.fromMs, m_running.toMs);
+        startMerge();
+        return;
+    }
+    // Left out of the join, but its parts are the user's recording. They
+    // are moved out of the folder at once: the next start would take
+    // them, older than the segments merged after them, for parts merged
+    // already, should the program be killed before the stop.
+    QStringList parts;
+    for (const QString &part : qAsConst(m_running.parts))
+        if (QFileInfo(part).size() > 0)
+            parts << part;
+    if (m_lostFolder.isEmpty())
+        m_lostFolder = asideName("Unsaved-");
+    const QStringList moved = moveParts(parts, m_lostFolder);
+    m_lostParts << (moved.isEmpty() ? parts : moved);
+    partFailed(errors, &m_lostWhy);
+    params.forgetSegment(m_running.name);
     m_running = Merge();
     updateClosedMs();
     startMerge();
@@ -1306,9 +1367,10 @@ CapturePrivate::PieceLook CapturePrivate::lookAt(const QString &file, bool count
     QStringList args{"-hide_banner", "-i", file, "-map", "0:v:0", "-c:v", "copy"};
     if (!countFrames)
         args << "-frames:v" << "1";
-    args << "-f" << "null" << "-";
+    args << "-nostdin" << "-f" << "null" << "-";
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess look;
+    look.setStandardInputFile(QProcess::nullDevice());
     look.start(params.ffmpegPath, args);
     const bool ended = endWithin(look, processWaitMs);
     const QByteArray said = look.readAllStandardError();
@@ -1327,7 +1389,10 @@ bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
                                 bool withSound, int frames)
 {
     QStringList args;
+    const QString picturePath = folder + "/" + picture;
     const QString soundPath = sound.isEmpty() ? QString() : folder + "/" + sound;
+    OutputCheck::Expected expected;
+    expected.tolerance = kLengthTolerance;
     if (output.endsWith(CaptureParams::segmentExtension())) {
         // Made as the recording makes its segments: the sound part ran until
         // the recorder was killed, as the picture part did, so the sound is
@@ -1335,31 +1400,64 @@ bool CapturePrivate::mergeParts(const QString &folder, const QString &picture,
         // (the join takes its streams from the first piece). Where its first
         // sample lay was lost with the recorder: it is taken to start with
         // the picture.
-        args = CaptureParams::segmentArguments(folder + "/" + picture, soundPath, withSound, 0, true,
-                                               frames);
+        args = CaptureParams::segmentArguments(picturePath, soundPath, withSound, 0, true, frames);
+        expected.sound = withSound || !soundPath.isEmpty();
+        expected.seconds = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : -1;
     } else {
         // The files of an older version keep their compressed sound.
-        args << "-i" << folder + "/" + picture;
+        args << "-i" << picturePath;
         if (!soundPath.isEmpty())
             args << CaptureParams::soundInput(soundPath);
         args << "-c" << "copy";
+        expected.sound = !soundPath.isEmpty();
     }
-    args << "-y" << output;
+    // Written under a name no start takes for a piece, and given the
+    // segment's only once it has been read back: a merge cut off, or one
+    // the disk had no room for, is never joined as if it were the piece.
+    const WrittenFile written = WrittenFile::segment(output);
+    args << "-nostdin" << "-y" << written.path();
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
     QProcess merge;
+    merge.setStandardInputFile(QProcess::nullDevice());
     merge.start(params.ffmpegPath, args);
-    const bool ok = endOnceIdle(merge, output, processWaitMs) && succeeded(merge, output);
+    bool ok = endOnceIdle(merge, written.path(), processWaitMs) && succeeded(merge, written.path());
+    QByteArray said = merge.readAllStandardError();
+    QString why;
+    if (ok && !OutputCheck(params.ffmpegPath, processWaitMs).check(written.path(), expected, &why)) {
+        said += "\n" + why.toUtf8();
+        ok = false;
+    }
+    if (ok) {
+        // Ordered among the pieces as its parts were: the parts of the
+        // pieces after it stay newer than it, so a start after this one was
+        // cut off still merges them.
+        stampAsParts(written.path(), {picturePath, soundPath});
+        ok = written.placeAs(output, true);
+    }
+    if (!ok && CaptureFailure::causeOf(said, CaptureFailure::PartFailed) == CaptureFailure::PartFailed
+        && CaptureFailure::outOfSpace(folder))
+        said += "\nNo space left on device";
     if (errors)
-        *errors = merge.readAllStandardError();
+        *errors = said;
     if (!ok)
-        QFile::remove(output);
+        written.discard();
     return ok;
 }
 
 void CapturePrivate::removeTempFiles()
 {
+    // Out of the way of the next start at once: a removal cut off half-way
+    // must not leave part of a saved recording to be saved again.
+    const QFileInfo tmp(params.tmpPath);
+    const QString gone = tmp.path() + "/" + kRemovingPrefix + tmp.fileName();
+    QString removed = params.tmpPath;
+    if (!params.tmpPath.isEmpty() && tmp.exists()) {
+        QDir(gone).removeRecursively();
+        if (QDir().rename(params.tmpPath, gone))
+            removed = gone;
+    }
     QProcess rm;
-    rm.start("rm", {"-rf", params.tmpPath});
+    rm.start("rm", {"-rf", removed});
     endWithin(rm, 30000);
     params.clearSegments();
 }
@@ -1441,7 +1539,9 @@ void CapturePrivate::setAsideTemp()
     if (!QFileInfo::exists(tmp))
         return;
     if (SegmentFolder(tmp).isEmpty()) {
-        // Nothing in it could become a recording: a list, empty parts.
+        // Nothing in it could become a recording: a list, empty parts, a
+        // note of a file being saved from nothing.
+        dropUnfinishedSave(tmp);
         QDir(tmp).removeRecursively();
         return;
     }
@@ -1459,9 +1559,9 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
                           const QString &extension, QString *target, CaptureFailure *failure,
                           const RawSegment &raw, bool withSound)
 {
-    const QString saveFolder = params.savePath;
+    const QString saveFolder = CaptureParams::saveFolderFor(params.savePath);
     // A fresh account may have no desktop folder yet: the save folder is made.
-    if (saveFolder.isEmpty() || !QDir().mkpath(saveFolder)) {
+    if (!QDir().mkpath(saveFolder)) {
         failure->cause = CaptureFailure::FolderMissing;
         failure->file = saveFolder;
         return false;
@@ -1482,9 +1582,16 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
     if (folder == params.tmpPath)
         params.listFile = list;
 
-    *target = CaptureParams::firstFreeName(saveFolder, "Rec", extension);
+    // Written under a hidden name of its own, and named as a recording only
+    // once it has been read back whole: a join cut off leaves no shorter
+    // file that passes for the recording, and the segments' folder notes
+    // where it is, for the start after.
+    const WrittenFile written = WrittenFile::recording(saveFolder, extension);
+    SavingNote note(folder);
+    note.writing(written.path());
+    const OutputCheck::Expected expected = joinedLength(folder, segments, raw, withSound);
     qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath, raw);
-    const QStringList args = CaptureParams::joinArguments(list, *target, raw, withSound);
+    const QStringList args = CaptureParams::joinArguments(list, written.path(), raw, withSound);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -1492,6 +1599,7 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
     {
         QProcess concat;
         concat.setWorkingDirectory(folder);
+        concat.setStandardInputFile(QProcess::nullDevice());
         concat.start(params.ffmpegPath, args);
         if (concat.waitForStarted(10000)) {
             const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(concat.processId()), 0));
@@ -1504,7 +1612,8 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         // finished file is there. The sound is encoded afresh, which takes a
         // long recording minutes: a join is given concatWaitMs each time
         // without its file growing, not for the whole of it.
-        ok = endOnceIdle(concat, *target, concatWaitMs, &m_joinAborted) && succeeded(concat, *target);
+        ok = endOnceIdle(concat, written.path(), concatWaitMs, &m_joinAborted)
+            && succeeded(concat, written.path());
         {
             QMutexLocker lock(&m_joinMutex);
             if (m_joinPidfd >= 0)
@@ -1513,12 +1622,30 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         }
         errors = concat.readAllStandardError();
     }
-    if (ok)
-        return true;
+    QString why;
+    if (ok && !OutputCheck(params.ffmpegPath, processWaitMs).check(written.path(), expected, &why)) {
+        qDebug() << "joined file not fit to keep:" << why;
+        errors += "\n" + why.toUtf8();
+        ok = false;
+    }
+    // Never over a file of the user's: one saved meanwhile moves it on to
+    // the next free name.
+    for (int tries = 0; ok && tries < 100; ++tries) {
+        *target = written.target();
+        note.placing(written.path(), *target);
+        if (written.placeAs(*target))
+            return true;
+        if (errno != EEXIST) {
+            errors += "\n" + QByteArray(std::strerror(errno));
+            ok = false;
+        }
+    }
 
     // A partial file (a full disk) is no recording: the segments are.
-    if (QFileInfo::exists(*target))
-        QFile::remove(*target);
+    *target = written.target();
+    const bool full = CaptureFailure::outOfSpace(saveFolder);
+    written.discard();
+    note.remove();
     failure->file = *target;
     if (m_joinAborted.loadAcquire()) {
         // For the log only: a join is given up only while the program ends,
@@ -1528,15 +1655,51 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
         failure->detail = QStringLiteral("the program was ended before the file was finished");
         return false;
     }
-    failure->cause = CaptureFailure::causeOf(errors, CaptureFailure::JoinFailed);
-    QString why = CaptureFailure::causeLine(errors);
-    // ffmpeg names the file it could not write; the message names it already.
-    if (why.startsWith(*target + QLatin1String(": ")))
-        why = why.mid(target->size() + 2);
-    if (why.isEmpty())
-        why = QStringLiteral("ffmpeg did not finish");
-    failure->detail = why;
+    failure->cause = CaptureFailure::causeOf(errors, full ? CaptureFailure::NoSpace : CaptureFailure::JoinFailed);
+    QString detail = CaptureFailure::causeLine(errors);
+    // ffmpeg names the file it could not write, by the name it was written
+    // under; the message names the file already.
+    detail.replace(written.path(), *target);
+    if (detail.startsWith(*target + QLatin1String(": ")))
+        detail = detail.mid(target->size() + 2);
+    if (detail.isEmpty())
+        detail = QStringLiteral("ffmpeg did not finish");
+    failure->detail = detail;
     return false;
+}
+
+// How long the joined file is to be: the segments' lengths as the recording
+// counted them, else as each file gives its own, where it is one of ours.
+OutputCheck::Expected CapturePrivate::joinedLength(const QString &folder, const QStringList &segments,
+                                                   const RawSegment &raw, bool withSound) const
+{
+    OutputCheck::Expected expected;
+    expected.sound = withSound;
+    const bool ours = folder == params.tmpPath;
+    const OutputCheck check(params.ffmpegPath, processWaitMs);
+    double seconds = 0;
+    int read = 0;
+    for (const QString &name : segments) {
+        // An older version's segments keep compressed sound, whose length
+        // is not the picture's to a frame.
+        if (!name.endsWith(CaptureParams::segmentExtension()))
+            return expected;
+        const int k = ours ? params.segments.indexOf(name) : -1;
+        double length = k >= 0 && k < params.segmentSeconds.size() ? params.segmentSeconds.at(k) : 0;
+        if (length <= 0) {
+            length = check.look(folder + "/" + name).seconds;
+            ++read;
+        }
+        if (length <= 0)
+            return expected;
+        seconds += length;
+    }
+    if (raw.valid())
+        seconds += double(raw.frames) / CaptureParams::kSegmentFrameRate;
+    expected.seconds = seconds;
+    // A length read from a file may be a frame short of what it plays.
+    expected.tolerance = kLengthTolerance + double(read) / CaptureParams::kSegmentFrameRate;
+    return expected;
 }
 
 void CapturePrivate::stopCaptureAndRecordSlot()
@@ -1660,25 +1823,98 @@ void CapturePrivate::recoverLeftoversSlot()
     if (m_recovered || state != Stopped || !params.segments.isEmpty())
         return;
     m_recovered = true;
-    setAsideTemp();
     const QDir data(CaptureParams::dataLocation());
-    const QStringList folders = data.entryList({"Unsaved-*"}, QDir::Dirs | QDir::NoDotAndDotDot,
-                                               QDir::Name);
-    for (const QString &name : folders)
+    // Folders whose removal was cut off: their recording was saved.
+    for (const QString &name : data.entryList({QString(kRemovingPrefix) + "*"},
+                                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        QDir(data.filePath(name)).removeRecursively();
+    removeStraySaves(CaptureParams::saveFolderFor(params.savePath));
+    setAsideTemp();
+    // Kept parts are tried at every start until they are saved; those set
+    // aside as unplayable only until they are found so by this version, for
+    // an earlier one set aside parts that failed for want of space alone.
+    QStringList folders = data.entryList({"Unsaved-*"}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : data.entryList({"Unplayable-*"}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (!QFileInfo::exists(data.filePath(name) + "/" + kUnreadableNote))
+            folders << name;
+    for (const QString &name : qAsConst(folders))
         recoverFolder(data.filePath(name));
+}
+
+// Files being saved by runs of the program that are gone: hidden, and
+// never a recording; they were cut off before they could be checked.
+void CapturePrivate::removeStraySaves(const QString &saveFolder)
+{
+    const QStringList files = QDir(saveFolder).entryList({".Saving-*"}, QDir::Files | QDir::Hidden);
+    for (const QString &name : files) {
+        const qint64 writer = WrittenFile::writerOf(name);
+        if (writer <= 0 || writer == QCoreApplication::applicationPid())
+            continue;
+        if (::kill(pid_t(writer), 0) != 0 && errno == ESRCH) {
+            qDebug() << "removing a file whose save was cut off:" << saveFolder + "/" + name;
+            QFile::remove(saveFolder + "/" + name);
+        }
+    }
+}
+
+// What a save cut off left of itself; true when the recording had been
+// saved by then, as *saved.
+bool CapturePrivate::dropUnfinishedSave(const QString &folder, QString *saved)
+{
+    SavingNote note(folder);
+    const QString temporary = note.temporary();
+    const bool partial = !temporary.isEmpty() && QFileInfo::exists(temporary)
+        && WrittenFile::isRecordingBeingWritten(QFileInfo(temporary).fileName());
+    const bool done = !partial && !note.target().isEmpty() && QFileInfo::exists(note.target());
+    if (partial) {
+        qDebug() << "removing a file whose save was cut off:" << temporary;
+        QFile::remove(temporary);
+    }
+    if (done && saved)
+        *saved = note.target();
+    note.remove();
+    // Merges cut off, never a segment.
+    for (const QString &name : QDir(folder).entryList({"Merging-*"}, QDir::Files))
+        QFile::remove(folder + "/" + name);
+    return done;
+}
+
+// Parts that do not play, apart from the rest, with a note that says so:
+// told about once, not at every start.
+QString CapturePrivate::setAsideUnreadable(const QString &folder, const CaptureFailure &why)
+{
+    QString kept = folder;
+    if (!QFileInfo(folder).fileName().startsWith("Unplayable-"))
+        kept = setAside(folder, "Unplayable-");
+    QFile note(kept + "/" + kUnreadableNote);
+    if (note.open(QIODevice::WriteOnly))
+        note.write(why.text().toUtf8() + "\n");
+    return kept;
 }
 
 void CapturePrivate::recoverFolder(const QString &folder)
 {
+    // Saved as it was cut off: nothing but the folder is left to remove.
+    QString saved;
+    if (dropUnfinishedSave(folder, &saved)) {
+        removeFolder(folder);
+        qDebug() << "recording of an earlier run had been saved as" << saved;
+        emit leftoverSaved(saved);
+        return;
+    }
     const SegmentFolder content(folder);
     if (content.isEmpty()) {
-        if (QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty()) {
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        if (left.isEmpty() || left == QStringList{kUnreadableNote}) {
             QDir(folder).removeRecursively();
             return;
         }
     }
     QStringList segments;
+    // Parts that do not play, and why the last of them did not; moved to
+    // lostFolder as they are found where they can be, left in lost where not.
     QStringList lost;
+    QString lostFolder;
     CaptureFailure lostWhy;
     const QList<SegmentFolder::Piece> pieces = content.pieces();
     QVector<PieceLook> looks;
@@ -1698,15 +1934,8 @@ void CapturePrivate::recoverFolder(const QString &folder)
             // picture alone: given silence in its place, where that fails it
             // is joined as it is.
             const QString path = folder + "/" + piece.picture;
-            const QString silent = mergingName(path);
-            if (withSound && !looks.at(i).sound && path.endsWith(CaptureParams::segmentExtension())
-                && mergeParts(folder, piece.picture, QString(), silent, nullptr, true,
-                              lookAt(path, true).frames)) {
-                // Ordered among the pieces as before, should the join fail.
-                stampAsParts(silent, {path});
-                if (std::rename(QFile::encodeName(silent).constData(), QFile::encodeName(path).constData()) != 0)
-                    QFile::remove(silent);
-            }
+            if (withSound && !looks.at(i).sound && path.endsWith(CaptureParams::segmentExtension()))
+                mergeParts(folder, piece.picture, QString(), path, nullptr, true, lookAt(path, true).frames);
             segments << piece.picture;
             continue;
         }
@@ -1716,50 +1945,86 @@ void CapturePrivate::recoverFolder(const QString &folder)
         const QString out = CaptureParams::firstFreeName(folder, "Rec", content.extension(), &bare);
         QByteArray errors;
         const int frames = looks.at(i).frames;
-        if (mergeParts(folder, piece.picture, piece.sound, out, &errors, withSound, frames)
-            || (!piece.sound.isEmpty()
-                && mergeParts(folder, piece.picture, QString(), out, &errors, withSound, frames))) {
+        bool merged = mergeParts(folder, piece.picture, piece.sound, out, &errors, withSound, frames);
+        CaptureFailure why;
+        partFailed(errors, &why);
+        if (!merged && !piece.sound.isEmpty() && !CaptureFailure::isPassing(why.cause)) {
+            merged = mergeParts(folder, piece.picture, QString(), out, &errors, withSound, frames);
+            partFailed(errors, &why);
+        }
+        if (merged) {
             segments << bare;
             continue;
         }
+        if (CaptureFailure::isPassing(why.cause)) {
+            // The disk, not the parts: kept whole, as they are, and tried
+            // again at the next start. Merging the later pieces now would
+            // make these look merged already.
+            qDebug() << "parts not merged for now:" << why.text();
+            why.keptFolder = folder;
+            emit leftoverKept(why);
+            return;
+        }
+        // Out of the folder at once: left among the pieces, older than the
+        // segments merged after them, a start after this one was cut off
+        // would take them for parts merged already.
         qDebug() << "part not playable:" << folder + "/" + piece.picture;
-        lost << folder + "/" + piece.picture;
+        QStringList parts{folder + "/" + piece.picture};
         if (!piece.sound.isEmpty())
-            lost << folder + "/" + piece.sound;
-        partFailed(errors, &lostWhy);
+            parts << folder + "/" + piece.sound;
+        if (lostFolder.isEmpty())
+            lostFolder = asideName("Unplayable-");
+        if (moveParts(parts, lostFolder).isEmpty())
+            lost << parts;
+        lostWhy = why;
+    }
+    const bool lostApart = !lostFolder.isEmpty() && QFileInfo::exists(lostFolder);
+    if (lostApart) {
+        lostWhy.keptFolder = lostFolder;
+        setAsideUnreadable(lostFolder, lostWhy);
     }
 
     CaptureFailure failure;
     if (segments.isEmpty()) {
         // Nothing in it plays; it is kept under another name so it is told
         // about once, not at every start.
-        if (!lost.isEmpty())
+        if (lostApart || !lost.isEmpty())
             failure = lostWhy;
         else
             failure.cause = CaptureFailure::NothingRecorded;
-        failure.keptFolder = setAside(folder, "Unplayable-");
+        if (lostApart && lost.isEmpty())
+            QDir(folder).removeRecursively();
+        else
+            failure.keptFolder = setAsideUnreadable(folder, failure);
         emit leftoverKept(failure);
         return;
     }
     QString target;
-    if (join(folder, segments, params.joinedExtension(content.extension()), &target, &failure)) {
+    if (join(folder, segments, params.joinedExtension(content.extension()), &target, &failure,
+             RawSegment(), withSound)) {
         bool done = true;
         if (!lost.isEmpty()) {
-            // Saved without the parts that do not play; those are kept under
-            // another name, so they are told about once, not at every start.
-            lostWhy.keptFolder = keepParts(lost, "Unplayable-");
-            if (lostWhy.keptFolder.isEmpty()) {
-                lostWhy.keptFolder = setAside(folder, "Unplayable-");
+            // Those that could not be moved before: kept under another name
+            // now, or the folder is.
+            const QString kept = lostApart ? (moveParts(lost, lostFolder).isEmpty() ? QString() : lostFolder)
+                                           : keepParts(lost, "Unplayable-");
+            if (kept.isEmpty()) {
+                lostWhy.keptFolder = setAsideUnreadable(folder, lostWhy);
                 done = false;
+            } else {
+                lostWhy.keptFolder = setAsideUnreadable(kept, lostWhy);
             }
-            emit partKept(lostWhy);
         }
+        if (lostApart || !lost.isEmpty())
+            emit partKept(lostWhy);
         if (done)
-            QDir(folder).removeRecursively();
+            removeFolder(folder);
         qDebug() << "recording of an earlier run saved as" << target;
         emit leftoverSaved(target);
         return;
     }
+    if (lostApart)
+        qDebug() << "parts that do not play kept in" << lostFolder;
     failure.keptFolder = folder;
     emit leftoverKept(failure);
 }

@@ -2,6 +2,7 @@
 
 #include "CaptureFailure.h"
 #include "CaptureParams.h"
+#include "OutputCheck.h"
 #include "SoundClock.h"
 
 #include <QAtomicInteger>
@@ -160,8 +161,11 @@ private:
         QStringList pictureOnly; // the run if the one with sound fails; empty when tried
         QStringList parts;       // the picture and sound parts it is made of
         bool sound = false;      // the run takes the sound part
+        bool track = false;      // the segment has a sound track, its own or silence
+        int frames = 0;          // the picture part's frames; 0 when unknown
         qint64 fromMs = 0;       // the segment's span in the recording
         qint64 toMs = 0;
+        QByteArray said;         // what its run said, while its file is checked
     };
     // How the segment closed last is to be merged, until it is: at once, or
     // for a recording's last segment, only if the join cannot take its
@@ -181,7 +185,12 @@ private:
     bool m_anySound = false;
     void queueMerge(const Merge &merge);
     void startMerge();
+    void runMergeStep(const QStringList &args);
+    // The merge's run has ended, or the check of its file.
     void mergeEnded(QProcess *process);
+    // The merge gave no segment: it is tried without its sound, or its parts
+    // are kept apart.
+    void mergeFailed(const QByteArray &errors);
     // Whether the running merge's file has not grown for processWaitMs.
     bool mergeStalled();
     // Ends the merge once it stalls.
@@ -207,6 +216,8 @@ private:
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
               QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment(),
               bool withSound = true);
+    OutputCheck::Expected joinedLength(const QString &folder, const QStringList &segments,
+                                       const RawSegment &raw, bool withSound) const;
     // waitMs: how long it is given; processWaitMs when negative.
     void finishProcess(QProcess *process, int waitMs = -1);
     // The screen's run ended or stalled while recording: what was recorded
@@ -224,6 +235,9 @@ private:
     static void partFailed(const QByteArray &errors, CaptureFailure *failure);
     void setAsideTemp();
     void recoverFolder(const QString &folder);
+    void removeStraySaves(const QString &saveFolder);
+    bool dropUnfinishedSave(const QString &folder, QString *saved = nullptr);
+    QString setAsideUnreadable(const QString &folder, const CaptureFailure &why);
     void emitFailure(const CaptureFailure &failure);
     void soundLostAt(qint64 recordedMs);
     // A span of the recording whose sound is silence in the file.
@@ -262,6 +276,8 @@ private:
     CaptureFailure m_lostWhy;
     Merge m_running;
     QProcess *m_merge = nullptr;
+    // m_merge checks the running merge's file.
+    bool m_checking = false;
     QElapsedTimer m_mergeClock; // since the running merge's file last grew
     qint64 m_mergeWritten = 0;
     QByteArray m_videoErrors;

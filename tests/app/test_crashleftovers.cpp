@@ -85,6 +85,13 @@ class TestCrashLeftovers : public QObject
         return env;
     }
 
+    static void unloadLeftovers()
+    {
+        for (const QString &line : pactl({"list", "short", "modules"}).split('\n'))
+            if (line.contains("screenrecord."))
+                pactl({"unload-module", line.section('\t', 0, 0)});
+    }
+
 private slots:
     void initTestCase()
     {
@@ -94,7 +101,13 @@ private slots:
         QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_machineSink = pactl({"get-default-sink"});
         m_machineSource = pactl({"get-default-source"});
-        QVERIFY(leftovers().isEmpty());
+        // Another test's run cut short may have left its devices; this one
+        // starts from a server without any.
+        if (!leftovers().isEmpty()) {
+            qWarning("devices left before this test: %s", qPrintable(leftovers().join(", ")));
+            unloadLeftovers();
+        }
+        QTRY_VERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(", ")));
         m_modules << pactl({"load-module", "module-null-sink", QString("sink_name=") + kUsbSink,
                             "sink_properties='device.description=\"USB Headset\" device.bus=usb'"});
         m_modules << pactl({"load-module", "module-remap-source", QString("source_name=") + kUsbSource,
@@ -104,9 +117,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (const QString &line : pactl({"list", "short", "modules"}).split('\n'))
-            if (line.contains("screenrecord."))
-                pactl({"unload-module", line.section('\t', 0, 0)});
+        unloadLeftovers();
         pactl({"set-default-sink", m_machineSink});
         pactl({"set-default-source", m_machineSource});
         for (const QString &index : m_modules)

@@ -18,6 +18,26 @@ if [ -n "$SCREENRECORD_HOLD" ]; then
     IFS= read -r -n1 go || exit 0
     [ "$go" = r ] || exit 0
 fi
+# A look at a file the engine wrote, logged apart: whether it opens, its
+# streams, and its length where the frames are known (a join's is its
+# pieces'). A file cut off does not open.
+if [ $# -eq 4 ] && [ "$3" = -i ]; then
+    echo "$$ $*" >> "$FAKE_FFMPEG_LOG.checked"
+    f="$4"
+    if [ ! -s "$f" ] || grep -q '^partial' "$f"; then
+        echo "$f: Invalid data found when processing input" >&2; exit 1
+    fi
+    n=1; grep -q '^joined in' "$f" && n=$(grep -c "^file '" "$f")
+    d="N/A"
+    [ -n "$FAKE_VIDEO_FRAMES" ] && d=$(awk -v s="$(( n * FAKE_VIDEO_FRAMES ))" \
+        'BEGIN { s /= 30; printf "%02d:%02d:%05.2f", s / 3600, (s % 3600) / 60, s - 60 * int(s / 60) }')
+    echo "Input #0, mpegts, from '$f':" >&2
+    echo "  Duration: $d, start: 0.000000, bitrate: N/A" >&2
+    echo "  Stream #0:0: Video: h264" >&2
+    grep -q "^merged -i [^ ]* -c copy" "$f" || echo "  Stream #0:1: Audio: s302m" >&2
+    echo "At least one output file must be specified" >&2
+    exit 1
+fi
 echo "$$ $*" >> "$FAKE_FFMPEG_LOG"
 args=("$@")
 last="${args[${#args[@]}-1]}"
@@ -37,6 +57,12 @@ case " $* " in
     exit 0 ;;
 *" -f concat "*)
     [ -n "$FAKE_CONCAT_FAIL" ] && { echo "$last: No space left on device" >&2; exit 1; }
+    # The disk fills as the file's index is written: ffmpeg says so and
+    # still exits 0, the file cut off.
+    if [ -n "$FAKE_TRAILER_FAIL" ]; then
+        echo "partial" > "$last"
+        echo "Error writing trailer of $last: No space left on device" >&2; exit 0
+    fi
     # A join that takes a picture part as recorded, and cannot read it.
     if [ -n "$FAKE_PART_JOIN_FAIL" ] && grep -q "^file 'TmpRec" "$4"; then
         echo "TmpRec: Invalid data found when processing input" >&2; exit 1

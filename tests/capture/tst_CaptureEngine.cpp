@@ -1,6 +1,7 @@
 // The engine's worker: its state table, the processes it runs for each
 // command, and what it reports at every stop. A small script stands in for
 // ffmpeg and logs each run, so the sequence of runs can be checked.
+#include "AppSettings.h"
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "SegmentFolder.h"
@@ -130,7 +131,8 @@ private slots:
     void leftoverPictureWithoutSoundTakesSilence_data();
     void leftoverPictureWithoutSoundTakesSilence();
     void nothingRecordedIsReported();
-    void missingSaveFolderIsMade();
+    void saveFolderIsMadeOrFallsBack_data();
+    void saveFolderIsMadeOrFallsBack();
     void leftoversJoinAtNextStart();
     void quitWithinItsTimeKeepsTheSegments();
     void joinIsGivenTimeWhileItWrites_data();
@@ -179,7 +181,8 @@ void tst_CaptureEngine::init()
                              "FAKE_CONCAT_HANG", "FAKE_CONCAT_SLOW", "FAKE_MERGE_HOLD", "FAKE_MERGE_SLOW",
                              "FAKE_MERGE_FAIL", "FAKE_VIDEO_FRAMES", "FAKE_PART_JOIN_FAIL",
                              "FAKE_HELD_DIE", "FAKE_HELD_SAYS", "FAKE_AUDIO_OPENS_AFTER",
-                             "FAKE_HELD_AUDIO_FAILS", "FAKE_HELD_MUTE", "FAKE_STALL_AFTER", "FAKE_STALL_KIND"})
+                             "FAKE_HELD_AUDIO_FAILS", "FAKE_HELD_MUTE", "FAKE_STALL_AFTER", "FAKE_STALL_KIND",
+                             "FAKE_TRAILER_FAIL"})
         qunsetenv(flag);
 }
 
@@ -298,7 +301,7 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
     // The merge writes under a passing name; the segment's own comes when it is done.
     QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -ignore_length 1 -i %1/Rec0002.wav -map 0:v:0 -map 1:a:0 -c copy "
                                      "-af aresample=48000:async=1:min_hard_comp=0.001:first_pts=0,apad "
-                                     "-c:a s302m -strict -2 -ac 2 -shortest -y %1/Merging-Rec0002.ts").arg(tmp));
+                                     "-c:a s302m -strict -2 -ac 2 -shortest -nostdin -y %1/Merging-Rec0002.ts").arg(tmp));
 
     QCOMPARE(saved.size(), 1);
     const QString finished = m_save + "/Rec0001.avi";
@@ -713,6 +716,8 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded_data()
     QTest::newRow("without sound parts") << "FAKE_AUDIO_FAIL" << "" << 1 << 1 << "TmpRec0002.ts" << true;
     QTest::newRow("its parts do not join") << "FAKE_PART_JOIN_FAIL" << "" << 2 << 2 << "Rec0002.ts" << false;
     QTest::newRow("the file cannot be written") << "FAKE_CONCAT_FAIL" << "" << 1 << 1 << "" << false;
+    // ffmpeg exits 0 with the file's index unwritten: the file does not open.
+    QTest::newRow("the disk fills as the file is closed") << "FAKE_TRAILER_FAIL" << "" << 1 << 1 << "" << false;
     // Merged with silence in its place, so the last segment's sound still
     // has a stream to go into.
     QTest::newRow("first segment's sound does not merge") << "" << "1" << 2 << 1 << "TmpRec0002.ts" << true;
@@ -757,6 +762,8 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
         for (const char *part : {"/Rec0001.ts", "/TmpRec0002.ts", "/Rec0002.wav"})
             QVERIFY2(QFileInfo(why.keptFolder + part).size() > 0, part);
         QDir(why.keptFolder).removeRecursively();
+        // Not even the partial file under its temporary name.
+        QCOMPARE(QDir(m_save).entryList(QDir::Files | QDir::Hidden), QStringList());
         return;
     }
     QCOMPARE(saved.size(), 1);
@@ -981,14 +988,42 @@ void tst_CaptureEngine::nothingRecordedIsReported()
         QVERIFY(!alive(pid));
 }
 
-void tst_CaptureEngine::missingSaveFolderIsMade()
+// A save folder that is missing is made; one that is relative (ffmpeg would
+// take it from the segments' folder, removed after the join), empty or a
+// file is not written into: the recording goes to the default folder.
+void tst_CaptureEngine::saveFolderIsMadeOrFallsBack_data()
 {
+    QTest::addColumn<QString>("path"); // SAVE: the test's save folder
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("missing") << "SAVE/new/Desktop" << true;
+    QTest::newRow("relative, the working folder") << "." << false;
+    QTest::newRow("relative") << "Videos" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a file") << "SAVE/file" << false;
+}
+
+void tst_CaptureEngine::saveFolderIsMadeOrFallsBack()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, usable);
+    path.replace("SAVE", m_save);
+    QVERIFY(QDir().mkpath(m_save));
+    QVERIFY(QFile(m_save + "/file").open(QIODevice::WriteOnly));
+    QCOMPARE(CaptureParams::isUsableSavePath(path), usable);
+    const QString folder = usable ? path : defaultSaveFolder();
+    QCOMPARE(CaptureParams::saveFolderFor(path), folder);
     Capture *c = newEngine();
-    c->setSavePath(m_save + "/new/Desktop");
+    c->setSavePath(path);
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
-    run(c, "SX");
+    run(c, "SPSX");
     QCOMPARE(saved.size(), 1);
-    QCOMPARE(saved.at(0).at(0).toString(), m_save + "/new/Desktop/Rec0001.mp4");
+    const QString file = saved.at(0).at(0).toString();
+    QFile::remove(file);
+    QCOMPARE(file, folder + "/Rec0001.mp4");
+    // Both joins, of the parts as recorded and of merged segments, answer
+    // any question ffmpeg might ask without waiting.
+    for (const QString &join : readRuns(m_log).concats)
+        QVERIFY2(join.contains(" -nostdin -y " + folder + "/.Saving-"), qPrintable(join));
 }
 
 void tst_CaptureEngine::leftoversJoinAtNextStart()

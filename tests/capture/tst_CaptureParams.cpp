@@ -175,47 +175,49 @@ void tst_CaptureParams::mergeAndConcatArguments()
     const QString pcm = " -c:a s302m -strict -2 -ac 2";
     QCOMPARE(p.mergeArguments(true, -0.0425, true, 45).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -ignore_length 1 -i TMP/Rec0001.wav " + place
-                     + ",apad,atrim=end_sample=72000" + pcm + " -y TMP/Rec0001.ts"));
+                     + ",apad,atrim=end_sample=72000" + pcm + " -nostdin -y TMP/Rec0001.ts"));
     QFile(tmp.path() + "/Rec0001.ts").open(QIODevice::WriteOnly);
     // Frames not known: the sound ends with the picture.
     QCOMPARE(p.mergeArguments(true, 0, true).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + ",apad" + pcm
-                     + " -shortest -y TMP/Rec0002.ts"));
+                     + " -shortest -nostdin -y TMP/Rec0002.ts"));
     QFile(tmp.path() + "/Rec0002.ts").open(QIODevice::WriteOnly);
     // Sound that ended early is kept as it is.
     QCOMPARE(p.mergeArguments(true, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + pcm + " -y TMP/Rec0003.ts"));
+             QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + pcm + " -nostdin -y TMP/Rec0003.ts"));
     QFile(tmp.path() + "/Rec0003.ts").open(QIODevice::WriteOnly);
     // No sound part in a recording with sound: silence as long as the
     // picture, in the same layout.
     const QString silence = " -f lavfi -i anullsrc=r=48000:cl=stereo -map 0:v:0 -map 1:a:0 -c copy";
     QCOMPARE(p.mergeArguments(false, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts" + silence + " -af atrim=end_sample=72000" + pcm
-                     + " -y TMP/Rec0004.ts"));
+                     + " -nostdin -y TMP/Rec0004.ts"));
     QFile(tmp.path() + "/Rec0004.ts").open(QIODevice::WriteOnly);
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts" + silence + pcm + " -shortest -y TMP/Rec0005.ts"));
+             QString("-i TMP/TmpRec0001.ts" + silence + pcm + " -shortest -nostdin -y TMP/Rec0005.ts"));
     QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts", "Rec0004.ts",
                                       "Rec0005.ts"}));
     // A recording without sound: a single input.
     p.audioSource = AudioNone;
     QCOMPARE(p.mergeArguments().join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -c copy -y TMP/Rec0006.ts"));
+             QString("-i TMP/TmpRec0001.ts -c copy -nostdin -y TMP/Rec0006.ts"));
     p.audioSource = AllAudio;
     QCOMPARE(p.mergeArguments().count("-i"), 2);
 
+    // None of these runs may wait on ffmpeg's overwrite question: each
+    // reads no input and replaces the (engine-chosen) name it writes.
     // Every join encodes the sound afresh from its time stamps; where the
     // container cannot note the encoder's delay, that many samples go.
     p.writeConcatList();
     const QString join = "-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:first_pts=0";
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             join + ",atrim=start_sample=1105 -c:a mp3 -aq 10 -fflags +genpts SAVE/Rec0001.avi");
+             join + ",atrim=start_sample=1105 -c:a mp3 -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.avi");
     p.format = FormatFlv;
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             join + ",atrim=start_sample=1024 -c:a aac -aq 10 -fflags +genpts SAVE/Rec0001.flv");
+             join + ",atrim=start_sample=1024 -c:a aac -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.flv");
     p.format = FormatMp4;
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             join + " -c:a aac -aq 10 -fflags +genpts SAVE/Rec0001.mp4");
+             join + " -c:a aac -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.mp4");
 }
 
 void tst_CaptureParams::parseDeviceList_data()

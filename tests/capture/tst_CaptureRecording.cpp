@@ -1,5 +1,6 @@
 // Real recordings through the engine, the carried front end and ffmpeg, on
 // the private X display and sound server of the test script.
+#include "AppSettings.h"
 #include "Capture.h"
 #include "../ProcessProbe.h"
 #include "CapturePrivate.h"
@@ -74,6 +75,7 @@ private slots:
     void screenKilledMidSegmentKeepsWhatCameBefore();
     void screenThatCannotBeOpenedIsToldAtOnce();
     void fullDiskNamesTheCause();
+    void relativeSaveFolderRecordsIntoTheDefault();
 };
 
 void tst_CaptureRecording::initTestCase()
@@ -340,7 +342,45 @@ void tst_CaptureRecording::fullDiskNamesTheCause()
              qPrintable(f.detail));
     QVERIFY(QDir(f.keptFolder).entryList({"Rec*.ts"}, QDir::Files).size() == 1);
     QVERIFY(QDir(small).entryList({"Rec*"}, QDir::Files).isEmpty()); // no cut file left
+    QVERIFY(QDir(small).entryList({".Saving-*"}, QDir::Files | QDir::Hidden).isEmpty());
     QDir(f.keptFolder).removeRecursively();
+}
+
+// "." as the save folder was taken from the folder ffmpeg joins in, the
+// segments' own: the file went there, the join was judged failed and the
+// next one asked whether to replace it, waiting for ever. It records into
+// the default folder instead, at once.
+void tst_CaptureRecording::relativeSaveFolderRecordsIntoTheDefault()
+{
+    const QString folder = defaultSaveFolder();
+    const QStringList before = QDir(folder).entryList({"Rec*"}, QDir::Files);
+    Capture capture;
+    capture.setSavePath(".");
+    capture.setAudioSource(AudioMic);
+    QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
+    QSignalSpy failed(capture.engine(), &CapturePrivate::recordingFailed);
+    // Two segments: the last one's parts and the merged one are joined.
+    for (int segment = 0; segment < 2; ++segment) {
+        capture.start();
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(CaptureParams::tempLocation())
+                                     .entryList({"TmpRec*"}, QDir::Files).size() == segment + 1, 20000);
+        QTest::qWait(1000);
+        if (segment == 0)
+            capture.pause();
+    }
+    capture.stop();
+    QVERIFY(capture.engine()->waitUntilHandled(60000));
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    QCOMPARE(saved.size(), 1);
+    const QString file = saved.at(0).at(0).toString();
+    QVERIFY2(QFileInfo(file).absolutePath() == QFileInfo(folder).absoluteFilePath() && !before.contains(QFileInfo(file).fileName()),
+             qPrintable(file));
+    const QMap<QString, QString> info = probe(file);
+    QVERIFY(info.contains("video") && info.contains("audio"));
+    QVERIFY2(info.value("duration").toDouble() > 1.0, qPrintable(info.value("duration")));
+    QFile::remove(file);
+    QVERIFY(!QFileInfo::exists(CaptureParams::tempLocation()));
+    QVERIFY(QDir(".").entryList({"Rec*", ".Saving-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 QTEST_MAIN(tst_CaptureRecording)

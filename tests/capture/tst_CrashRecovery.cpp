@@ -1,7 +1,9 @@
 // A recorder killed outright (SIGKILL: no handler runs) in the middle of a
 // recording, then started again: the recording comes back as a playable file
-// in the save folder, with its sound. Real ffmpeg, the private X display and
-// sound server.
+// in the save folder, with its sound. So does one killed while it saves the
+// recording, or while a start saves a recording left behind, and one whose
+// save folder or kept folder ran out of space, once there is room. Real
+// ffmpeg, the private X display and sound server.
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "../FileProbe.h"
@@ -9,12 +11,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
@@ -30,7 +34,8 @@ using FileProbe::probe;
 // With SR_CRASH_WRAPPER it runs every ffmpeg through that program and
 // records three segments, 2 s each with 0.6 s pauses, saying so once the third
 // has begun. With SR_CRASH_PAUSE_AT it pauses that many milliseconds after
-// the start and stays paused.
+// the start and stays paused; with SR_CRASH_STOP_AT it stops then. With
+// SR_CRASH_RECOVER it records nothing and saves what an earlier run left.
 // With SR_CRASH_COLOURS it paints the screen red whenever nothing is to be
 // recorded and blue otherwise: red through a countdown of 1.5 s with the
 // first segment prepared, blue for 2 s of recording, red through a pause of
@@ -91,12 +96,22 @@ int runRecorder(int argc, char **argv)
             qputenv("SR_REAL_FFMPEG", d->params.ffmpegPath.toLocal8Bit());
             d->params.ffmpegPath = wrapper;
         }, Qt::BlockingQueuedConnection);
+    }
+    if (qEnvironmentVariableIsSet("SR_CRASH_RECOVER")) {
+        // Saves what an earlier run left, and nothing else.
+        capture->recoverLeftovers();
+        return app.exec();
+    }
+    if (!wrapper.isEmpty()) {
         awaited = "TmpRec0003*";
         for (int ms : {2000, 4600})
             QTimer::singleShot(ms, &app, [capture] { capture->pause(); });
         for (int ms : {2600, 5200})
             QTimer::singleShot(ms, &app, [capture] { capture->start(); });
     }
+    if (qEnvironmentVariableIsSet("SR_CRASH_STOP_AT"))
+        QTimer::singleShot(qEnvironmentVariableIntValue("SR_CRASH_STOP_AT"), &app,
+                           [capture] { capture->stop(); });
     if (qEnvironmentVariableIsSet("SR_CRASH_PAUSE_AT"))
         QTimer::singleShot(qEnvironmentVariableIntValue("SR_CRASH_PAUSE_AT"), &app,
                            [capture] { capture->pause(); });
@@ -175,6 +190,111 @@ int redFrames(const QString &file)
     return red;
 }
 
+double durationOf(const QString &file)
+{
+    return probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble();
+}
+
+bool ffmpeg(const QStringList &args)
+{
+    QProcess p;
+    p.start("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// What a recorder cut off leaves in folder: `count` segments of a test
+// picture and a tone, `seconds` each, merged as the recorder merges them or
+// as the two parts it records.
+bool leavePieces(const QString &folder, int count, double seconds, bool merged)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    const int frames = qRound(seconds * 30);
+    for (int k = 1; k <= count; ++k) {
+        const QString n = QString("%1").arg(k, 4, 10, QChar('0'));
+        const QString picture = folder + "/TmpRec" + n + ".ts", sound = folder + "/Rec" + n + ".wav";
+        if (!ffmpeg({"-f", "lavfi", "-i", "testsrc=r=30:s=64x48", "-frames:v", QString::number(frames),
+                     "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-y", picture})
+            || !ffmpeg({"-f", "lavfi", "-i", QString("sine=f=440:r=44100:d=%1").arg(seconds + 0.1),
+                        "-c:a", "pcm_s16le", "-y", sound}))
+            return false;
+        if (merged) {
+            QStringList args = CaptureParams::segmentArguments(picture, sound, true, 0, true, frames);
+            if (!ffmpeg(args << "-y" << folder + "/Rec" + n + ".ts") || !QFile::remove(picture)
+                || !QFile::remove(sound))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Folders an earlier test kept or set aside.
+void clearKept()
+{
+    const QDir data(CaptureParams::dataLocation());
+    for (const QString &name : data.entryList({"Unsaved-*", "Unplayable-*"}, QDir::Dirs))
+        QDir(data.filePath(name)).removeRecursively();
+}
+
+// A small file system of its own at path; why not, when it cannot be.
+QString mountSmall(const QString &path, qint64 bytes)
+{
+    QProcess mount;
+    mount.setProcessChannelMode(QProcess::MergedChannels);
+    mount.start("mount", {"-t", "tmpfs", "-o", QString("size=%1").arg(bytes), "tmpfs", path});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        return "cannot mount a small file system: " + QString::fromUtf8(mount.readAll()).trimmed();
+    return QString();
+}
+
+bool resize(const QString &path, qint64 bytes)
+{
+    return QProcess::execute("mount", {"-o", QString("remount,size=%1").arg(bytes), path}) == 0;
+}
+
+// Where an MP4 file's data ends and its closing index begins.
+qint64 mp4DataEnd(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = f.readAll();
+    for (qint64 at = 0; at + 8 <= bytes.size();) {
+        const quint32 size = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (size < 8)
+            return -1;
+        if (bytes.mid(int(at) + 4, 4) == "mdat")
+            return at + size;
+        at += size;
+    }
+    return -1;
+}
+
+// Writes the ffmpeg that a killed recorder runs: the run that SR_SLOW names
+// ("join", or "merge" for a merge of the recovery) reads its input at the
+// pace it plays, so it is still writing when the recorder is killed.
+QString writeSlowWrapper(const QString &dir)
+{
+    const QString wrapper = dir + "/ffmpeg";
+    QFile f(wrapper);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write("#!/bin/bash\n"
+            "case \"$SR_SLOW: $* \" in\n"
+            "join:*\" -f concat \"*|merge:*\" -y \"*/Merging-*) exec \"$SR_REAL_FFMPEG\" -re \"$@\" ;;\n"
+            "esac\n"
+            "exec \"$SR_REAL_FFMPEG\" \"$@\"\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return wrapper;
+}
+
+// The files in a folder, hidden ones too.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
 } // namespace
 
 class tst_CrashRecovery : public QObject
@@ -187,14 +307,18 @@ private slots:
     void killedWhilePausedLeavesNoNextSegment();
     void nothingIsRecordedWhileNotRecording_data();
     void nothingIsRecordedWhileNotRecording();
+    void killedWhileSavingLeavesOneWholeFile_data();
+    void killedWhileSavingLeavesOneWholeFile();
+    void noRoomKeepsThePartsUntilThereIs_data();
+    void noRoomKeepsThePartsUntilThereIs();
 
 private:
-    QString recoverOne(const QString &save);
+    QString recoverOne(const QString &save, CaptureFailure *kept = nullptr);
 };
 
 // Starts the next run of the program, which finds the killed recording and
 // joins it; the file it saved.
-QString tst_CrashRecovery::recoverOne(const QString &save)
+QString tst_CrashRecovery::recoverOne(const QString &save, CaptureFailure *keptWhy)
 {
     Capture capture;
     capture.setSavePath(save);
@@ -203,8 +327,11 @@ QString tst_CrashRecovery::recoverOne(const QString &save)
     capture.recoverLeftovers();
     if (!capture.engine()->waitUntilHandled(60000))
         return "not recovered in time";
-    if (!kept.isEmpty())
+    if (!kept.isEmpty()) {
+        if (keptWhy)
+            *keptWhy = kept.at(0).at(0).value<CaptureFailure>();
         return kept.at(0).at(0).value<CaptureFailure>().text();
+    }
     return saved.size() == 1 ? saved.at(0).at(0).toString() : QString("saved %1 files").arg(saved.size());
 }
 
@@ -401,7 +528,149 @@ void tst_CrashRecovery::nothingIsRecordedWhileNotRecording()
     const int red = redFrames(file);
     qInfo("%.2f s, %d frames of what was on screen while not recording", seconds, red);
     QCOMPARE(red, 0);
-    QVERIFY2(seconds > (killedWhilePaused ? 1.5 : 3.5), qPrintable(QString::number(seconds)));
+    // Two seconds a segment, less what a start made afresh takes to open.
+    QVERIFY2(seconds > (killedWhilePaused ? 1.5 : 3.0), qPrintable(QString::number(seconds)));
+}
+
+// Killed while it saves (a logout ends the program as abruptly): the file
+// being written was cut off, or finished short by its ffmpeg once told that
+// the recorder was gone. The next start saves the whole recording, once.
+void tst_CrashRecovery::killedWhileSavingLeavesOneWholeFile_data()
+{
+    QTest::addColumn<QString>("slow");   // the run the recorder is killed in
+    QTest::addColumn<bool>("recording"); // a recording's own save, not a start's
+    QTest::newRow("the final join of a recording") << "join" << true;
+    QTest::newRow("a merge of the start's recovery") << "merge" << false;
+    QTest::newRow("the join of the start's recovery") << "join" << false;
+}
+
+void tst_CrashRecovery::killedWhileSavingLeavesOneWholeFile()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("needs the test script's private X display and sound server");
+    QFETCH(QString, slow);
+    QFETCH(bool, recording);
+    clearKept();
+    const QString tmp = CaptureParams::tempLocation();
+    const QString left = CaptureParams::dataLocation() + "/Unsaved-20000101-000000";
+    QTemporaryDir save, wrapperDir;
+    const QString wrapper = writeSlowWrapper(wrapperDir.path());
+    QVERIFY(!wrapper.isEmpty());
+    double expected = 6;
+    if (!recording)
+        QVERIFY(leavePieces(left, 1, expected, slow == "join"));
+
+    QProcess recorder;
+    QProcessEnvironment extra;
+    extra.insert("SR_CRASH_WRAPPER", wrapper);
+    extra.insert("SR_SLOW", slow);
+    if (recording)
+        extra.insert("SR_CRASH_STOP_AT", "7000");
+    else
+        extra.insert("SR_CRASH_RECOVER", "1");
+    startRecorder(recorder, save.path(), extra);
+    // Killed once the file it saves has begun.
+    const QString writing = slow == "merge" ? left : save.path();
+    const QString pattern = slow == "merge" ? "Merging-*" : ".Saving-*";
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(writing).entryInfoList({pattern}, QDir::Files | QDir::Hidden).isEmpty()
+                                 && QDir(writing).entryInfoList({pattern}, QDir::Files | QDir::Hidden)
+                                        .first().size() > 0,
+                             40000);
+    ::kill(pid_t(recorder.processId()), SIGKILL);
+    QVERIFY(recorder.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(writing).isEmpty()
+                                 && ProcessProbe::withCommandLine(tmp).isEmpty(), 20000);
+    // Nothing that passes for the recording.
+    QCOMPARE(QDir(save.path()).entryList(QDir::Files), QStringList());
+    if (recording) {
+        // As long as its picture parts.
+        expected = 0;
+        for (const QString &part : QDir(tmp).entryList({"TmpRec*.ts"}, QDir::Files))
+            expected += durationOf(tmp + "/" + part);
+        QVERIFY(expected > 4);
+    }
+
+    const QString file = recoverOne(save.path());
+    QCOMPARE(file, save.path() + "/Rec0001.mp4");
+    QCOMPARE(filesIn(save.path()), QStringList{"Rec0001.mp4"});
+    const double seconds = durationOf(file);
+    qInfo("recovered %.2f s of %.2f s", seconds, expected);
+    QVERIFY2(std::abs(seconds - expected) < 0.2, qPrintable(QString("%1 s of %2 s").arg(seconds).arg(expected)));
+    QVERIFY(probe(file, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}).contains("audio"));
+    QVERIFY(!QFileInfo::exists(tmp));
+    QVERIFY(!QFileInfo::exists(left));
+    // Once: a further start finds nothing left to save.
+    QCOMPARE(recoverOne(save.path()), QString("saved 0 files"));
+    QCOMPARE(filesIn(save.path()), QStringList{"Rec0001.mp4"});
+}
+
+// A disk without room is never a recording saved, nor parts that do not
+// play: the parts stay where they are, the user is told why, and a later
+// start saves them once there is room.
+void tst_CrashRecovery::noRoomKeepsThePartsUntilThereIs_data()
+{
+    QTest::addColumn<bool>("saveFolderFull"); // else the folder the parts are kept in
+    // ffmpeg writes the file's data, fails on its index and exits 0.
+    QTest::newRow("save folder: room for the data, not the index") << true;
+    QTest::newRow("kept parts' folder: no room to merge them") << false;
+}
+
+void tst_CrashRecovery::noRoomKeepsThePartsUntilThereIs()
+{
+    QFETCH(bool, saveFolderFull);
+    clearKept();
+    const QString left = CaptureParams::dataLocation() + "/Unsaved-20000101-000000";
+    const double expected = 20;
+    QTemporaryDir staging, save, roomy;
+    QVERIFY(leavePieces(staging.path(), 2, expected / 2, saveFolderFull));
+    const QStringList pieces = filesIn(staging.path());
+    const auto leave = [&] {
+        QDir().mkpath(left);
+        for (const QString &piece : pieces)
+            if (!QFile::copy(staging.path() + "/" + piece, left + "/" + piece))
+                return false;
+        return true;
+    };
+    const QString small = saveFolderFull ? save.path() : left;
+    qint64 room = 0;
+    if (saveFolderFull) {
+        // The file as saved with room enough: its data to the page.
+        QVERIFY(leave());
+        const QString whole = recoverOne(roomy.path());
+        QCOMPARE(whole, roomy.path() + "/Rec0001.mp4");
+        const qint64 dataEnd = mp4DataEnd(whole);
+        QVERIFY(dataEnd > 0);
+        room = (dataEnd + 4095) / 4096 * 4096;
+        QVERIFY2(QFileInfo(whole).size() > room, "the index fits on the data's last page");
+    } else {
+        QVERIFY(QDir().mkpath(left));
+        for (const QString &piece : pieces)
+            room += QFileInfo(staging.path() + "/" + piece).size();
+        room = (room + 4095) / 4096 * 4096 + 8192;
+    }
+    const QString why = mountSmall(small, room);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    auto unmount = qScopeGuard([small] { QProcess::execute("umount", {"-l", small}); });
+    QVERIFY(leave());
+
+    CaptureFailure kept;
+    const QString told = recoverOne(save.path(), &kept);
+    QCOMPARE(kept.cause, CaptureFailure::NoSpace);
+    QVERIFY2(kept.keptFolder == left, qPrintable(told));
+    for (const QString &piece : pieces)
+        QCOMPARE(QFileInfo(left + "/" + piece).size(), QFileInfo(staging.path() + "/" + piece).size());
+    QVERIFY(!QFileInfo::exists(left + "/unreadable.txt"));
+    QCOMPARE(filesIn(save.path()), QStringList());
+
+    QVERIFY(resize(small, 64 * 1024 * 1024));
+    const QString file = recoverOne(save.path());
+    QCOMPARE(file, save.path() + "/Rec0001.mp4");
+    QCOMPARE(filesIn(save.path()), QStringList{"Rec0001.mp4"});
+    const double seconds = durationOf(file);
+    QVERIFY2(std::abs(seconds - expected) < 0.2, qPrintable(QString("%1 s of %2 s").arg(seconds).arg(expected)));
+    QVERIFY(probe(file, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}).contains("audio"));
+    QCOMPARE(filesIn(left), QStringList());
 }
 
 int main(int argc, char **argv)
