@@ -361,16 +361,16 @@ QStringList CaptureParams::audioArguments()
     // it was read ran tens of milliseconds early on a busy machine. The sound
     // part keeps no time stamps, only samples: every tenth of a second the
     // recording reports the stamp and the samples so far, from which the
-    // engine places the sound at the merge; the resampler fills what a busy
-    // machine lost, so the count stays in step. The samples are kept as they
-    // came: the merge takes them into the segment uncompressed and the join
-    // encodes them once, so encoding them here too cost a good part of the
-    // recording's processor time for nothing. A WAV header written before
-    // the length is known still reads to the end of what was written, so a
-    // part cut off at any moment keeps its sound.
+    // engine places the sound; the resampler fills what a busy machine lost,
+    // so the count stays in step. The samples are kept uncompressed, at the
+    // rate and in the layout of the file's sound: the engine reads them as
+    // they come and passes them, placed, to the one encoder of the whole
+    // recording, and a merge takes them into its segment as they are. A WAV
+    // header written before the length is known still reads to the end of
+    // what was written, so a part cut off at any moment keeps its sound.
     return {"-f", "avfoundation", "-use_wallclock_as_timestamps", "1", "-i", audioInput, "-af",
-            "asetnsamples=n=4800:p=0,ashowinfo,aresample=async=1",
-            "-c:a", "pcm_s16le", "-rf64", "auto", "-flush_packets", "1",
+            "asetnsamples=n=4800:p=0,ashowinfo,aresample=48000:async=1",
+            "-c:a", "pcm_s16le", "-ac", "2", "-rf64", "auto", "-flush_packets", "1",
             "-hide_banner", "-y", audioFile};
 }
 
@@ -446,6 +446,33 @@ QStringList CaptureParams::silenceInput()
 QStringList CaptureParams::concatArguments()
 {
     return joinArguments(listFile, makeRecordFileName(savePath));
+}
+
+QStringList CaptureParams::joinWithSoundArguments(const QString &list, const QString &sound,
+                                                  const QString &target)
+{
+    return {"-f", "concat", "-i", list, "-i", sound, "-map", "0:v:0", "-map", "1:a:0", "-c", "copy",
+            "-fflags", "+genpts", "-nostdin", "-y", target};
+}
+
+QStringList CaptureParams::soundEncoderArguments(const QString &file) const
+{
+    // A stream with no index at its end: the join reads it whatever ended
+    // its writer. AVI takes MP3, the others AAC, as the join would encode.
+    const bool avi = format == FormatAvi;
+    return {"-f", "s16le", "-ar", QString::number(kSegmentSoundRate), "-ac", "2", "-i", "pipe:0",
+            "-c:a", avi ? "mp3" : "aac", "-aq", "10", "-f", avi ? "mp3" : "adts", "-hide_banner",
+            "-y", file};
+}
+
+int CaptureParams::soundEncoderPriming() const
+{
+    return format == FormatAvi ? 1105 : 1024;
+}
+
+QString CaptureParams::encodedSoundFile() const
+{
+    return tmpPath + "/Sound" + (format == FormatAvi ? ".mp3" : ".aac");
 }
 
 QStringList CaptureParams::joinArguments(const QString &list, const QString &target,

@@ -155,6 +155,17 @@ public:
     // no segment recorded any sound, so the file keeps the picture alone.
     static QStringList joinArguments(const QString &list, const QString &target,
                                      const RawSegment &raw = RawSegment(), bool withSound = true);
+    // The same with the recording's sound encoded already, as one track as
+    // long as the pictures together: both are copied.
+    static QStringList joinWithSoundArguments(const QString &list, const QString &sound,
+                                              const QString &target);
+    // The encoder that takes the recording's sound as it is recorded, as raw
+    // 16-bit stereo samples on its standard input, into file; and how many
+    // samples its output begins with before the first one it was given.
+    QStringList soundEncoderArguments(const QString &file) const;
+    int soundEncoderPriming() const;
+    // Where that encoder writes, in the segments' folder.
+    QString encodedSoundFile() const;
     // The concat list of the named segments; withLengths: they are this
     // recording's, and each is given its picture's length. A valid raw
     // segment's picture comes last.

@@ -4,6 +4,7 @@
 #include "OutputCheck.h"
 #include "SavingNote.h"
 #include "SegmentFolder.h"
+#include "WavHeader.h"
 #include "WrittenFile.h"
 
 #include "ScreenGeometry.h"
@@ -76,50 +77,6 @@ const int kSoundTailMs = 150;
 const int kSoundTailMaxMs = 500;
 const double kSoundTailMargin = 0.02;
 
-// Where a WAV part's samples begin and how many bytes a second of them takes,
-// from its header; invalid while the header cannot be read. The header is
-// written once, so the sound so far follows from the part's size alone.
-struct WavLayout
-{
-    qint64 dataStart = -1;
-    quint32 byteRate = 0;
-    bool valid() const { return dataStart >= 0 && byteRate > 0; }
-    double seconds(const QString &path) const
-    {
-        return valid() ? double(QFileInfo(path).size() - dataStart) / byteRate : -1;
-    }
-};
-
-WavLayout wavLayout(const QString &path)
-{
-    WavLayout layout;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return layout;
-    const QByteArray head = file.read(4096);
-    if (head.size() < 12 || !(head.startsWith("RIFF") || head.startsWith("RF64"))
-        || head.mid(8, 4) != "WAVE")
-        return layout;
-    auto le32 = [&head](int at) {
-        return quint32(quint8(head[at])) | quint32(quint8(head[at + 1])) << 8
-             | quint32(quint8(head[at + 2])) << 16 | quint32(quint8(head[at + 3])) << 24;
-    };
-    for (int at = 12; at + 8 <= head.size();) {
-        const QByteArray id = head.mid(at, 4);
-        const quint32 length = le32(at + 4);
-        if (id == "fmt " && at + 20 <= head.size())
-            layout.byteRate = le32(at + 16);
-        if (id == "data") {
-            layout.dataStart = at + 8;
-            return layout;
-        }
-        if (length > quint32(head.size()))
-            break;
-        at += 8 + int(length) + int(length & 1);
-    }
-    return layout;
-}
-
 // The longest a fresh start waits for the sound's sources to open before
 // starting the picture's run.
 const qint64 kSoundOpenWaitMs = 1000;
@@ -140,6 +97,9 @@ const qint64 kHoldProofMs = 3000;
 const qint64 kStallMs = 2000;
 const qint64 kFirstWordsMs = 5000;
 const int kStallCheckMs = 250;
+// Blocks of a tenth of a second the sound's clock is read for before its
+// segment's sound is placed and encoded as it comes.
+const int kPlaceAfterBlocks = 20;
 // How long a stalled run is given to end once asked to; its front end kills
 // it before that.
 const int kStalledEndMs = 6000;
@@ -309,6 +269,7 @@ void CapturePrivate::endChildren()
             endWithin(*process, qMin(processWaitMs, 3000));
         }
     }
+    m_feed.abandon();
     m_screenPid.storeRelease(0);
     delete videoProcess;
     delete audioProcess;
@@ -517,6 +478,7 @@ void CapturePrivate::beginNewRecording()
     m_soundGaps.clear();
     m_anySound = false;
     m_partGaps.clear();
+    m_feed.abandon();
 }
 
 void CapturePrivate::startCaptureAndRecordSlot()
@@ -571,6 +533,24 @@ void CapturePrivate::startCaptureAndRecordSlot()
     m_videoSaid = m_audioSaid = false;
     m_videoHeard.start();
     m_audioHeard.start();
+    // The recording's sound is encoded from its first segment on.
+    if (params.audioSource != AudioNone && params.segments.isEmpty() && m_lostParts.isEmpty()
+        && !m_feed.begun())
+        m_feed.begin(params.ffmpegPath, params.soundEncoderArguments(params.encodedSoundFile()),
+                     params.encodedSoundFile(), params.soundEncoderPriming());
+    m_feed.segmentStarted(params.audioSource != AudioNone ? params.audioFile : QString());
+}
+
+void CapturePrivate::feedSound()
+{
+    if (!m_feed.begun() || !m_segmentOpen)
+        return;
+    // Placed once the sound's clock has settled for a while: a segment's
+    // sound can then be encoded as it comes, not all at its end.
+    if (!m_feed.placed() && m_soundClock.blocks() >= kPlaceAfterBlocks
+        && !std::isnan(inputStart(m_videoHead)) && !std::isnan(inputStart(m_audioHead)))
+        m_feed.place(soundOffset());
+    m_feed.pump();
 }
 
 void CapturePrivate::startRuns(bool held)
@@ -812,6 +792,7 @@ void CapturePrivate::checkStalls()
 {
     if (state != Recording || !m_segmentOpen || m_closing || m_holding)
         return;
+    feedSound();
     const auto stalled = [](QProcess *run, const QElapsedTimer &heard, bool said) {
         return run && run->state() == QProcess::Running && heard.isValid()
             && heard.elapsed() > (said ? kStallMs : kFirstWordsMs);
@@ -1039,6 +1020,7 @@ void CapturePrivate::stopSegment(bool last)
     if (!QFileInfo(params.videoFile).size()) {
         m_lastScreenError = lastLine(m_videoErrors);
         qDebug() << "no screen part to merge:" << params.videoFile;
+        m_feed.segmentDropped();
         return;
     }
     // A segment whose sound part is missing (the sound process failed) is kept
@@ -1061,6 +1043,10 @@ void CapturePrivate::stopSegment(bool last)
     m_closed.frames = qMax(frames, 0);
     m_closed.fromMs = segmentFromMs;
     m_closed.toMs = m_recordedMs;
+    // The rest of its sound is encoded, exactly as long as its picture.
+    if (!m_feed.placed())
+        m_feed.place(soundPart ? m_closed.offset : 0);
+    m_feed.segmentEnded(frames, CaptureParams::kSegmentFrameRate);
     if (!last)
         queueClosedMerge();
 }
@@ -1146,10 +1132,10 @@ void CapturePrivate::awaitSoundTail(int pictureFrames)
     QElapsedTimer waited;
     waited.start();
     double reached = -1;
-    WavLayout layout;
+    WavHeader layout;
     while (waited.elapsed() < kSoundTailMaxMs) {
         if (!layout.valid())
-            layout = wavLayout(params.audioFile);
+            layout = WavHeader::read(params.audioFile);
         reached = layout.seconds(params.audioFile);
         if (needed >= 0 && reached >= needed)
             break;
@@ -1557,7 +1543,7 @@ void CapturePrivate::emitFailure(const CaptureFailure &failure)
 
 bool CapturePrivate::join(const QString &folder, const QStringList &segments,
                           const QString &extension, QString *target, CaptureFailure *failure,
-                          const RawSegment &raw, bool withSound)
+                          const RawSegment &raw, bool withSound, const QString &encodedSound)
 {
     const QString saveFolder = CaptureParams::saveFolderFor(params.savePath);
     // A fresh account may have no desktop folder yet: the save folder is made.
@@ -1591,7 +1577,9 @@ bool CapturePrivate::join(const QString &folder, const QStringList &segments,
     note.writing(written.path());
     const OutputCheck::Expected expected = joinedLength(folder, segments, raw, withSound);
     qDebug().noquote() << "joining" << params.concatList(segments, folder == params.tmpPath, raw);
-    const QStringList args = CaptureParams::joinArguments(list, written.path(), raw, withSound);
+    const QStringList args = withSound && !encodedSound.isEmpty()
+        ? CaptureParams::joinWithSoundArguments(list, encodedSound, written.path())
+        : CaptureParams::joinArguments(list, written.path(), raw, withSound);
     qDebug().noquote() << params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -1702,6 +1690,26 @@ OutputCheck::Expected CapturePrivate::joinedLength(const QString &folder, const 
     return expected;
 }
 
+QString CapturePrivate::encodedSound(const RawSegment &raw)
+{
+    if (!m_feed.usable())
+        return QString();
+    // One piece of sound per segment joined, each exactly its picture's
+    // length: a segment left out (its merge failed) or a length that the
+    // merge counted otherwise, and the track would not fit.
+    QList<qint64> wanted;
+    for (double seconds : qAsConst(params.segmentSeconds))
+        wanted << qRound64(seconds * SoundFeed::kRate);
+    if (raw.valid())
+        wanted << qint64(raw.frames) * SoundFeed::kRate / CaptureParams::kSegmentFrameRate;
+    if (params.segmentSeconds.size() != params.segments.size() || wanted != m_feed.segmentSamples()) {
+        qDebug() << "the sound encoded as recorded does not fit the segments" << wanted
+                 << m_feed.segmentSamples() << "; the join encodes it";
+        return QString();
+    }
+    return m_feed.finish(processWaitMs) ? m_feed.file() : QString();
+}
+
 void CapturePrivate::stopCaptureAndRecordSlot()
 {
     takeOptions();
@@ -1729,9 +1737,10 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     bool joined = false;
     bool failed = false;
     const RawSegment raw = closedAsRaw();
+    QString encoded = encodedSound(raw);
     if (raw.valid()) {
         joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw,
-                      m_anySound || !raw.sound.isEmpty());
+                      m_anySound || !raw.sound.isEmpty(), encoded);
         failed = !joined
             && (failure.cause != CaptureFailure::JoinFailed || m_joinAborted.loadAcquire());
         if (joined || failed)
@@ -1793,9 +1802,22 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         return;
     }
 
-    if (!joined && !failed)
+    // A join that took the encoded sound and failed for anything but the
+    // file it writes is tried again as it always was.
+    if (raw.valid())
+        encoded.clear();
+    if (!joined && !failed) {
         joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure,
-                      RawSegment(), m_anySound);
+                      RawSegment(), m_anySound, encoded);
+        if (!joined && !encoded.isEmpty() && failure.cause == CaptureFailure::JoinFailed
+            && !m_joinAborted.loadAcquire()) {
+            qDebug() << "the encoded sound did not join, encoded afresh:" << failure.detail;
+            failure = CaptureFailure();
+            joined = join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure,
+                          RawSegment(), m_anySound);
+        }
+    }
+    m_feed.abandon();
     if (joined) {
         // The file is saved without them; where they are kept, the next
         // start tries them once more.

@@ -4,6 +4,7 @@
 #include "CaptureParams.h"
 #include "OutputCheck.h"
 #include "SoundClock.h"
+#include "SoundFeed.h"
 
 #include <QAtomicInteger>
 #include <QByteArray>
@@ -213,9 +214,15 @@ private:
     bool mergeParts(const QString &folder, const QString &picture, const QString &sound,
                     const QString &output, QByteArray *errors = nullptr, bool withSound = false,
                     int frames = 0);
+    // encodedSound: the recording's sound, encoded already, to be copied.
     bool join(const QString &folder, const QStringList &segments, const QString &extension,
               QString *target, CaptureFailure *failure, const RawSegment &raw = RawSegment(),
-              bool withSound = true);
+              bool withSound = true, const QString &encodedSound = QString());
+    // The sound encoded as it was recorded, finished, where it fits the
+    // segments to be joined (raw last); empty when the join is to encode it.
+    QString encodedSound(const RawSegment &raw);
+    // Passes what the sound part gained to the encoder.
+    void feedSound();
     OutputCheck::Expected joinedLength(const QString &folder, const QStringList &segments,
                                        const RawSegment &raw, bool withSound) const;
     // waitMs: how long it is given; processWaitMs when negative.
@@ -287,6 +294,7 @@ private:
     QByteArray m_videoHead;
     QByteArray m_audioHead;
     SoundClock m_soundClock;
+    SoundFeed m_feed;
     QString m_lastScreenError;
 
     // Set while the engine itself ends its processes, so their end is not

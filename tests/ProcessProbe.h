@@ -48,12 +48,21 @@ inline qint64 runOf(qint64 frontEnd)
     return children.size() == 1 ? children.first() : 0;
 }
 
-// What still runs of a process's recordings: its children and theirs.
-inline QList<qint64> runsUnder(qint64 pid)
+// What still runs of a process's recordings: its children and theirs; but
+// for the recording's sound encoder (which reads no device) when
+// recordingOnly.
+inline QList<qint64> runsUnder(qint64 pid, bool recordingOnly = false)
 {
+    const auto encoder = [](qint64 run) {
+        QFile cmdline(QString("/proc/%1/cmdline").arg(run));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(QByteArray("-i\0pipe:0", 10));
+    };
     QList<qint64> runs;
-    for (qint64 child : childrenOf(pid))
+    for (qint64 child : childrenOf(pid)) {
+        if (recordingOnly && encoder(child))
+            continue;
         runs << child << childrenOf(child);
+    }
     return runs;
 }
 

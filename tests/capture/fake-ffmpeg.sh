@@ -42,6 +42,12 @@ echo "$$ $*" >> "$FAKE_FFMPEG_LOG"
 args=("$@")
 last="${args[${#args[@]}-1]}"
 case " $* " in
+*" -i pipe:0 "*)
+    # The recording's sound encoder: takes all it is given, then writes.
+    bytes=$(wc -c)
+    echo "encoded $bytes bytes" > "$last"
+    echo "$bytes" >> "$FAKE_FFMPEG_LOG.encoded"
+    exit 0 ;;
 *" -list_devices true "*)
     t="[AVFoundation indev @ 0x7fb1]"
     printf '%s\n' "$t AVFoundation video devices:" "$t [0] FaceTime HD Camera" \

@@ -20,7 +20,7 @@ namespace {
 
 struct Runs
 {
-    QStringList listings, probes, videos, audios, merges, concats, looks;
+    QStringList listings, probes, videos, audios, merges, concats, looks, encoders;
 };
 
 Runs readRuns(const QString &log)
@@ -33,6 +33,8 @@ Runs readRuns(const QString &log)
         const QString args = line.section(' ', 1);
         if (args.contains("-list_devices true"))
             r.listings << args;
+        else if (args.contains("-i pipe:0"))
+            r.encoders << args;
         else if (args.endsWith("-f null -"))
             r.looks << args;
         else if (args.contains("-f concat"))
@@ -295,8 +297,8 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
                                      "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -vsync cfr -flush_packets 1 -hide_banner "
                                      "-allow_sw 1 -y %1/TmpRec0001.ts").arg(tmp));
     QCOMPARE(r.audios.at(1), QString("-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -af asetnsamples=n=4800:p=0,ashowinfo,"
-                                     "aresample=async=1 "
-                                     "-c:a pcm_s16le -rf64 auto -flush_packets 1 -hide_banner -y %1/Rec0002.wav").arg(tmp));
+                                     "aresample=48000:async=1 "
+                                     "-c:a pcm_s16le -ac 2 -rf64 auto -flush_packets 1 -hide_banner -y %1/Rec0002.wav").arg(tmp));
     // No start times reported, and the part has no encoder's delay: no shift.
     // The merge writes under a passing name; the segment's own comes when it is done.
     QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -ignore_length 1 -i %1/Rec0002.wav -map 0:v:0 -map 1:a:0 -c copy "
@@ -750,10 +752,17 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
         QCOMPARE(told.at(0).at(0).toList().value(0).toInt(), 0);
     const QString tmp = CaptureParams::tempLocation();
     if (last == "TmpRec0002.ts") {
-        // Its sound is read from its part by the join itself, where it has
-        // one; a recording that never had sound keeps its picture alone.
-        QCOMPARE(r.concats.at(0).contains(" -ignore_length 1 -i " + tmp + "/Rec0002.wav "), fail.isEmpty());
-        QCOMPARE(r.concats.at(0).contains(" -c:a "), fail.isEmpty());
+        // The sound was encoded as it was recorded, one track exactly as
+        // long as the pictures (less what the encoder's own delay puts
+        // before it): the join copies it, and encodes nothing. A recording
+        // that never had sound keeps its picture alone.
+        QCOMPARE(r.concats.at(0).contains(" -i " + tmp + "/Sound.aac "), fail.isEmpty());
+        QVERIFY(!r.concats.at(0).contains(" -c:a "));
+        if (fail.isEmpty()) {
+            QFile encoded(m_log + ".encoded");
+            QVERIFY(encoded.open(QIODevice::ReadOnly));
+            QCOMPARE(encoded.readAll().trimmed().toLongLong(), (2 * 45 * 1600 - 1024) * 4LL);
+        }
     }
     if (last.isEmpty()) {
         QCOMPARE(saved.size(), 0);

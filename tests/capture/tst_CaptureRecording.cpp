@@ -252,7 +252,7 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     QVERIFY(capture.engine()->waitUntilHandled(30000));
     QCOMPARE(capture.engine()->screenProcessId(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(QDir(tmp).entryList({"Rec*.ts"}, QDir::Files).size(), 2, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::runsUnder(QCoreApplication::applicationPid()),
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::runsUnder(QCoreApplication::applicationPid(), true),
                               QList<qint64>(), 10000);
 
     capture.stop();

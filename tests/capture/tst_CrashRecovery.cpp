@@ -27,6 +27,7 @@
 
 namespace {
 
+using FileProbe::audibleSeconds;
 using FileProbe::probe;
 
 // The recorder that gets killed: records from the microphone and says so on
@@ -143,28 +144,6 @@ void startRecorder(QProcess &recorder, const QString &save,
     recorder.setProcessEnvironment(env);
     recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     recorder.start(QCoreApplication::applicationFilePath(), QStringList());
-}
-
-// Seconds of a file's sound in which the microphone's tone is heard.
-double audibleSeconds(const QString &file)
-{
-    const int rate = 8000, window = rate / 100;
-    QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
-                            QString::number(rate), "-f", "s16le", "-"});
-    decode.waitForFinished(60000);
-    const QByteArray pcm = decode.readAllStandardOutput();
-    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
-    const int count = pcm.size() / 2;
-    int audible = 0;
-    for (int from = 0; from + window <= count; from += window) {
-        int peak = 0;
-        for (int i = from; i < from + window; ++i)
-            peak = qMax(peak, std::abs(int(samples[i])));
-        if (peak > 1000)
-            ++audible;
-    }
-    return audible / 100.0;
 }
 
 // The frames of a file in which red outweighs blue: what the screen showed

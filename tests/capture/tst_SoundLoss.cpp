@@ -3,6 +3,7 @@
 // test runs a sound server of its own, so the shared one stays untouched.
 #include "Capture.h"
 #include "CapturePrivate.h"
+#include "../FileProbe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -112,11 +113,14 @@ void tst_SoundLoss::serverGoneMidRecording()
     QVERIFY(spans.at(0).toInt() >= 1 && spans.at(0).toInt() <= 4);
     QCOMPARE(spans.at(1).toInt(), spans.at(2).toInt()); // to the end
 
+    // The sound track goes on to the picture's end, silent from the loss.
     const QString file = saved.at(0).at(0).toString();
     const double picture = streamSeconds(file, "v"), sound = streamSeconds(file, "a");
-    qInfo("picture %.2f s, sound %.2f s", picture, sound);
+    const double audible = FileProbe::audibleSeconds(file);
+    qInfo("picture %.2f s, sound %.2f s, heard %.2f s", picture, sound, audible);
     QVERIFY(picture >= 4.0);
-    QVERIFY(sound > 1.0 && sound < picture - 1.0);
+    QVERIFY(std::abs(sound - picture) < 0.1);
+    QVERIFY(audible > 1.0 && audible < picture - 1.0);
 }
 
 int main(int argc, char **argv)
