@@ -59,7 +59,8 @@ for run in $(seq 1 "$runs"); do
   pid=$!
   wait "$driver" || true
   read -r file cpu first stop self ready <"$out/engine-$run.out"
-  printf q >&7; wait "$pid" || true; exec 7>&-
+  t0="$(date +%s.%N)"; printf q >&7; wait "$pid" || true; exec 7>&-
+  bare_stop="$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')"
 
   for who in recorder bare; do
     if [ "$who" = recorder ]; then f="$file"; c="$cpu"; else f="$bare"; c="$(awk '{print $1 + $2}' "$out/bare-$run.time")"; fi
@@ -71,5 +72,5 @@ for run in $(seq 1 "$runs"); do
   done
   ratio="$(awk -v a="$recorder_c" -v b="$bare_c" -v c="$recorder_n" -v d="$bare_n" -v e="$recorder_f" -v f="$bare_f" \
     'BEGIN { printf "cpu per recorded s %.2fx, distinct frames %.2fx, cpu per distinct frame %.2fx", a / b, c / d, e / f }')"
-  echo "         recorder/bare: $ratio   (start->first frame $first s, stop->file $stop s)"
+  echo "         recorder/bare: $ratio   (recorder: start->first frame $first s, stop->file $stop s; bare: stop->file $bare_stop s)"
 done
