@@ -72,6 +72,7 @@ private slots:
     void recording_data();
     void recording();
     void quittingWhileRecordingKeepsIt();
+    void screenKilledMidSegmentKeepsWhatCameBefore_data();
     void screenKilledMidSegmentKeepsWhatCameBefore();
     void screenThatCannotBeOpenedIsToldAtOnce();
     void fullDiskNamesTheCause();
@@ -215,8 +216,18 @@ void tst_CaptureRecording::quittingWhileRecordingKeepsIt()
     QCOMPARE(ProcessProbe::runsUnder(QCoreApplication::applicationPid()), QList<qint64>());
 }
 
+void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("killed") << int(SIGKILL);
+    // Stopped, it says nothing more and holds its file open: noticed as
+    // stalled, it is ended with its file finished.
+    QTest::newRow("stopped") << int(SIGSTOP);
+}
+
 void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
 {
+    QFETCH(int, signal);
     QTemporaryDir save;
     Capture capture;
     capture.setSavePath(save.path());
@@ -241,10 +252,15 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     const qint64 pid = ProcessProbe::runOf(screen);
     QVERIFY(pid > 0);
     QVERIFY(stopped.isEmpty());
-    QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+    QElapsedTimer told;
+    told.start();
+    QVERIFY(::kill(pid_t(pid), signal) == 0);
     // Told by the engine itself, with nobody pausing or stopping.
     QVERIFY(stopped.wait(30000));
+    qInfo("told %lld ms after the signal", told.elapsed());
+    QVERIFY(told.elapsed() < 6000);
     QCOMPARE(stopped.at(0).at(0).value<CaptureFailure>().cause, CaptureFailure::ScreenEnded);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 10000);
     // By then the engine has closed the cut-off segment on its own: both
     // segments are merged parts (the merge runs beside, so it may take a
     // moment) and none of its ffmpeg runs any more, so nothing goes on
