@@ -43,19 +43,6 @@ char *replaced(const char *text, const char *mark, const char *value)
     }
 }
 
-void writeAll(int fd, const char *text)
-{
-    for (size_t left = strlen(text); left > 0;) {
-        const ssize_t n = write(fd, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        left -= size_t(n);
-    }
-}
-
 // The environment is read and changed here directly: a program may bring
 // its own getenv and unsetenv (a shell does), which before its main know
 // nothing yet.
@@ -142,6 +129,7 @@ void HeldRun::holdIfAsked(int argc, char **argv, bool preloaded)
     }
     if (note) {
         char *timed = replaced(note, HeldRun::kReleaseTime, time);
-        writeAll(STDERR_FILENO, timed ? timed : note);
+        const char *said = timed ? timed : note;
+        HeldRun::writeAll(STDERR_FILENO, said, strlen(said));
     }
 }

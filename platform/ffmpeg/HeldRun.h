@@ -51,20 +51,26 @@ struct HeldRun
     // library too, which the front end put first among those preloaded.
     static void holdIfAsked(int argc, char **argv, bool preloaded);
 
-    // Says on standard error that the run is held.
-    static void sayHeld()
+    // Writes all of text to fd, again where a signal cut it short; gives up
+    // at an error.
+    static void writeAll(int fd, const char *text, size_t length)
     {
-        const std::string line = std::string(kHeldNotice) + "\n";
-        const char *at = line.c_str();
-        for (size_t left = line.size(); left > 0;) {
-            const ssize_t n = write(STDERR_FILENO, at, left);
+        while (length > 0) {
+            const ssize_t n = write(fd, text, length);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return;
-            at += n;
-            left -= size_t(n);
+            text += n;
+            length -= size_t(n);
         }
+    }
+
+    // Says on standard error that the run is held.
+    static void sayHeld()
+    {
+        const std::string line = std::string(kHeldNotice) + "\n";
+        writeAll(STDERR_FILENO, line.c_str(), line.size());
     }
 
     // Waits on standard input for the byte that releases a held run; false
