@@ -11,6 +11,9 @@ namespace {
 
 // Read and passed on at most this much at a time.
 const qint64 kChunkFrames = SoundFeed::kRate;
+// An encoder that has not taken this much of what it was given (stopped,
+// stuck) is given up rather than have the recorder hold an hour of sound.
+const qint64 kMaxBacklogBytes = 20LL * SoundFeed::kRate * SoundFeed::kFrameBytes;
 
 } // namespace
 
@@ -48,6 +51,11 @@ void SoundFeed::write(const char *data, qint64 bytes)
         return;
     if (m_encoder->state() == QProcess::NotRunning) {
         spoil("the encoder ended");
+        return;
+    }
+    if (m_encoder->bytesToWrite() > kMaxBacklogBytes) {
+        spoil("the encoder fell behind");
+        m_encoder->kill();
         return;
     }
     const qint64 dropped = qMin(m_priming * kFrameBytes, bytes);
