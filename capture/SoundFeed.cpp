@@ -11,6 +11,10 @@ namespace {
 
 // Read and passed on at most this much at a time.
 const qint64 kChunkFrames = SoundFeed::kRate;
+// The newest sound of a part is passed on only once its segment has ended:
+// where the picture ends is known only then, and the sound runs on a little
+// beyond it.
+const qint64 kHeldBackFrames = SoundFeed::kRate;
 // An encoder that has not taken this much of what it was given (stopped,
 // stuck) is given up rather than have the recorder hold an hour of sound.
 const qint64 kMaxBacklogBytes = 20LL * SoundFeed::kRate * SoundFeed::kFrameBytes;
@@ -121,10 +125,10 @@ bool SoundFeed::openPart()
     return true;
 }
 
-void SoundFeed::passPart(qint64 limit)
+void SoundFeed::passPart(qint64 limit, qint64 keep)
 {
     while (usable() && limit != 0) {
-        const qint64 available = (QFileInfo(m_part).size() - m_reader.pos()) / kFrameBytes;
+        const qint64 available = (QFileInfo(m_part).size() - m_reader.pos()) / kFrameBytes - keep;
         qint64 frames = qMin(available, kChunkFrames);
         if (limit >= 0)
             frames = qMin(frames, limit + m_skip);
@@ -153,7 +157,7 @@ void SoundFeed::pump()
 {
     if (!usable() || !m_segmentOpen || !m_placed || !openPart())
         return;
-    passPart(-1);
+    passPart(-1, kHeldBackFrames);
 }
 
 qint64 SoundFeed::segmentEnded(int pictureFrames, int frameRate)
@@ -173,7 +177,7 @@ qint64 SoundFeed::segmentEnded(int pictureFrames, int frameRate)
         spoil("the sound was placed beyond the picture's end");
     } else {
         if (openPart())
-            passPart(target - m_written);
+            passPart(target - m_written, 0);
         writeSilence(target - m_written);
     }
     m_reader.close();

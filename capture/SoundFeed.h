@@ -69,8 +69,9 @@ private:
     void writeSilence(qint64 frames);
     // Reads the part's header when it is there; false while it cannot.
     bool openPart();
-    // Passes up to limit frames of the part read so far (all when < 0).
-    void passPart(qint64 limit);
+    // Passes up to limit frames of the part written so far (all when < 0),
+    // but its newest keep frames.
+    void passPart(qint64 limit, qint64 keep);
 
     QProcess *m_encoder = nullptr;
     QString m_file;

@@ -1,0 +1,206 @@
+// The recording's sound as the encoder is given it: each segment's part
+// placed on its picture's time line sample by sample, exactly as long as the
+// picture, the segments back to back, less the encoder's own delay at the
+// very start. A shell command that keeps what it is given stands in for the
+// encoder; the parts are WAV files whose samples count up, so every sample
+// that arrives tells where it came from.
+#include "SoundFeed.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const int kRate = SoundFeed::kRate;
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (8 * i)) & 0xff);
+    return b;
+}
+
+QByteArray le16(quint16 v)
+{
+    return le32(v).left(2);
+}
+
+// A WAV header as the sound run writes it (the length still unknown), for
+// 16-bit samples at rate with this many channels.
+QByteArray header(int rate = kRate, int channels = 2)
+{
+    QByteArray h = "RIFF" + le32(0xffffffff) + "WAVE";
+    h += "fmt " + le32(16) + le16(1) + le16(quint16(channels)) + le32(quint32(rate))
+        + le32(quint32(rate * channels * 2)) + le16(quint16(channels * 2)) + le16(16);
+    h += "data" + le32(0xffffffff);
+    return h;
+}
+
+// Stereo frames whose both channels hold the frame's number from first on
+// (within 16 bits), so a frame passed on says which it was.
+QByteArray frames(qint64 first, qint64 count)
+{
+    QByteArray out;
+    out.reserve(int(count * 4));
+    for (qint64 i = first; i < first + count; ++i) {
+        const QByteArray v = le16(quint16(i % 30000 + 1));
+        out += v + v;
+    }
+    return out;
+}
+
+QByteArray silence(qint64 count)
+{
+    return QByteArray(int(count * 4), '\0');
+}
+
+bool writePart(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+bool appendPart(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::Append) && f.write(content) == content.size();
+}
+
+} // namespace
+
+class tst_SoundFeed : public QObject
+{
+    Q_OBJECT
+private slots:
+    void segmentIsPlacedOnItsPicture_data();
+    void segmentIsPlacedOnItsPicture();
+    void segmentsFollowEachOtherAsTheyGrow();
+    void spoiltWhereItCannotBeExact_data();
+    void spoiltWhereItCannotBeExact();
+
+private:
+    QTemporaryDir m_dir;
+    QString startFeed(SoundFeed &feed, int priming);
+    QByteArray given(const QString &out);
+};
+
+QString tst_SoundFeed::startFeed(SoundFeed &feed, int priming)
+{
+    static int n = 0;
+    const QString out = m_dir.filePath(QString("given%1.raw").arg(++n));
+    feed.begin("sh", {"-c", "cat > \"$0\"", out}, out, priming);
+    return out;
+}
+
+QByteArray tst_SoundFeed::given(const QString &out)
+{
+    QFile f(out);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void tst_SoundFeed::segmentIsPlacedOnItsPicture_data()
+{
+    QTest::addColumn<double>("offset");  // where the part's first sample lies
+    QTest::addColumn<qint64>("recorded"); // frames in the part
+    QTest::addColumn<int>("pictureFrames");
+    QTest::addColumn<int>("priming");
+    QTest::addColumn<QByteArray>("expected");
+
+    // 30 frames of picture: 48000 samples.
+    QTest::newRow("sound began before the picture")
+        << -0.01 << qint64(50000) << 30 << 0 << frames(480, 48000);
+    QTest::newRow("sound began after it: silence first")
+        << 0.01 << qint64(50000) << 30 << 0 << silence(480) + frames(0, 47520);
+    QTest::newRow("sound ended early: silence to the end")
+        << 0.0 << qint64(40000) << 30 << 0 << frames(0, 40000) + silence(8000);
+    QTest::newRow("no part: silence as long as the picture")
+        << 0.0 << qint64(-1) << 30 << 0 << silence(48000);
+    QTest::newRow("the encoder's delay comes off the start")
+        << -0.01 << qint64(50000) << 30 << 1024 << frames(480 + 1024, 48000 - 1024);
+}
+
+void tst_SoundFeed::segmentIsPlacedOnItsPicture()
+{
+    QFETCH(double, offset);
+    QFETCH(qint64, recorded);
+    QFETCH(int, pictureFrames);
+    QFETCH(int, priming);
+    QFETCH(QByteArray, expected);
+    const QString part = m_dir.filePath("part.wav");
+    QFile::remove(part);
+    if (recorded >= 0)
+        QVERIFY(writePart(part, header() + frames(0, recorded)));
+
+    SoundFeed feed;
+    const QString out = startFeed(feed, priming);
+    feed.segmentStarted(recorded >= 0 ? part : QString());
+    feed.place(offset);
+    feed.pump();
+    QCOMPARE(feed.segmentEnded(pictureFrames, 30), qint64(pictureFrames) * kRate / 30);
+    QVERIFY(feed.usable());
+    QVERIFY(feed.finish(10000));
+    const QByteArray got = given(out);
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+}
+
+void tst_SoundFeed::segmentsFollowEachOtherAsTheyGrow()
+{
+    // The part is read as the sound run writes it, in whatever pieces, and
+    // the next segment's sound follows the first one's last sample.
+    const QString first = m_dir.filePath("first.wav"), second = m_dir.filePath("second.wav");
+    QVERIFY(writePart(first, header().left(20)));
+    SoundFeed feed;
+    const QString out = startFeed(feed, 0);
+    feed.segmentStarted(first);
+    feed.place(-0.005); // 240 samples before the first frame
+    feed.pump();        // the header is not all there yet
+    QVERIFY(appendPart(first, header().mid(20) + frames(0, 10001).left(10001 * 4 - 3)));
+    feed.pump();        // a frame cut in two waits for its rest
+    QVERIFY(appendPart(first, frames(0, 10001).right(3) + frames(10001, 65000)));
+    feed.pump();
+    QCOMPARE(feed.segmentEnded(45, 30), qint64(72000));
+    QVERIFY(writePart(second, header() + frames(0, 30000)));
+    feed.segmentStarted(second);
+    feed.place(0);
+    QCOMPARE(feed.segmentEnded(15, 30), qint64(24000));
+    QCOMPARE(feed.segmentSamples(), QList<qint64>({72000, 24000}));
+    QVERIFY(feed.finish(10000));
+    QVERIFY(given(out) == frames(240, 72000) + frames(0, 24000));
+}
+
+void tst_SoundFeed::spoiltWhereItCannotBeExact_data()
+{
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<int>("pictureFrames");
+    QTest::addColumn<double>("offset");
+    QTest::newRow("picture's length unknown") << header() + frames(0, 100) << 0 << 0.0;
+    QTest::newRow("part at another rate") << header(44100) + frames(0, 100) << 30 << 0.0;
+    QTest::newRow("part with one channel") << header(kRate, 1) + frames(0, 100) << 30 << 0.0;
+    QTest::newRow("placed beyond the picture's end") << header() + frames(0, 100) << 3 << 0.5;
+}
+
+void tst_SoundFeed::spoiltWhereItCannotBeExact()
+{
+    // The join then encodes the sound from the segments instead.
+    QFETCH(QByteArray, part);
+    QFETCH(int, pictureFrames);
+    QFETCH(double, offset);
+    const QString path = m_dir.filePath("odd.wav");
+    QVERIFY(writePart(path, part));
+    SoundFeed feed;
+    const QString out = startFeed(feed, 0);
+    feed.segmentStarted(path);
+    feed.place(offset);
+    feed.pump();
+    feed.segmentEnded(pictureFrames, 30);
+    QVERIFY(!feed.usable());
+    QVERIFY(!feed.finish(1000));
+    feed.abandon();
+    QVERIFY(!QFile::exists(out));
+}
+
+QTEST_GUILESS_MAIN(tst_SoundFeed)
+#include "tst_SoundFeed.moc"
