@@ -268,7 +268,9 @@ private slots:
         const QString webcam = "alsa_input.usb-046d_HD_Webcam_C615-02.analog-mono";
         pactl({"load-module", "module-null-sink", "sink_name=webcam_feed", "rate=48000", "channels=1"});
         pactl({"load-module", "module-remap-source", "source_name=" + webcam, "master=webcam_feed.monitor",
-               "source_properties=device.description='HD Webcam C615 Analog Mono' device.bus=usb device.api=alsa"});
+               "source_properties='device.description=\"HD Webcam C615 Analog Mono\" device.bus=usb device.api=alsa'"});
+        QCOMPARE(pactl({"set-default-source", webcam}).isEmpty(), true);
+        pactl({"set-default-source", userSource});
         QTemporaryDir save;
         Capture *capture = Capture::instance();
         RoutedRecording::prepare(capture, save.path(), AllAudio);
