@@ -25,11 +25,32 @@ QString yesNo(bool b)
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Makes the device (none when null) the system default of one direction; the
-// log line names the operation and the device on success.
+// The device of that UID as the server lists it now: identifiers are server
+// positions, which a restart of the server hands to other devices.
+MRAudioDevicePtr currentByUid(const QString &uid)
+{
+    if (uid.isEmpty())
+        return nullptr;
+    for (const MRAudioDevicePtr &d : MRAudioDevice::devices())
+        if (d->UID() == uid)
+            return d;
+    return nullptr;
+}
+
+// Makes the device (none when null) the system default of one direction,
+// found by its UID; the log line names the operation and the device on
+// success.
 OSStatus setSystemDefault(AudioObjectPropertySelector which, const MRAudioDevicePtr &device, const char *operation)
 {
-    AudioDeviceID id = device ? device->deviceID() : kAudioObjectUnknown;
+    AudioDeviceID id = kAudioObjectUnknown;
+    if (device) {
+        const MRAudioDevicePtr now = device->UID().isEmpty() ? device : currentByUid(device->UID());
+        if (!now) {
+            qDebug().noquote() << QString("%1 %2: no such device now").arg(QLatin1String(operation), device->UID());
+            return kAudioHardwareBadDeviceError;
+        }
+        id = now->deviceID();
+    }
     OSStatus status = AudioHardwareSetProperty(which, sizeof id, &id);
     if (status == 0)
         qDebug().noquote() << QString("%1 %2").arg(QLatin1String(operation), device ? device->name() : QString());
@@ -401,48 +422,127 @@ int MRRecordManager::switchRecordType(quint64 type)
     return 0;
 }
 
-// The held identifier is the device as the look-up found it. Another process
-// rebuilding the same aggregates (a second copy of the program) replaces it
-// with a device of a new identifier but the same UID, and the UID is what
-// names the aggregate; so when the identifier no longer resolves, the device
-// now carrying that UID goes instead, rather than staying behind routed. (The
-// same identifier is tried once more too: a look-up that timed out on a busy
-// server also reads as an unknown object.)
+// The held identifier is the device as the look-up found it, but an
+// identifier is a server position: another process rebuilding the same
+// aggregates (a second copy of the program) or a restart of the server gives
+// the same UID a new one, and the old one may then name another device. The
+// UID is what names the aggregate, so the device now carrying it goes.
 OSStatus MRRecordManager::destroyHeldAggregate(const MRAudioDevicePtr &held, const QString &uid)
 {
-    const OSStatus status = destroyAggregateDevice(held->deviceID());
-    if (status != kAudioHardwareBadObjectError)
-        return status;
     const QString wanted = held->UID().isEmpty() ? uid : held->UID();
-    for (const MRAudioDevicePtr &d : MRAudioDevice::devices()) {
-        if (d->UID() == wanted) {
-            qDebug().noquote() << QString("destroyAggregateDevice by UID %1, id=%2")
-                                      .arg(wanted)
-                                      .arg(d->deviceID());
-            return destroyAggregateDevice(d->deviceID());
-        }
-    }
-    return status;
+    const MRAudioDevicePtr now = currentByUid(wanted);
+    if (!now)
+        return kAudioHardwareBadObjectError;
+    if (now->deviceID() != held->deviceID())
+        qDebug().noquote() << QString("destroyAggregateDevice by UID %1, id=%2").arg(wanted).arg(now->deviceID());
+    return destroyAggregateDevice(now->deviceID());
 }
 
-// The defaults go back first, so that sound still playing moves to the user's
-// own output before the aggregates go, instead of to whatever the system
-// picks when a default device disappears.
+// Only a default that still points at one of the recorder's devices goes
+// back, by UID, to the user's device from before the first switch (or one
+// followed since): one the user chose meanwhile stays as the user set it.
+// The defaults go back first, so that sound still playing moves to the
+// user's own output before the aggregates go, instead of to whatever the
+// system picks when a default device disappears; the server may still pick
+// anew when they go, so the choice is made once more after.
 void MRRecordManager::restoreDevice()
 {
     const MRAudioDevicePtr input = m_userInputDevice ? m_userInputDevice : m_builtInputDevice;
     const MRAudioDevicePtr output = m_userOutputDevice ? m_userOutputDevice : m_builtOutputDevice;
-    if (input)
-        setSystemDefaultInput(input);
-    if (output)
-        setSystemDefaultOutPut(output);
+    const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();
+    const bool routed = m_aggregateOutputDevice || m_aggregateInputDevcie || m_userInputDevice || m_userOutputDevice;
+    QString chosenInput, chosenOutput;
+    if (routed) {
+        chosenInput = putBackUserDefault(*hw, true, input ? input->UID() : QString());
+        chosenOutput = putBackUserDefault(*hw, false, output ? output->UID() : QString());
+    }
     if (m_aggregateOutputDevice)
         destroyHeldAggregate(m_aggregateOutputDevice, kOutputAggregateName);
     if (m_aggregateInputDevcie)
         destroyHeldAggregate(m_aggregateInputDevcie, kInputAggregateName);
+    if (routed) {
+        putBackUserDefault(*hw, true, chosenInput, !chosenInput.isEmpty());
+        putBackUserDefault(*hw, false, chosenOutput, !chosenOutput.isEmpty());
+    }
     m_userInputDevice.reset();
     m_userOutputDevice.reset();
     QFile::remove(savedDefaultsPath());
+}
+
+int MRRecordManager::refreshRouting()
+{
+    if (!m_selectOutputDevice && !m_selectInputDevice)
+        return RoutingUnchanged;
+    int change = RoutingUnchanged;
+    const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();
+    const bool haveOutput = currentByUid(kOutputAggregateName) != nullptr;
+    const bool wantInput = m_recordType >= 2;
+    const bool haveInput = currentByUid(kInputAggregateName) != nullptr;
+
+    // The output to play on: the one the routing was built over, by UID,
+    // unless the user made another the default since, which programs now
+    // play to.
+    MRAudioDevicePtr output = m_builtOutputDevice ? currentByUid(m_builtOutputDevice->UID()) : nullptr;
+    AudioObjectID current = kAudioObjectUnknown;
+    AudioDeviceRecord now;
+    if (hw->defaultDevice(false, current) == 0 && current != kAudioObjectUnknown && hw->device(current, now) == 0
+        && !isRecorderDevice(now) && !isLoopback(now) && now.outputChannels > 0) {
+        const MRAudioDevicePtr chosen = currentByUid(QString::fromStdString(now.uid));
+        // Only while the stacked output is there is a default elsewhere the
+        // user's doing; after a restart it is what the server picked.
+        if (chosen && haveOutput) {
+            output = chosen;
+            change |= OutputFollowed;
+        }
+    }
+    if (haveOutput && !(change & OutputFollowed) && (!wantInput || haveInput))
+        return RoutingUnchanged;
+
+    // A restarted server has lost the loopback device with everything else.
+    bool loopback = false;
+    for (const MRAudioDevicePtr &d : MRAudioDevice::inputDevices())
+        loopback = loopback || nameMatches(d->name(), kLoopbackName);
+    if (!loopback)
+        AudioHardwareProvideLoopbackDevice(nullptr);
+
+    if (wantInput && !haveInput) {
+        const MRAudioDevicePtr mic = m_builtInputDevice ? currentByUid(m_builtInputDevice->UID()) : nullptr;
+        if (!mic || loadMRAudioInputDevice(mic->name()) != Success)
+            change |= MicrophoneGone;
+        else
+            change |= RoutingRebuilt;
+        loadMRInputDevice();
+    }
+    if (!output || loadMRAudioOutputDevice(output->name()) != Success) {
+        change |= ComputerSoundGone;
+    } else {
+        if (!haveOutput)
+            change |= RoutingRebuilt;
+        loadMROutPutDevice();
+        if (change & OutputFollowed) {
+            // What the exit gives back: the output the user chose last.
+            m_userOutputDevice = output;
+            saveDefaults(m_userInputDevice, m_userOutputDevice);
+        }
+        if (m_aggregateOutputDevice) {
+            m_selectOutputDevice = m_aggregateOutputDevice;
+            setSystemDefaultOutPut(m_selectOutputDevice);
+        }
+    }
+    // Only a default input the restart took away is set again: the
+    // recording reads its own device whatever the default, and a microphone
+    // the user chose meanwhile stays the default.
+    AudioObjectID input = kAudioObjectUnknown;
+    AudioDeviceRecord in;
+    if ((change & RoutingRebuilt) && m_selectInputDevice
+        && (hw->defaultDevice(true, input) != 0 || input == kAudioObjectUnknown || hw->device(input, in) != 0
+            || isRecorderDevice(in) || isLoopback(in))) {
+        if (m_recordType >= 2 && m_aggregateInputDevcie)
+            m_selectInputDevice = m_aggregateInputDevcie;
+        setSystemDefaultInput(m_selectInputDevice);
+    }
+    qDebug() << "routing refreshed for the next segment, changes" << change;
+    return change;
 }
 
 // ---- Recording the selected input straight into a file ----

@@ -77,8 +77,25 @@ public:
     // 0 the microphone, 1 the loopback device, anything else the aggregate;
     // the stacked output in every case. Always 0.
     int switchRecordType(quint64 type);
-    // Makes the user's defaults from before the first switch (else the
-    // devices found by name) the defaults again and removes the aggregates.
+    // What refreshRouting() found and did, as flags.
+    enum RoutingChange {
+        RoutingUnchanged = 0,
+        RoutingRebuilt = 1,    // the aggregates were gone (the server restarted) and are made again
+        OutputFollowed = 2,    // the user chose another output: the stacked output now plays there
+        MicrophoneGone = 4,    // the chosen microphone is not there: all sound cannot hold it
+        ComputerSoundGone = 8, // the computer's sound could not be routed to the loopback device
+    };
+    // For a segment about to record, after the first: the devices the
+    // routing holds are looked up again by UID. Aggregates that are gone are
+    // made again over the same devices; an output the user made the default
+    // meanwhile is followed (the stacked output rebuilt over it, and it
+    // stays the user's at exit). Does nothing before the first switch.
+    // Main thread; takes as long as rebuilding does, a fraction of a second.
+    int refreshRouting();
+    // Puts back, by UID, the defaults that still point at the recorder's
+    // devices, to the user's from before the first switch (or the output
+    // followed since); a default the user chose meanwhile stays. Then removes
+    // the aggregates.
     void restoreDevice();
     // What a run that never got to restoreDevice() (killed, crashed) left in
     // the sound server: its aggregates, the loopback device it made, and

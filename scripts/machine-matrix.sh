@@ -5,6 +5,8 @@
 # speakers played meanwhile, and what the program's exit left behind, closed
 # and ended by a signal.
 #   machine-matrix.sh [BUILD_DIR]
+# Machines: laptop, desktop (with HDMI), usb only, no loopback device, and
+# two sound cards described alike with the second the default.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
@@ -17,7 +19,7 @@ harness_start_display
 status=0
 log="$HARNESS_DIR/matrix.log"
 for server in pulseaudio pipewire; do
-  for machine in laptop desktop usb noloopback; do
+  for machine in laptop desktop usb noloopback twocards; do
     if ! bash "$root/scripts/machine-test.sh" "$server" "$machine" "$binary" >"$log" 2>&1; then
       status=1
       echo "FAILED: $server $machine" >&2

@@ -3,7 +3,7 @@
 # kind with that machine's devices (scripts/fixtures/machines.sh), stopped
 # again afterwards, and user folders of its own. Under the test script the
 # display is the harness's; started any other way, it runs a private one.
-#   machine-test.sh pulseaudio|pipewire laptop|desktop|usb|noloopback COMMAND...
+#   machine-test.sh pulseaudio|pipewire laptop|desktop|usb|noloopback|twocards COMMAND...
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 SERVER MACHINE COMMAND..." >&2; exit 2; }
 server="$1" machine="$2"; shift 2

@@ -45,7 +45,10 @@ UInt32 DeviceTransport::transportType(const Traits &t)
     const std::string form = lower(t.formFactor);
     const bool machineForm = form.empty() || form == "internal" || form == "speaker"
                           || form == "headphone" || form == "microphone";
-    if (bus == "pci" || bus == "platform" || bus == "isa" || (bus.empty() && !t.api.empty()))
+    if (bus == "pci" || bus == "platform" || bus == "isa" || (bus.empty() && !t.api.empty())) {
+        if (t.portUnavailable)
+            return kAudioDeviceTransportTypeUnknown;
         return machineForm ? kAudioDeviceTransportTypeBuiltIn : kAudioDeviceTransportTypePCI;
+    }
     return kAudioDeviceTransportTypeUnknown;
 }

@@ -12,7 +12,9 @@
 // headphone and line outputs, microphones and line inputs. HDMI and
 // DisplayPort outputs (a graphics card sits on the same PCI bus), USB and
 // Bluetooth devices, and devices made by software (null sinks, filters, our
-// own aggregates) are never built in.
+// own aggregates) are never built in. Nor is a jack with nothing in it: the
+// server lists the card's input or output all the same, but no sound can go
+// through it until something is plugged in.
 class DeviceTransport
 {
 public:
@@ -28,6 +30,8 @@ public:
         std::string activePort;  // name of the active port
         std::string path;        // device.string or api.alsa.path
         bool aggregate = false;  // made by this recorder as an aggregate
+        // The active port reports nothing plugged in (an empty jack).
+        bool portUnavailable = false;
     };
 
     static UInt32 transportType(const Traits &traits);

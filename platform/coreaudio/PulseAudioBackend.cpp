@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -73,8 +74,35 @@ PaDevice fromInfo(const Info *i, bool sink)
     if (t.path.empty())
         t.path = prop(i->proplist, "api.alsa.path");
     t.aggregate = !d.tag.empty();
+    t.portUnavailable = i->active_port && i->active_port->available == PA_PORT_AVAILABLE_NO;
     d.channels = i->sample_spec.channels;
     return d;
+}
+
+// Two cards of one kind often share a description (the server names the
+// analog outputs of two sound chips alike), and a device is chosen by its
+// name: each after the first, in the order of their server names, which do
+// not change from one start to the next, gets its number. Inputs and outputs
+// are named apart separately, as the panel lists them.
+void nameApart(std::vector<PaDevice> &kind)
+{
+    std::vector<PaDevice *> order;
+    for (PaDevice &d : kind)
+        order.push_back(&d);
+    std::sort(order.begin(), order.end(), [](const PaDevice *a, const PaDevice *b) { return a->name < b->name; });
+    std::map<std::string, int> seen;
+    for (PaDevice *d : order) {
+        const int n = ++seen[d->description];
+        if (n > 1)
+            d->description += " (" + std::to_string(n) + ")";
+    }
+}
+
+// What the device list shows of one kind: sources that are not monitors, or
+// sinks that are not the hidden half of an input aggregate.
+bool listed(const PaDevice &d)
+{
+    return d.sink ? d.role != "mix" : !d.monitor;
 }
 
 AudioDeviceRecord recordOf(const PaDevice &d)
@@ -347,14 +375,14 @@ OSStatus PulseAudioBackend::devices(std::vector<AudioDeviceRecord> &out)
     if (!m_conn->sources(srcs) || !m_conn->sinks(snks))
         return 0;
     auto byIndex = [](const PaDevice &a, const PaDevice &b) { return a.index < b.index; };
-    std::sort(srcs.begin(), srcs.end(), byIndex);
-    std::sort(snks.begin(), snks.end(), byIndex);
-    for (const PaDevice &d : srcs)
-        if (!d.monitor)
+    for (std::vector<PaDevice> *kind : {&srcs, &snks}) {
+        kind->erase(std::remove_if(kind->begin(), kind->end(), [](const PaDevice &d) { return !listed(d); }),
+                    kind->end());
+        nameApart(*kind);
+        std::sort(kind->begin(), kind->end(), byIndex);
+        for (const PaDevice &d : *kind)
             out.push_back(recordOf(d));
-    for (const PaDevice &d : snks)
-        if (d.role != "mix")
-            out.push_back(recordOf(d));
+    }
     return 0;
 }
 
@@ -371,6 +399,16 @@ OSStatus PulseAudioBackend::device(AudioObjectID id, AudioDeviceRecord &out)
         m_conn->source(id - kSourceBase, d, found);
     if (!found)
         return kAudioHardwareBadObjectError;
+    // Named as the list names it.
+    std::vector<PaDevice> kind;
+    if (listed(d) && (d.sink ? m_conn->sinks(kind) : m_conn->sources(kind))) {
+        kind.erase(std::remove_if(kind.begin(), kind.end(), [](const PaDevice &k) { return !listed(k); }),
+                   kind.end());
+        nameApart(kind);
+        for (const PaDevice &k : kind)
+            if (k.index == d.index)
+                d.description = k.description;
+    }
     out = recordOf(d);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 const char *const kRealtimePreset = "ultrafast";
+const char *const kPinnedStreamProperties = "node.dont-reconnect=true node.dont-fallback=true";
 
 namespace {
 
@@ -210,6 +211,24 @@ std::vector<DisplayPlacement> parseDisplayLayout(const std::string &text)
     return out;
 }
 
+std::string sourceLatencyLine(double seconds)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "ffmpeg front end: source latency %.3f s", seconds);
+    return text;
+}
+
+double sourceLatencyOf(const std::string &line)
+{
+    const std::string head = "ffmpeg front end: source latency ";
+    const size_t at = line.find(head);
+    if (at == std::string::npos)
+        return -1;
+    char *end = nullptr;
+    const double seconds = std::strtod(line.c_str() + at + head.size(), &end);
+    return end && std::string(end).rfind(" s", 0) == 0 ? seconds : -1;
+}
+
 std::vector<std::string> deviceListing(const std::vector<AudioInput> &inputs)
 {
     std::vector<std::string> lines;
@@ -371,7 +390,16 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     const int n = std::stoi(audio);
                     if (n >= int(inputs.size()) || n >= kMaxListedDevices)
                         return fail("Invalid audio device index");
+                    // The device stood at that index when the recorder
+                    // read the listing, and is gone now.
+                    if (inputs[n].source.empty())
+                        return fail("Audio device \"" + inputs[n].name + "\" is not available");
                     std::string source = inputs[n].source;
+                    // Without these, PipeWire moved a stream opened on the
+                    // recorder's own input to whatever the user made the
+                    // default input, and opened one on a device gone
+                    // meanwhile on the default instead.
+                    r.env.push_back({"PULSE_PROP", kPinnedStreamProperties});
                     SoundReading reading = ctx.soundReading ? ctx.soundReading(source) : SoundReading();
                     // On PulseAudio a loopback's delay jumps by tens of
                     // milliseconds at times and takes seconds to creep back,
@@ -384,6 +412,18 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                                 return i.name;
                         return s;
                     };
+                    // The recorder waits for the sound's tail that long.
+                    if (reading.latency > 0)
+                        (ctx.held ? r.releaseLog : r.log).push_back(sourceLatencyLine(reading.latency));
+                    if (reading.pipeWire && !reading.feeds.empty()) {
+                        if (reading.feeds.size() == 1)
+                            (ctx.held ? r.releaseLog : r.log)
+                                .push_back("ffmpeg front end: the mix holds only \"" + nameOf(reading.feeds.front())
+                                           + "\"");
+                        r.fedSource = source;
+                        for (const std::string &feed : reading.feeds)
+                            r.feeds.push_back({feed, nameOf(feed)});
+                    }
                     if (!reading.pipeWire && reading.parts.size() == 1) {
                         // The server ended the loopback of a source that went
                         // away: the recorder is told that only this one is

@@ -31,6 +31,12 @@ struct SoundReading
     // Of the source and its parts, those handing on what a sink plays (its
     // monitor) rather than what a capture device hears.
     std::vector<std::string> monitors;
+    // On PipeWire, where the source is read as it is: the sources the
+    // server's loopbacks mix into it, in the order they were joined.
+    std::vector<std::string> feeds;
+    // Seconds the source itself holds its sound (a Bluetooth or network
+    // source up to a second or more).
+    double latency = 0;
 };
 
 struct FrontendContext
@@ -61,7 +67,24 @@ struct FrontendResult
     bool sourcesMixed = false;       // reads several sources into one mix
     // The sources mixed, each with its name in the device listing.
     std::vector<std::pair<std::string, std::string>> mixedParts;
+    // The source read as it is while the server mixes others into it, and
+    // those others, each with its name in the device listing: a loopback
+    // that ends (its device went away) is told as a part lost.
+    std::string fedSource;
+    std::vector<std::pair<std::string, std::string>> feeds;
 };
+
+// Properties every sound stream of a run carries: it stays on the device it
+// was opened on, even when the default changes, and fails rather than
+// record another device when that one is not there (or goes away).
+extern const char *const kPinnedStreamProperties;
+
+// The line that tells the recorder how long the source it reads holds its
+// sound: after the end is asked for, the sound's last that many seconds are
+// still on their way. "ffmpeg front end: source latency S s", S in seconds.
+std::string sourceLatencyLine(double seconds);
+// Its seconds, or a negative number for any other line.
+double sourceLatencyOf(const std::string &line);
 
 // The line that tells the recorder a source of its mix is no longer heard,
 // named as the device listing names it.

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -136,6 +137,20 @@ double SoundServerProbe::loopbackDelay(const std::string &source)
     for (const Loopback &l : legs)
         sum += l.delay;
     return legs.empty() ? 0 : sum / double(legs.size());
+}
+
+double SoundServerProbe::sourceLatency(const std::string &source)
+{
+    if (!m_ready)
+        return 0;
+    pa_usec_t latency = 0;
+    auto cb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
+        if (!eol && i)
+            *static_cast<pa_usec_t *>(u) = std::max(i->configured_latency, i->latency);
+    };
+    if (!m_server.wait(pa_context_get_source_info_by_name(m_server.context, source.c_str(), cb, &latency)))
+        return 0;
+    return double(latency) / 1e6;
 }
 
 std::vector<std::string> SoundServerProbe::mixedSources(const std::string &source)

@@ -23,6 +23,9 @@ public:
     // loopbacks that carry it there, as the server reports them now; 0 for
     // a source fed by no loopback.
     double loopbackDelay(const std::string &source);
+    // Seconds the source holds its sound before handing it on, as the server
+    // reports it (configured, else current); 0 when unknown.
+    double sourceLatency(const std::string &source);
     // The sources whose sound the loopbacks carry into this one, in the
     // order they were joined; empty for a source fed by no loopback.
     std::vector<std::string> mixedSources(const std::string &source);

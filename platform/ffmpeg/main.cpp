@@ -15,6 +15,7 @@
 // nothing of a recording may outlive the recorder.
 #include "FrontendArgs.h"
 #include "AudioInputList.h"
+#include "AudioInputTable.h"
 #include "HeldRun.h"
 #include "SoundServerProbe.h"
 
@@ -31,6 +32,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <thread>
@@ -129,12 +131,34 @@ void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string
     }
 }
 
+// On PipeWire the recorder's own input is read as it is, the server mixing
+// the devices into it: a device that goes away takes its loopback with it,
+// and the mix goes on without a word. Each loopback that ends is told to the
+// recorder, once, as the mixing here tells a reading it ends.
+void watchFeeds(pid_t child, std::string source, std::vector<std::pair<std::string, std::string>> feeds)
+{
+    SoundServerProbe probe;
+    while (probe.connected() && kill(child, 0) == 0 && !feeds.empty()) {
+        const std::vector<std::string> now = probe.mixedSources(source);
+        for (auto it = feeds.begin(); it != feeds.end();) {
+            if (std::find(now.begin(), now.end(), it->first) == now.end()) {
+                fprintf(stderr, "\n%s\n", partLostLine(it->second).c_str());
+                fflush(stderr);
+                it = feeds.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // Runs the real program as a child of this process and waits for it;
 // termination requests reach it as a single SIGTERM. Returns its exit status,
 // or ends this process by the signal that ended it, so the caller sees what it
 // would have seen.
 int supervise(const std::string &real, std::vector<char *> &args,
-              const std::vector<std::pair<std::string, std::string>> &watched)
+              const std::vector<std::pair<std::string, std::string>> &watched, const FrontendResult &r)
 {
     sigset_t ends, previous;
     sigemptyset(&ends);
@@ -178,6 +202,8 @@ int supervise(const std::string &real, std::vector<char *> &args,
     }
     if (!watched.empty())
         std::thread(endLostReadings, child, watched).detach();
+    if (!r.feeds.empty())
+        std::thread(watchFeeds, child, r.fedSource, r.feeds).detach();
     g_child = child;
     if (g_endRequested)
         forwardOnce();
@@ -275,15 +301,29 @@ int main(int argc, char **argv)
     const char *display = getenv("DISPLAY");
     FrontendContext ctx;
     ctx.display = (display && *display) ? display : ":0";
-    ctx.audioInputs = [] { return listAudioInputs(); };
+    const bool listing = std::find(in.begin(), in.end(), "-list_devices") != in.end();
+    ctx.audioInputs = [listing] {
+        std::vector<AudioInput> now = listAudioInputs();
+        if (listing) {
+            AudioInputTable::save(now);
+            return now;
+        }
+        // An index means the device the recorder saw there when it read
+        // the listing.
+        std::vector<AudioInput> listed;
+        return AudioInputTable::load(listed) ? AudioInputTable::resolve(listed, now) : now;
+    };
     ctx.soundReading = [](const std::string &source) {
         SoundServerProbe probe;
         SoundReading reading;
         reading.pipeWire = probe.pipeWire();
         if (!reading.pipeWire)
             reading.parts = probe.mixedSources(source);
+        else
+            reading.feeds = probe.mixedSources(source);
         if (reading.parts.empty())
             reading.delay = probe.loopbackDelay(source);
+        reading.latency = probe.sourceLatency(source);
         if (!reading.pipeWire) {
             std::vector<std::string> read = reading.parts;
             read.push_back(source);
@@ -316,8 +356,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "ffmpeg front end: no ffmpeg found on PATH\n");
         return 127;
     }
-    for (const auto &e : r.env)
-        setenv(e.first.c_str(), e.second.c_str(), 1);
+    for (const auto &e : r.env) {
+        // Stream properties the user's environment sets are kept.
+        const char *had = e.first == "PULSE_PROP" ? getenv("PULSE_PROP") : nullptr;
+        const std::string value = had && *had ? std::string(had) + " " + e.second : e.second;
+        setenv(e.first.c_str(), value.c_str(), 1);
+    }
     if (held) {
         holdFor(r.releaseLog);
         holdWith(holdLibrary);
@@ -328,10 +372,10 @@ int main(int argc, char **argv)
     for (std::string &a : r.args)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    const int status = supervise(real, args, r.mixedParts);
+    const int status = supervise(real, args, r.mixedParts, r);
     // The watch may be in the middle of a question to the server: it ends
     // with the process, with nothing torn down under it.
-    if (r.sourcesMixed) {
+    if (r.sourcesMixed || !r.feeds.empty()) {
         fflush(nullptr);
         _exit(status);
     }

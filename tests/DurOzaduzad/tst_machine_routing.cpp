@@ -131,6 +131,16 @@ private slots:
             return;
 
         const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        // With two cards described alike, the default one's microphone
+        // hears 660 Hz: the other's must not be in the file.
+        if (machine == "twocards") {
+            const double other = SoundProbe::amplitude(pcm, 440), own = SoundProbe::amplitude(pcm, 660);
+            row(QString("%1 default-card mic660=%2 other-card mic440=%3").arg(QTest::currentDataTag())
+                    .arg(own, 0, 'f', 4).arg(other, 0, 'f', 4));
+            QVERIFY(other < SoundProbe::kAbsent);
+            QVERIFY(sine ? own > SoundProbe::kPresent : own < SoundProbe::kAbsent);
+            sine = false; // measured here; the 440 Hz rows below must find none
+        }
         const double sineLevel = SoundProbe::amplitude(pcm, 440);
         const double toneLevel = SoundProbe::amplitude(pcm, 1000);
         const double heardTone = SoundProbe::amplitude(heard, 1000);
@@ -245,6 +255,53 @@ private slots:
         QCOMPARE(spans.size(), 3);
         QVERIFY2(spans.at(0).toInt() >= 1 && spans.at(0).toInt() <= 2, qPrintable(spans.at(0).toString()));
         QCOMPARE(spans.at(1), spans.at(2)); // to the end
+    }
+
+    // The user picks another microphone as the default while all sound is
+    // recorded: the recording keeps reading its own devices (on PipeWire its
+    // stream followed the default, and the rest of the file held only the
+    // new microphone), and the exit leaves the user's new choice in place.
+    void defaultInputChangedMidRecording()
+    {
+        if (machine != "laptop" && machine != "usb")
+            QSKIP("one machine with a loopback device is enough");
+        const QString webcam = "alsa_input.usb-046d_HD_Webcam_C615-02.analog-mono";
+        pactl({"load-module", "module-null-sink", "sink_name=webcam_feed", "rate=48000", "channels=1"});
+        pactl({"load-module", "module-remap-source", "source_name=" + webcam, "master=webcam_feed.monitor",
+               "source_properties='device.description=\"HD Webcam C615 Analog Mono\" device.bus=usb device.api=alsa'"});
+        QCOMPARE(pactl({"set-default-source", webcam}).isEmpty(), true);
+        pactl({"set-default-source", userSource});
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        RoutedRecording::prepare(capture, save.path(), AllAudio);
+        if (QTest::currentTestFailed())
+            return;
+        RoutedRecording::Take take;
+        QStringList readAfter;
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            QTest::qWait(1500);
+            pactl({"set-default-source", webcam});
+            QTest::qWait(2500);
+            readAfter = sourcesReadByPrograms();
+        }, this, &take);
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        const size_t second = SoundProbe::kRate;
+        QVERIFY(pcm.size() > 3 * second);
+        const std::vector<int16_t> last(pcm.end() - long(second), pcm.end());
+        OCinterface::instance()->restoreAudioDevices();
+        const QString source = pactl({"get-default-source"});
+        row(QString("default-input-changed last-second: mic440=%1 program1000=%2 read-after=%3 exit-source=%4")
+                .arg(SoundProbe::amplitude(last, 440), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(last, 1000), 0, 'f', 4)
+                .arg(readAfter.join(','), source == webcam ? "kept-user-choice" : source));
+        QVERIFY2(!readAfter.contains(webcam), qPrintable(readAfter.join(',')));
+        QVERIFY(SoundProbe::amplitude(last, 440) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude(last, 1000) > SoundProbe::kPresent);
+        QCOMPARE(take.soundMissingNotices, 0);
+        QCOMPARE(source, webcam);
+        pactl({"set-default-source", userSource});
     }
 
     // The exit path of the program: the user's defaults as before the first

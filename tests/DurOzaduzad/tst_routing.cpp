@@ -305,7 +305,8 @@ private slots:
         QVERIFY(!hw->hasDevice(newOut));
 
         // Nothing carries the UID any more, or only a device that is no
-        // aggregate: nothing is removed, the defaults still come back.
+        // aggregate: nothing is removed, and defaults that never left the
+        // user's devices are left alone.
         install(OutputUidTaken);
         {
             MRRecordManager m;
@@ -320,7 +321,7 @@ private slots:
             QCOMPARE(hw->destroyAggregateDevice(hw->idOf("MR-InputDevice")), 0);
             hw->journal.clear();
         }
-        QCOMPARE(hw->journal, (std::vector<std::string>{"default input mic", "default output spk"}));
+        QCOMPARE(hw->journal, std::vector<std::string>());
         QVERIFY(hw->idOf("MR-OutputDevice") != kAudioObjectUnknown);
     }
 
@@ -394,8 +395,10 @@ private slots:
             m.switchRecordType(0); // a second switch must not forget the first defaults
             hw->journal.clear();
         }
-        QCOMPARE(hw->journal, (std::vector<std::string>{"default input mic", "default output usbspk",
-                                                        "destroy MR-OutputDevice", "destroy MR-InputDevice"}));
+        // The default input is the microphone itself by now, one of the
+        // user's devices: it stays.
+        QCOMPARE(hw->journal, (std::vector<std::string>{"default output usbspk", "destroy MR-OutputDevice",
+                                                        "destroy MR-InputDevice"}));
     }
 
     // A run killed while it recorded: the next start puts the user's

@@ -12,7 +12,7 @@ class TestDeviceTransport : public QObject
 private slots:
     void transportType_data()
     {
-        // name | bus | form factor | class | api | profile | port | path | aggregate
+        // name | bus | form factor | class | api | profile | port | path | aggregate [| jack empty]
         QTest::addColumn<QStringList>("traits");
         QTest::addColumn<UInt32>("transport");
         auto row = [](const char *tag, QStringList traits, UInt32 transport) {
@@ -61,6 +61,13 @@ private slots:
         row("our aggregate over built-in devices", {"MR-OutputDevice", "pci", "internal", "sound", "alsa", "",
                                                     "", "", "yes"},
             kAudioDeviceTransportTypeAggregate);
+        // Nothing plugged in: no sound goes through it, so it is no built-in device.
+        row("empty microphone jack", {"alsa_input.pci-0000_00_1f.3.analog-stereo", "pci", "", "sound", "alsa",
+                                      "analog-stereo", "analog-input-mic", "front:0", "", "empty"},
+            kAudioDeviceTransportTypeUnknown);
+        row("empty headphone jack", {"alsa_output.pci-0000_00_1f.3.analog-stereo", "pci", "headphone", "sound",
+                                     "alsa", "analog-stereo", "analog-output-headphones", "front:0", "", "empty"},
+            kAudioDeviceTransportTypeUnknown);
         row("PCI card with a TV form factor", {"alsa_output.pci-0000_05_00.0.analog-stereo", "pci", "tv",
                                                "sound", "alsa", "analog-stereo", "", "", ""},
             kAudioDeviceTransportTypePCI);
@@ -79,6 +86,7 @@ private slots:
         t.activePort = traits[6].toStdString();
         t.path = traits[7].toStdString();
         t.aggregate = !traits[8].isEmpty();
+        t.portUnavailable = traits.size() > 9;
         QCOMPARE(DeviceTransport::transportType(t), transport);
     }
 };

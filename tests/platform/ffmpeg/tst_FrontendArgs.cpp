@@ -1,4 +1,5 @@
 // The ffmpeg front end's rewrite of the macOS-only arguments.
+#include "AudioInputTable.h"
 #include "FrontendArgs.h"
 #include "HeldRun.h"
 
@@ -13,6 +14,8 @@ private slots:
     void mixedInput_data();
     void mixedInput();
     void listing();
+    void indexMeansTheDeviceListed_data();
+    void indexMeansTheDeviceListed();
     void placement_data();
     void placement();
 };
@@ -45,7 +48,9 @@ static FrontendContext context(bool pipeWire = false, double loopbackDelay = 0)
     ctx.audioInputs = [] {
         return std::vector<AudioInput>{{"MacBook Pro Microphone", "builtin_mic"},
                                        {"BlackHole 2ch", "BlackHole_2ch_in"},
-                                       {"MR-InputDevice", "MR-InputDevice"}};
+                                       {"MR-InputDevice", "MR-InputDevice"},
+                                       // listed when the recorder read the listing, gone since
+                                       {"USB Microphone", ""}};
     };
     return ctx;
 }
@@ -117,8 +122,56 @@ void tst_FrontendArgs::rewrite_data()
         << "-f concat -i l.txt -c copy -fflags +genpts o.mp4" << "" << false << 0.0;
     QTest::newRow("empty screen index") << "-f avfoundation -framerate 30 -i  -y o.mp4" << "" << "" << false << 0.0;
     QTest::newRow("unknown screen") << "-f avfoundation -i 3 -y o.mp4" << "" << "" << false << 0.0;
-    QTest::newRow("sound index out of range") << "-f avfoundation -i :3 -y a.aac" << "" << "" << false << 0.0;
+    QTest::newRow("sound index out of range") << "-f avfoundation -i :4 -y a.aac" << "" << "" << false << 0.0;
     QTest::newRow("empty sound index") << "-f avfoundation -i : -y a.aac" << "" << "" << false << 0.0;
+    QTest::newRow("sound device gone since the listing") << "-f avfoundation -i :3 -y a.aac" << "" << ""
+                                                         << true << 0.0;
+}
+
+// An index names the device that stood there in the listing the recorder
+// read, found again by its server name wherever it stands now; a device gone
+// since is no device, never the one that took its place.
+void tst_FrontendArgs::indexMeansTheDeviceListed_data()
+{
+    QTest::addColumn<QStringList>("listed"); // server names, in the order listed
+    QTest::addColumn<QStringList>("now");
+    QTest::addColumn<QStringList>("resolved");
+    QTest::newRow("unchanged") << QStringList{"mic", "BlackHole_2ch_in", "MR-InputDevice"}
+                               << QStringList{"mic", "BlackHole_2ch_in", "MR-InputDevice"}
+                               << QStringList{"mic", "BlackHole_2ch_in", "MR-InputDevice"};
+    QTest::newRow("microphone swapped") << QStringList{"mic", "BlackHole_2ch_in", "MR-InputDevice"}
+                                        << QStringList{"BlackHole_2ch_in", "webcam", "MR-InputDevice"}
+                                        << QStringList{"", "BlackHole_2ch_in", "MR-InputDevice"};
+    QTest::newRow("server restarted, rebuilt in another order")
+        << QStringList{"mic", "BlackHole_2ch_in", "MR-InputDevice"}
+        << QStringList{"MR-InputDevice", "mic", "BlackHole_2ch_in"}
+        << QStringList{"mic", "BlackHole_2ch_in", "MR-InputDevice"};
+}
+
+void tst_FrontendArgs::indexMeansTheDeviceListed()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, now);
+    QFETCH(QStringList, resolved);
+    std::vector<AudioInput> was, is;
+    for (const QString &n : listed)
+        was.push_back({"name of " + n.toStdString(), n.toStdString()});
+    for (const QString &n : now)
+        is.push_back({"now " + n.toStdString(), n.toStdString()});
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    AudioInputTable::save(was);
+    std::vector<AudioInput> loaded;
+    QVERIFY(AudioInputTable::load(loaded));
+    QStringList got;
+    for (const AudioInput &i : AudioInputTable::resolve(loaded, is)) {
+        got << QString::fromStdString(i.source);
+        // Named as the device is named now, or as listed when gone.
+        QCOMPARE(QString::fromStdString(i.name),
+                 QString::fromStdString((i.source.empty() ? "name of " : "now ") + (i.source.empty()
+                     ? listed.at(got.size() - 1).toStdString() : i.source)));
+    }
+    QCOMPARE(got, resolved);
 }
 
 void tst_FrontendArgs::rewrite()
@@ -145,6 +198,9 @@ void tst_FrontendArgs::rewrite()
     QStringList envs;
     for (const auto &e : r.env)
         envs << QString::fromStdString(e.first + "=" + e.second);
+    // Every sound stream stays on the device it was opened on.
+    if (in.contains("-i :"))
+        env = QString("PULSE_PROP=%1 %2").arg(kPinnedStreamProperties, env).trimmed();
     QCOMPARE(envs.join(' '), env);
     QCOMPARE(in.contains("-capture_mouse_clicks"), !r.log.empty());
 }
@@ -295,7 +351,7 @@ void tst_FrontendArgs::mixedInput()
     for (const std::string &l : r.log)
         log << QString::fromStdString(l);
     QCOMPARE(got.join(' '), out);
-    QCOMPARE(envs.join(' '), env);
+    QCOMPARE(envs.join(' '), QString("PULSE_PROP=%1 %2").arg(kPinnedStreamProperties, env).trimmed());
     // The engine places the sound by the first input's start as ffmpeg
     // reports it; for a mix that is the origin, said before ffmpeg speaks.
     const QRegularExpression start("Input #0,.*\\n\\s*Duration:[^,]*, start: (-?[0-9]+\\.[0-9]+)");
