@@ -328,7 +328,7 @@ QString CaptureParams::cropFilter() const
              num(area.x() * m_sizeWidthZoom), num(area.y() * m_sizeHeightZoom));
 }
 
-QStringList CaptureParams::videoArguments()
+QStringList CaptureParams::videoArguments() const
 {
     QStringList args{"-f", "avfoundation"};
     if (recordCursor)
@@ -348,14 +348,12 @@ QStringList CaptureParams::videoArguments()
     // little data that a buffer would hold seconds of it, lost in a crash.
     args << "-flush_packets" << "1";
     args << "-hide_banner" << "-allow_sw" << "1" << "-y";
-    videoFile = makeVideoFileName(tmpPath);
     args << videoFile;
     return args;
 }
 
-QStringList CaptureParams::audioArguments()
+QStringList CaptureParams::audioArguments() const
 {
-    audioFile = makeAudioFileName(tmpPath);
     // The sound is stamped with the wall clock as it arrives, as the screen's
     // frames are: the input's own estimate of how long sound waited before
     // it was read ran tens of milliseconds early on a busy machine. The sound
@@ -375,16 +373,28 @@ QStringList CaptureParams::audioArguments()
 }
 
 QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture,
-                                          int pictureFrames)
+                                          int pictureFrames) const
 {
     QStringList args = segmentArguments(videoFile, withAudio ? audioFile : QString(),
                                         audioSource != AudioNone, soundOffset, trimToPicture,
                                         pictureFrames);
+    args << "-nostdin" << "-y" << tmpPath + "/" + segments.value(segments.size() - 1);
+    return args;
+}
+
+void CaptureParams::nextSegmentFiles()
+{
+    videoFile = makeVideoFileName(tmpPath);
+    audioFile = makeAudioFileName(tmpPath);
+}
+
+QString CaptureParams::nextSegment()
+{
     QString bare;
-    args << "-nostdin" << "-y" << makeSegmentFileName(tmpPath, &bare);
+    const QString path = makeSegmentFileName(tmpPath, &bare);
     segments << bare;
     segmentSeconds << 0;
-    return args;
+    return path;
 }
 
 QStringList CaptureParams::segmentArguments(const QString &picture, const QString &sound,

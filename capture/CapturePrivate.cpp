@@ -558,6 +558,7 @@ void CapturePrivate::startRuns(bool held)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (held)
         environment.insert(HeldRun::kRequest, params.holdLibrary);
+    params.nextSegmentFiles();
     // The sound starts first: sound from before the first frame is cut off
     // at the merge, while a picture without sound at its start would leave a
     // gap at the join.
@@ -687,6 +688,7 @@ bool CapturePrivate::releaseHeld(bool first)
     // Held with the options and devices of the pause: runs made with others
     // differ, part names included, and are started afresh. The sound device
     // was chosen for the sound asked for then.
+    params.nextSegmentFiles();
     bool fit = params.videoArguments() == m_heldVideoArgs && params.displayLayout == m_heldLayout
         && params.audioSource == m_heldSource && params.micName == m_heldMic
         && (sound ? params.audioArguments() == m_heldAudioArgs : m_heldAudioArgs.isEmpty());
@@ -740,6 +742,8 @@ void CapturePrivate::openFirstSound()
         qDebug() << "held sound run ended as it opened, started afresh:" << lastLine(m_audioErrors);
         audioProcess->readAllStandardError();
         queryDevices();
+        // Its part may be there: the fresh run writes one of its own.
+        params.audioFile = params.makeAudioFileName(params.tmpPath);
         startSoundRun(QProcessEnvironment::systemEnvironment(), false);
         waitForSoundOpened();
     }
@@ -1058,6 +1062,7 @@ void CapturePrivate::queueClosedMerge()
     const Closed closed = m_closed;
     m_closed = Closed();
     Merge merge;
+    params.nextSegment();
     merge.args = params.mergeArguments(closed.sound, closed.offset, closed.trim, closed.frames);
     merge.output = merge.args.last();
     merge.name = params.segments.last();
@@ -1073,8 +1078,6 @@ void CapturePrivate::queueClosedMerge()
         // The same segment of the picture alone, should the sound not go
         // with it: under the same name, in the same place.
         merge.pictureOnly = params.mergeArguments(false, 0, false, closed.frames);
-        params.forgetSegment(params.segments.last());
-        merge.pictureOnly.last() = merge.output;
     }
     queueMerge(merge);
 }
