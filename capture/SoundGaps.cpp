@@ -20,7 +20,9 @@ void SoundGaps::missingIn(qint64 fromMs, qint64 toMs)
     std::sort(gaps.begin(), gaps.end());
     m_all.clear();
     for (const auto &gap : qAsConst(gaps)) {
-        if (!m_all.isEmpty() && gap.first <= end(m_all.last()) + 1000) {
+        // Compared this way round: an open span's end is the largest number
+        // there is, and a second more would overflow.
+        if (!m_all.isEmpty() && gap.first - 1000 <= end(m_all.last())) {
             if (end(gap) > end(m_all.last()))
                 m_all.last().second = gap.second;
         } else {
