@@ -426,8 +426,8 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     const RawSegment raw = closedAsRaw();
     QString encoded = encodedSound(raw);
     if (raw.valid()) {
-        joined = m_joiner.join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure, raw,
-                      m_merges->anySound() || !raw.sound.isEmpty(), encoded);
+        joined = m_joiner.join(params.tmpPath, params.segments, params.videoExtension(), &target,
+                               &failure, raw, m_merges->anySound() || !raw.sound.isEmpty(), encoded);
         failed = !joined
             && (failure.cause != CaptureFailure::JoinFailed || m_joiner.aborted());
         if (joined || failed)
@@ -490,14 +490,14 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     if (raw.valid())
         encoded.clear();
     if (!joined && !failed) {
-        joined = m_joiner.join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure,
-                      RawSegment(), m_merges->anySound(), encoded);
+        joined = m_joiner.join(params.tmpPath, params.segments, params.videoExtension(), &target,
+                               &failure, RawSegment(), m_merges->anySound(), encoded);
         if (!joined && !encoded.isEmpty() && failure.cause == CaptureFailure::JoinFailed
             && !m_joiner.aborted()) {
             qDebug() << "the encoded sound did not join, encoded afresh:" << failure.detail;
             failure = CaptureFailure();
-            joined = m_joiner.join(params.tmpPath, params.segments, params.videoExtension(), &target, &failure,
-                          RawSegment(), m_merges->anySound());
+            joined = m_joiner.join(params.tmpPath, params.segments, params.videoExtension(), &target,
+                                   &failure, RawSegment(), m_merges->anySound());
         }
     }
     m_feed.abandon();

@@ -211,14 +211,15 @@ void LeftoverRecovery::recoverFolder(const QString &folder)
         return;
     }
     QString target;
-    if (m_joiner.join(folder, segments, m_params.joinedExtension(content.extension()), &target, &failure,
-             RawSegment(), withSound)) {
+    if (m_joiner.join(folder, segments, m_params.joinedExtension(content.extension()), &target,
+                      &failure, RawSegment(), withSound)) {
         bool done = true;
         if (!lost.isEmpty()) {
             // Those that could not be moved before: kept under another name
             // now, or the folder is.
-            const QString kept = lostApart ? (PartsAside::move(lost, lostFolder).isEmpty() ? QString() : lostFolder)
-                                           : PartsAside::keep(lost, "Unplayable-");
+            const QString kept = lostApart
+                ? (PartsAside::move(lost, lostFolder).isEmpty() ? QString() : lostFolder)
+                : PartsAside::keep(lost, "Unplayable-");
             if (kept.isEmpty()) {
                 lostWhy.keptFolder = setAsideUnreadable(folder, lostWhy);
                 done = false;
@@ -300,7 +301,8 @@ bool LeftoverRecovery::mergeParts(const QString &folder, const QString &picture,
     QProcess merge;
     merge.setStandardInputFile(QProcess::nullDevice());
     merge.start(m_params.ffmpegPath, args);
-    bool ok = FfmpegRun::endOnceIdle(merge, written.path(), m_waitMs) && FfmpegRun::succeeded(merge, written.path());
+    bool ok = FfmpegRun::endOnceIdle(merge, written.path(), m_waitMs)
+        && FfmpegRun::succeeded(merge, written.path());
     QByteArray said = merge.readAllStandardError();
     QString why;
     if (ok && !OutputCheck(m_params.ffmpegPath, m_waitMs).check(written.path(), expected, &why)) {

@@ -10,8 +10,8 @@ class Joiner;
 
 // Saves the recordings an earlier run of the program left behind: segments
 // joined, parts merged first, what does not play kept apart and told about
-// once. Each recording found is answered with leftoverSaved or leftoverKept (leftoverSaved, too,
-// after a partKept for a part left out).
+// once. Each recording found is answered with leftoverSaved or leftoverKept
+// (leftoverSaved, too, after a partKept for a part left out).
 class LeftoverRecovery : public QObject
 {
     Q_OBJECT

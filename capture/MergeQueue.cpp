@@ -133,7 +133,8 @@ void MergeQueue::mergeEnded(QProcess *process)
     expected.sound = m_running.track;
     // As long as the merge says it wrote, which is the picture part's own
     // count where that is known.
-    const int frames = FfmpegRun::framesWritten(m_running.said) > 0 ? FfmpegRun::framesWritten(m_running.said) : m_running.frames;
+    const int counted = FfmpegRun::framesWritten(m_running.said);
+    const int frames = counted > 0 ? counted : m_running.frames;
     expected.seconds = frames > 0 ? double(frames) / CaptureParams::kSegmentFrameRate : -1;
     expected.tolerance = FfmpegRun::kLengthTolerance;
     QString why;

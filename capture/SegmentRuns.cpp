@@ -321,7 +321,8 @@ void SegmentRuns::openFirstSound()
     m_soundAlive = false;
     waitForSoundOpened();
     if (m_audio->state() == QProcess::NotRunning) {
-        qDebug() << "held sound run ended as it opened, started afresh:" << CaptureFailure::lastLine(m_audioErrors);
+        qDebug() << "held sound run ended as it opened, started afresh:"
+                 << CaptureFailure::lastLine(m_audioErrors);
         m_audio->readAllStandardError();
         queryDevices();
         // Its part may be there: the fresh run writes one of its own.
