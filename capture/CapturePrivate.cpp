@@ -378,7 +378,7 @@ void CapturePrivate::emitFailure(const CaptureFailure &failure)
     emit recordingFailed(failure.text());
 }
 
-QString CapturePrivate::encodedSound(const RawSegment &raw)
+QString CapturePrivate::finishEncodedSound(const RawSegment &raw)
 {
     if (!m_feed.usable())
         return QString();
@@ -424,7 +424,7 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     bool joined = false;
     bool failed = false;
     const RawSegment raw = closedAsRaw();
-    QString encoded = encodedSound(raw);
+    QString encoded = finishEncodedSound(raw);
     if (raw.valid()) {
         joined = m_joiner.join(params.tmpPath, params.segments, params.videoExtension(), &target,
                                &failure, raw, m_merges->anySound() || !raw.sound.isEmpty(), encoded);

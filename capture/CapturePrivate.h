@@ -145,9 +145,10 @@ private:
     // becomes a segment, and the user is told why.
     void screenLost(const QString &why);
     void updateClosedMs();
-    // The sound encoded as it was recorded, finished, where it fits the
-    // segments to be joined (raw last); empty when the join is to encode it.
-    QString encodedSound(const RawSegment &raw);
+    // Finishes the sound encoded as it was recorded, where it fits the
+    // segments to be joined (raw last): its file; empty when the join is to
+    // encode it.
+    QString finishEncodedSound(const RawSegment &raw);
     void removeTempFiles();
     QString keepSegments();
     void emitFailure(const CaptureFailure &failure);
