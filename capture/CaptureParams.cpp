@@ -1,6 +1,7 @@
 #include "CaptureParams.h"
 
 #include "AppSettings.h"
+#include "CarriedProgram.h"
 #include "HeldRun.h"
 #include "ScreenGeometry.h"
 
@@ -11,9 +12,6 @@
 #include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
-#include <QTemporaryFile>
-
-#include <cstdio>
 
 static void initCarriedFfmpeg()
 {
@@ -90,57 +88,6 @@ QString CaptureParams::dataLocation()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-namespace {
-
-// Extracts a carried resource to path when missing or different; whether the
-// file there is now the carried one.
-bool carry(const QString &resource, const QString &path)
-{
-    QFile carried(resource);
-    if (!carried.open(QIODevice::ReadOnly)) {
-        qDebug() << "carried" << resource << "missing";
-        return false;
-    }
-    const QByteArray content = carried.readAll();
-
-    // A copy that differs from what we carry (older, or changed by someone
-    // else) is never run: it is replaced.
-    const QFileInfo existing(path);
-    if (existing.exists() && !existing.isSymLink() && existing.size() == content.size()) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly) && f.readAll() == content) {
-            QFile::setPermissions(path, kOwnerWritable);
-            return true;
-        }
-    }
-    if (existing.exists() || existing.isSymLink())
-        qDebug() << "File differs, replace file:" << path;
-    else
-        qDebug() << "File not exists, copy file:" << path;
-
-    // Written beside the target and renamed over it, so a half-written or
-    // foreign file is never what runs.
-    QTemporaryFile tmp(path + ".XXXXXX");
-    tmp.setAutoRemove(false);
-    if (!tmp.open()) {
-        qDebug() << "cannot write" << path;
-        return false;
-    }
-    const QString tmpName = tmp.fileName();
-    const bool written = tmp.write(content) == content.size() && tmp.flush();
-    tmp.close();
-    if (!written || !QFile::setPermissions(tmpName, kOwnerWritable)
-        || std::rename(QFile::encodeName(tmpName).constData(),
-                       QFile::encodeName(path).constData()) != 0) {
-        qDebug() << "cannot write" << path;
-        QFile::remove(tmpName);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void CaptureParams::prepareFfmpeg()
 {
     initCarriedFfmpeg();
@@ -149,9 +96,10 @@ void CaptureParams::prepareFfmpeg()
     QFile::setPermissions(location, kOwnerWritable);
     ffmpegPath = location + "/ffmpeg";
     qDebug() << "Work path:" << ffmpegPath;
-    carry(":/ffmpeg", ffmpegPath);
+    CarriedProgram::place(":/ffmpeg", ffmpegPath, kOwnerWritable);
     const QString library = location + "/" + HeldRun::kLibraryName;
-    holdLibrary = carry(QString(":/") + HeldRun::kLibraryName, library) ? library : QString();
+    holdLibrary = CarriedProgram::place(QString(":/") + HeldRun::kLibraryName, library, kOwnerWritable)
+        ? library : QString();
 }
 
 void CaptureParams::prepareTempDir()
@@ -328,7 +276,7 @@ QString CaptureParams::cropFilter() const
              num(area.x() * m_sizeWidthZoom), num(area.y() * m_sizeHeightZoom));
 }
 
-QStringList CaptureParams::videoArguments()
+QStringList CaptureParams::videoArguments() const
 {
     QStringList args{"-f", "avfoundation"};
     if (recordCursor)
@@ -348,14 +296,12 @@ QStringList CaptureParams::videoArguments()
     // little data that a buffer would hold seconds of it, lost in a crash.
     args << "-flush_packets" << "1";
     args << "-hide_banner" << "-allow_sw" << "1" << "-y";
-    videoFile = makeVideoFileName(tmpPath);
     args << videoFile;
     return args;
 }
 
-QStringList CaptureParams::audioArguments()
+QStringList CaptureParams::audioArguments() const
 {
-    audioFile = makeAudioFileName(tmpPath);
     // The sound is stamped with the wall clock as it arrives, as the screen's
     // frames are: the input's own estimate of how long sound waited before
     // it was read ran tens of milliseconds early on a busy machine. The sound
@@ -375,16 +321,28 @@ QStringList CaptureParams::audioArguments()
 }
 
 QStringList CaptureParams::mergeArguments(bool withAudio, double soundOffset, bool trimToPicture,
-                                          int pictureFrames)
+                                          int pictureFrames) const
 {
     QStringList args = segmentArguments(videoFile, withAudio ? audioFile : QString(),
                                         audioSource != AudioNone, soundOffset, trimToPicture,
                                         pictureFrames);
+    args << "-nostdin" << "-y" << tmpPath + "/" + segments.value(segments.size() - 1);
+    return args;
+}
+
+void CaptureParams::nextSegmentFiles()
+{
+    videoFile = makeVideoFileName(tmpPath);
+    audioFile = makeAudioFileName(tmpPath);
+}
+
+QString CaptureParams::nextSegment()
+{
     QString bare;
-    args << "-nostdin" << "-y" << makeSegmentFileName(tmpPath, &bare);
+    const QString path = makeSegmentFileName(tmpPath, &bare);
     segments << bare;
     segmentSeconds << 0;
-    return args;
+    return path;
 }
 
 QStringList CaptureParams::segmentArguments(const QString &picture, const QString &sound,

@@ -124,8 +124,16 @@ public:
     // it.
     void probeScreenScale();
 
-    QStringList videoArguments();
-    QStringList audioArguments();
+    // Chooses the next segment's picture and sound part names, the first
+    // free ones in tmpPath, as videoFile and audioFile; nothing is written.
+    void nextSegmentFiles();
+    // Chooses the next merged segment's name (one a merge still running
+    // holds counts as taken) and adds it to segments, its length not yet
+    // known; its path.
+    QString nextSegment();
+    // The runs that write videoFile and audioFile.
+    QStringList videoArguments() const;
+    QStringList audioArguments() const;
     // soundOffset: where the sound part's first sample belongs on the
     // picture's time line, in seconds (negative: before its first frame).
     // trimToPicture: the sound ran to the segment's end, so it ends where
@@ -133,10 +141,11 @@ public:
     // which it is then fitted; 0 when unknown, less exactly. Without its
     // sound part, a segment of a recording with sound takes silence as long
     // as its picture: the join takes its streams from the first segment, and
-    // every segment must have the same ones.
+    // every segment must have the same ones. The segment is written as the
+    // last of segments.
     QStringList mergeArguments(bool withAudio, double soundOffset = 0, bool trimToPicture = false,
-                               int pictureFrames = 0);
-    QStringList mergeArguments() { return mergeArguments(audioSource != AudioNone); }
+                               int pictureFrames = 0) const;
+    QStringList mergeArguments() const { return mergeArguments(audioSource != AudioNone); }
     // The same for any picture part and sound part (empty: none) as far as
     // the output, which follows them; withSound: the recording has sound,
     // so a missing sound part is silence.

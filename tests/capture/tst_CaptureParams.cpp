@@ -101,6 +101,7 @@ void tst_CaptureParams::videoArguments()
     p.y = 50;
     p.width = 640;
     p.height = 360;
+    p.nextSegmentFiles();
     const QStringList args = p.videoArguments();
     QCOMPARE(args.join(' ').replace(tmp.path(), "TMP"), expected);
     QCOMPARE(p.videoFile, args.last());
@@ -158,6 +159,7 @@ void tst_CaptureParams::audioArguments()
     CaptureParams p = paramsIn(tmp.path());
     p.format = format;
     p.audioInput = ":2";
+    p.nextSegmentFiles();
     QCOMPARE(p.audioArguments().join(' ').replace(tmp.path(), "TMP"), expected);
 }
 
@@ -167,40 +169,45 @@ void tst_CaptureParams::mergeAndConcatArguments()
     CaptureParams p = paramsIn(tmp.path());
     p.format = FormatAvi;
     p.savePath = save.path();
-    p.videoArguments();
-    p.audioArguments();
+    p.nextSegmentFiles();
     // The sound moved onto the picture's time line and, when it ran to the
     // end, fitted to the picture's frames sample by sample; kept
     // uncompressed in the segment.
     const QString place = "-map 0:v:0 -map 1:a:0 -c copy -af aresample=48000:async=1:min_hard_comp=0.001:"
                           "first_pts=0";
     const QString pcm = " -c:a s302m -strict -2 -ac 2";
+    p.nextSegment();
     QCOMPARE(p.mergeArguments(true, -0.0425, true, 45).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -ignore_length 1 -i TMP/Rec0001.wav " + place
                      + ",apad,atrim=end_sample=72000" + pcm + " -nostdin -y TMP/Rec0001.ts"));
     QFile(tmp.path() + "/Rec0001.ts").open(QIODevice::WriteOnly);
     // Frames not known: the sound ends with the picture.
+    p.nextSegment();
     QCOMPARE(p.mergeArguments(true, 0, true).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + ",apad" + pcm
                      + " -shortest -nostdin -y TMP/Rec0002.ts"));
     QFile(tmp.path() + "/Rec0002.ts").open(QIODevice::WriteOnly);
     // Sound that ended early is kept as it is.
+    p.nextSegment();
     QCOMPARE(p.mergeArguments(true, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + pcm + " -nostdin -y TMP/Rec0003.ts"));
     QFile(tmp.path() + "/Rec0003.ts").open(QIODevice::WriteOnly);
     // No sound part in a recording with sound: silence as long as the
     // picture, in the same layout.
     const QString silence = " -f lavfi -i anullsrc=r=48000:cl=stereo -map 0:v:0 -map 1:a:0 -c copy";
+    p.nextSegment();
     QCOMPARE(p.mergeArguments(false, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts" + silence + " -af atrim=end_sample=72000" + pcm
                      + " -nostdin -y TMP/Rec0004.ts"));
     QFile(tmp.path() + "/Rec0004.ts").open(QIODevice::WriteOnly);
+    p.nextSegment();
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts" + silence + pcm + " -shortest -nostdin -y TMP/Rec0005.ts"));
     QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts", "Rec0004.ts",
                                       "Rec0005.ts"}));
     // A recording without sound: a single input.
     p.audioSource = AudioNone;
+    p.nextSegment();
     QCOMPARE(p.mergeArguments().join(' ').replace(tmp.path(), "TMP"),
              QString("-i TMP/TmpRec0001.ts -c copy -nostdin -y TMP/Rec0006.ts"));
     p.audioSource = AllAudio;

@@ -137,6 +137,7 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
             continue;
         }
         // As the engine merges a segment whose sound part is missing.
+        p.nextSegment();
         const QStringList merge = p.mergeArguments(sound, offset, true, frames[k]);
         run(merge, &ok);
         QVERIFY(ok);
@@ -271,6 +272,7 @@ void tst_SegmentJoin::recoveredSoundKeepsItsPlace()
         // Merged as the recorder merges it; an earlier version gave a
         // segment without sound its picture alone.
         p.audioSource = kind == 'o' ? AudioNone : AudioMic;
+        p.nextSegment();
         run(p.mergeArguments(kind == 'S', -lead, true, frames[k]), &ok);
         p.audioSource = AudioMic;
         QVERIFY(ok);

@@ -1,0 +1,29 @@
+#include "SoundNotices.h"
+
+#include <QRegularExpression>
+
+QVector<SoundNotices::Notice> SoundNotices::read(const QByteArray &chunk)
+{
+    static const QRegularExpression notice(
+        "ffmpeg front end: (no more sound from|the mix holds only) \"(.*)\"");
+    QVector<Notice> notices;
+    m_line += chunk;
+    int end;
+    while ((end = m_line.indexOf('\n')) >= 0) {
+        const QRegularExpressionMatch m = notice.match(QString::fromUtf8(m_line.left(end)));
+        m_line.remove(0, end + 1);
+        if (!m.hasMatch())
+            continue;
+        // The loopback device carries the computer's sound; anything else
+        // mixed in is the microphone.
+        const bool computer = m.captured(2).startsWith(QLatin1String("BlackHole 2ch"));
+        const bool named = m.captured(1) == QLatin1String("no more sound from");
+        notices.append({computer == named ? QStringLiteral("computer") : QStringLiteral("microphone"),
+                        named, m.captured(0)});
+    }
+    // Progress lines end in a carriage return only.
+    const int cr = m_line.lastIndexOf('\r');
+    if (cr >= 0)
+        m_line.remove(0, cr + 1);
+    return notices;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// The front end tells, on lines of their own, when it leaves a source of
+// all sound out of the mix: one that stopped delivering or went away, from
+// then on, and one the server no longer mixes, for the whole segment. This
+// reads them from the sound run's output as it comes.
+class SoundNotices
+{
+public:
+    struct Notice
+    {
+        QString part;  // "computer" or "microphone"
+        bool fromNow;  // from when it was told; else for the whole segment
+        QString said;  // the line that told it
+    };
+
+    // The notices on the lines chunk completes.
+    QVector<Notice> read(const QByteArray &chunk);
+    // A new run: nothing of the last one's output is left.
+    void clear() { m_line.clear(); }
+
+private:
+    QByteArray m_line; // the sound's output since its last full line
+};

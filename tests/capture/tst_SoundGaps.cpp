@@ -1,0 +1,103 @@
+#include "SoundGaps.h"
+
+#include <QtTest>
+
+using Spans = SoundGaps::Spans;
+Q_DECLARE_METATYPE(Spans)
+
+class tst_SoundGaps : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lossesAcrossSegments_data();
+    void lossesAcrossSegments();
+    void silencedSpansJoin_data();
+    void silencedSpansJoin();
+    void segmentEndClosesOpenSpans();
+};
+
+// Sound lost in one segment and again in the next: a loss within a second
+// of where the last one ended carries it on, a later one is a span of its
+// own.
+void tst_SoundGaps::lossesAcrossSegments_data()
+{
+    QTest::addColumn<qint64>("secondLoss");
+    QTest::addColumn<Spans>("expected");
+    QTest::newRow("right at the end") << qint64(5000) << Spans{{2000, 9000}};
+    QTest::newRow("within a second") << qint64(5999) << Spans{{2000, 9000}};
+    QTest::newRow("past a second") << qint64(6001) << Spans{{2000, 5000}, {6001, 9000}};
+}
+
+void tst_SoundGaps::lossesAcrossSegments()
+{
+    QFETCH(qint64, secondLoss);
+    QFETCH(Spans, expected);
+    SoundGaps gaps;
+    gaps.lostAt(2000);
+    gaps.segmentEnded(5000, true);
+    gaps.lostAt(secondLoss);
+    gaps.segmentEnded(9000, true);
+    QCOMPARE(gaps.all(), expected);
+}
+
+// Silence a failed merge leaves in the file joins the spans it meets or
+// overlaps, and an open span stays open.
+void tst_SoundGaps::silencedSpansJoin_data()
+{
+    QTest::addColumn<Spans>("before");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<Spans>("expected");
+    QTest::newRow("none yet") << Spans{} << qint64(1000) << qint64(3000) << Spans{{1000, 3000}};
+    QTest::newRow("apart") << Spans{{0, 1000}} << qint64(2500) << qint64(3000)
+                           << Spans{{0, 1000}, {2500, 3000}};
+    QTest::newRow("within a second after") << Spans{{0, 1000}} << qint64(2000) << qint64(3000)
+                                           << Spans{{0, 3000}};
+    QTest::newRow("inside") << Spans{{0, 5000}} << qint64(1000) << qint64(2000) << Spans{{0, 5000}};
+    QTest::newRow("bridging two") << Spans{{0, 1000}, {4000, 5000}} << qint64(1500) << qint64(3500)
+                                  << Spans{{0, 5000}};
+    QTest::newRow("before an open one") << Spans{{4000, -1}} << qint64(1000) << qint64(3500)
+                                        << Spans{{1000, -1}};
+    QTest::newRow("inside an open one") << Spans{{1000, -1}} << qint64(2000) << qint64(3000)
+                                        << Spans{{1000, -1}};
+}
+
+void tst_SoundGaps::silencedSpansJoin()
+{
+    QFETCH(Spans, before);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(Spans, expected);
+    SoundGaps gaps;
+    for (const auto &span : before) {
+        gaps.lostAt(span.first);
+        if (span.second >= 0)
+            gaps.segmentEnded(span.second, true);
+    }
+    QCOMPARE(gaps.all(), before);
+    gaps.missingIn(from, to);
+    QCOMPARE(gaps.all(), expected);
+}
+
+// A recording without sound leaves the span without any sound as it is;
+// a source left out of the mix is read again with the next segment.
+void tst_SoundGaps::segmentEndClosesOpenSpans()
+{
+    SoundGaps gaps;
+    gaps.lostAt(1000);
+    gaps.partLostAt("microphone", 2000);
+    gaps.segmentEnded(4000, false);
+    QCOMPARE(gaps.all(), (Spans{{1000, -1}}));
+    QCOMPARE(gaps.parts().value("microphone"), (Spans{{2000, 4000}}));
+    QCOMPARE(SoundGaps::spansInSeconds(gaps.parts().value("microphone"), 4500),
+             (QVariantList{2, 4, 4}));
+    gaps.segmentEnded(6000, true);
+    QCOMPARE(gaps.all(), (Spans{{1000, 6000}}));
+    QCOMPARE(SoundGaps::spansInSeconds(gaps.all(), 6000), (QVariantList{1, 6, 6}));
+    gaps.clear();
+    QVERIFY(gaps.isEmpty());
+    QVERIFY(gaps.parts().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_SoundGaps)
+#include "tst_SoundGaps.moc"
