@@ -27,6 +27,12 @@ const int kSoundTailMs = 150;
 // The longest the sound is waited for, after the picture has ended, to reach
 // the picture's end in its part; and how far beyond that end it is taken.
 const int kSoundTailMaxMs = 500;
+// ... and for a source that holds its sound longer (one over a radio or a
+// network), as long as it holds it and a little more, up to this.
+const int kSoundTailLatencyMarginMs = 250;
+const int kSoundTailLongestMs = 3000;
+// Sound missing at a segment's end for at least this long is told.
+const double kTailToldAfter = 0.1;
 const double kSoundTailMargin = 0.02;
 
 // The longest a fresh start waits for the sound's sources to open before
@@ -458,8 +464,9 @@ bool SegmentRuns::close()
         m_video->write("q");
     m_length.closeLive();
     finishProcess(m_video, m_screenStalled ? kStalledEndMs : m_waitMs);
+    double tailMissing = 0;
     if (audioRunning) {
-        awaitSoundTail(FfmpegRun::framesWritten(m_videoErrors));
+        tailMissing = awaitSoundTail(FfmpegRun::framesWritten(m_videoErrors));
         m_audio->write("q");
     }
     finishProcess(m_audio);
@@ -474,6 +481,8 @@ bool SegmentRuns::close()
         m_recordedMs += m_segmentClock.elapsed();
         m_segmentClock.invalidate();
     }
+    if (tailMissing > 0 && m_soundAlive)
+        m_gaps.missingIn(m_recordedMs - qint64(tailMissing * 1000), m_recordedMs);
     m_gaps.segmentEnded(m_recordedMs, m_params.audioSource != AudioNone);
 
     if (!QFileInfo(m_params.videoFile).size()) {
@@ -532,16 +541,18 @@ double SegmentRuns::soundOffset(bool report) const
 // wait: too short, it left the end of each segment without sound; long
 // enough for the slowest source, it would delay every quick resume queued
 // behind this pause.
-void SegmentRuns::awaitSoundTail(int pictureFrames)
+double SegmentRuns::awaitSoundTail(int pictureFrames)
 {
     const double needed = pictureFrames > 0
         ? double(pictureFrames) / CaptureParams::kSegmentFrameRate - soundOffset(false) + kSoundTailMargin
         : -1;
+    const int longest = qBound(kSoundTailMaxMs, int(m_notices.latency() * 1000) + kSoundTailLatencyMarginMs,
+                               kSoundTailLongestMs);
     QElapsedTimer waited;
     waited.start();
     double reached = -1;
     WavHeader layout;
-    while (waited.elapsed() < kSoundTailMaxMs) {
+    while (waited.elapsed() < longest) {
         if (!layout.valid())
             layout = WavHeader::read(m_params.audioFile);
         reached = layout.seconds(m_params.audioFile);
@@ -554,6 +565,10 @@ void SegmentRuns::awaitSoundTail(int pictureFrames)
     }
     qDebug() << "sound ended" << waited.elapsed() << "ms after the picture, reaching" << reached
              << "s of" << needed;
+    // What the source still held when the run was ended is silence in the
+    // file, at the segment's end.
+    return needed >= 0 && reached >= 0 && needed - kSoundTailMargin - reached > kTailToldAfter
+        ? needed - kSoundTailMargin - reached : 0;
 }
 
 void SegmentRuns::lose(const QString &why)

@@ -122,7 +122,9 @@ private:
     // waitMs: how long it is given; the engine's wait when negative.
     void finishProcess(QProcess *process, int waitMs = -1);
     double soundOffset(bool report = true) const;
-    void awaitSoundTail(int pictureFrames);
+    // Returns how many seconds of sound the part still lacks at the
+    // picture's end once it was given up on; 0 when it reached it.
+    double awaitSoundTail(int pictureFrames);
 
     CaptureParams &m_params;
     const int &m_state;

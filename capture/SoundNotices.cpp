@@ -6,12 +6,17 @@ QVector<SoundNotices::Notice> SoundNotices::read(const QByteArray &chunk)
 {
     static const QRegularExpression notice(
         "ffmpeg front end: (no more sound from|the mix holds only) \"(.*)\"");
+    static const QRegularExpression latency("ffmpeg front end: source latency ([0-9.]+) s");
     QVector<Notice> notices;
     m_line += chunk;
     int end;
     while ((end = m_line.indexOf('\n')) >= 0) {
-        const QRegularExpressionMatch m = notice.match(QString::fromUtf8(m_line.left(end)));
+        const QString line = QString::fromUtf8(m_line.left(end));
         m_line.remove(0, end + 1);
+        const QRegularExpressionMatch held = latency.match(line);
+        if (held.hasMatch())
+            m_latency = qMax(m_latency, held.captured(1).toDouble());
+        const QRegularExpressionMatch m = notice.match(line);
         if (!m.hasMatch())
             continue;
         // The loopback device carries the computer's sound; anything else

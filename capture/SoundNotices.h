@@ -21,8 +21,16 @@ public:
     // The notices on the lines chunk completes.
     QVector<Notice> read(const QByteArray &chunk);
     // A new run: nothing of the last one's output is left.
-    void clear() { m_line.clear(); }
+    void clear()
+    {
+        m_line.clear();
+        m_latency = 0;
+    }
+    // How long the source holds its sound before the run gets it, in
+    // seconds, as the front end told it; 0 when it did not.
+    double latency() const { return m_latency; }
 
 private:
     QByteArray m_line; // the sound's output since its last full line
+    double m_latency = 0;
 };

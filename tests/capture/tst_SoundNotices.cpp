@@ -9,6 +9,7 @@ private slots:
     void noticeTellsWhichSource_data();
     void noticeTellsWhichSource();
     void linesSplitAcrossReads();
+    void sourceLatencyIsKept();
 };
 
 void tst_SoundNotices::noticeTellsWhichSource_data()
@@ -56,6 +57,20 @@ void tst_SoundNotices::linesSplitAcrossReads()
     QVERIFY(notices.read("ffmpeg front end: the mix holds").isEmpty());
     notices.clear();
     QVERIFY(notices.read(" only \"USB Mic\"\n").isEmpty());
+}
+
+// A source that holds its sound long (over a radio, a network) says so as
+// the run starts: the sound's tail is waited for that long at every pause.
+void tst_SoundNotices::sourceLatencyIsKept()
+{
+    SoundNotices notices;
+    QCOMPARE(notices.latency(), 0.0);
+    QVERIFY(notices.read("ffmpeg front end: source latency 1.150 s\nffmpeg front end: source latency 0.040 s\n")
+                .isEmpty());
+    // The slowest of the sources mixed.
+    QCOMPARE(notices.latency(), 1.15);
+    notices.clear();
+    QCOMPARE(notices.latency(), 0.0);
 }
 
 QTEST_GUILESS_MAIN(tst_SoundNotices)
