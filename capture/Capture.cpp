@@ -5,6 +5,7 @@
 #include "AppShutdown.h"
 #include "MyMessageBox.h"
 #include "OCinterface.h"
+#include "MRRecordManager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -134,7 +135,15 @@ void Capture::switchRecordType()
 void Capture::start()
 {
     d->queueOptions();
+    // Told once, with the start it was found for.
+    d->setOption(&CaptureOptions::routingChange, 0);
     emit d->startCaptureAndRecord();
+}
+
+void Capture::refreshRouting()
+{
+    if (MRRecordManager *routing = OCinterface::instance()->recordManager())
+        d->setOption(&CaptureOptions::routingChange, routing->refreshRouting());
 }
 
 void Capture::prepareStart()

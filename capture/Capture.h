@@ -53,6 +53,11 @@ public:
     void switchRecordType();
 
     void start();
+    // Before a resume: the recorder's sound devices are looked up again by
+    // name (made again after the sound server restarted, the combined output
+    // moved to an output the user chose meanwhile); a source that is gone is
+    // told at the stop as missing from that segment on.
+    void refreshRouting();
     void pause();
     void stop();
     // Called as the countdown before a start begins: the first segment's

@@ -38,6 +38,9 @@ struct CaptureOptions
     // Every screen's place in points and on the X root, as the platform
     // layer describes it to the ffmpeg front end; empty when unknown.
     QString displayLayout;
+    // What looking the recorder's sound devices up again before a resume
+    // found (MRRecordManager::RoutingChange flags); 0 for any other command.
+    int routingChange = 0;
 };
 
 // A recording's last segment as its two parts, joined as they are

@@ -1,4 +1,5 @@
 #include "CapturePrivate.h"
+#include "MRRecordManager.h"
 #include "FfmpegRun.h"
 #include "LeftoverRecovery.h"
 #include "PartsAside.h"
@@ -247,12 +248,33 @@ void CapturePrivate::startCaptureAndRecordSlot()
     params.prepareTempDir();
 
     m_runs->open(prepared);
+    tellRoutingChange();
     // The recording's sound is encoded from its first segment on.
     if (params.audioSource != AudioNone && params.segments.isEmpty() && !m_merges->hasLost()
         && !m_feed.begun())
         m_feed.begin(params.ffmpegPath, params.soundEncoderArguments(params.encodedSoundFile()),
                      params.encodedSoundFile(), params.soundEncoderPriming());
     m_feed.segmentStarted(params.audioSource != AudioNone ? params.audioFile : QString());
+}
+
+// A source the routing could not find again before this segment is missing
+// from its start.
+void CapturePrivate::tellRoutingChange()
+{
+    const bool microphone = params.routingChange & MRRecordManager::MicrophoneGone;
+    const bool computer = params.routingChange & MRRecordManager::ComputerSoundGone;
+    if (!microphone && !computer)
+        return;
+    qDebug() << "the routing lacks" << (microphone ? "the microphone" : "") << (computer ? "the computer sound" : "");
+    const qint64 at = m_runs->clockedMs();
+    if (params.audioSource == AllAudio) {
+        if (microphone)
+            m_gaps.partLostAt(QStringLiteral("microphone"), at);
+        if (computer)
+            m_gaps.partLostAt(QStringLiteral("computer"), at);
+    } else if ((params.audioSource == AudioMic && microphone) || (params.audioSource == SysAudio && computer)) {
+        m_gaps.lostAt(at);
+    }
 }
 
 void CapturePrivate::screenLost(const QString &why)

@@ -154,6 +154,8 @@ private:
     void emitFailure(const CaptureFailure &failure);
     void endChildren();
     void beginNewRecording();
+    // Records what looking the devices up again before this segment found.
+    void tellRoutingChange();
 
     QQueue<CaptureOptions> m_pendingOptions;
     // The record of missing sound, the encoder of the recording's sound,

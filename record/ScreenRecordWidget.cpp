@@ -465,6 +465,7 @@ void ScreenRecordWidget::on_btnStartRecord_clicked()
     switch (status) {
     case 2: // resume
         status = 1;
+        capture->refreshRouting();
         capture->start();
         applyRecordingLook();
         break;

@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "Capture.h"
 #include "CapturePrivate.h"
+#include "MRRecordManager.h"
 #include "SegmentFolder.h"
 
 #include <QDir>
@@ -145,6 +146,8 @@ private slots:
     void stuckSoundProcessIsEnded();
     void stalledRunIsReportedAndItsRecordingKept_data();
     void stalledRunIsReportedAndItsRecordingKept();
+    void sourceGoneAtResumeIsTold_data();
+    void sourceGoneAtResumeIsTold();
     void newRecordingStartsFromEmptyFolder_data();
     void newRecordingStartsFromEmptyFolder();
     void optionsTravelWithEachCommand();
@@ -1270,6 +1273,49 @@ void tst_CaptureEngine::stalledRunIsReportedAndItsRecordingKept()
         QCOMPARE(spans.size(), 3);
         QVERIFY(spans.at(0).toInt() <= 1);
     }
+    delete c;
+}
+
+void tst_CaptureEngine::sourceGoneAtResumeIsTold_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("told"); // the part told missing, "all" for all the sound, empty: none
+    QTest::newRow("all sound, microphone gone") << int(AllAudio) << int(MRRecordManager::MicrophoneGone) << "microphone";
+    QTest::newRow("all sound, computer sound gone") << int(AllAudio) << int(MRRecordManager::ComputerSoundGone) << "computer";
+    QTest::newRow("microphone alone, gone") << int(AudioMic) << int(MRRecordManager::MicrophoneGone) << "all";
+    QTest::newRow("microphone alone, computer sound gone") << int(AudioMic) << int(MRRecordManager::ComputerSoundGone) << "";
+    QTest::newRow("devices made again") << int(AllAudio) << int(MRRecordManager::RoutingRebuilt) << "";
+}
+
+void tst_CaptureEngine::sourceGoneAtResumeIsTold()
+{
+    // What the routing found, looked up again before a resume, is told at
+    // the stop from that segment on; the resume itself records as ever.
+    QFETCH(int, source);
+    QFETCH(int, change);
+    QFETCH(QString, told);
+    Capture *c = newEngine();
+    c->setAudioSource(source);
+    QSignalSpy missing(c->engine(), &CapturePrivate::soundMissing);
+    QSignalSpy partMissing(c->engine(), &CapturePrivate::soundPartMissing);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "S");
+    QTest::qWait(1200);
+    run(c, "P");
+    c->engine()->setOption(&CaptureOptions::routingChange, change);
+    run(c, "S");
+    QTest::qWait(300);
+    run(c, "X");
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(missing.size(), told == "all" ? 1 : 0);
+    QCOMPARE(partMissing.size(), told == "microphone" || told == "computer" ? 1 : 0);
+    const QVariantList spans = told == "all" ? missing.value(0).value(0).toList()
+                                             : partMissing.value(0).value(1).toList();
+    if (!told.isEmpty() && told != "all")
+        QCOMPARE(partMissing.at(0).at(0).toString(), told);
+    if (!told.isEmpty())
+        QCOMPARE(spans.value(0).toInt(), 1); // from the resume, a second in
     delete c;
 }
 
