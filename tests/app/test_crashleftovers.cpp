@@ -99,8 +99,6 @@ private slots:
             QSKIP("needs the private sound server of scripts/harness.sh");
         QVERIFY(!QStandardPaths::findExecutable("xdotool").isEmpty());
         QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_machineSink = pactl({"get-default-sink"});
-        m_machineSource = pactl({"get-default-source"});
         // Another test's run cut short may have left its devices; this one
         // starts from a server without any.
         if (!leftovers().isEmpty()) {
@@ -108,6 +106,10 @@ private slots:
             unloadLeftovers();
         }
         QTRY_VERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(", ")));
+        // The machine's own defaults, read once nothing of the recorder is
+        // left to be one.
+        m_machineSink = pactl({"get-default-sink"});
+        m_machineSource = pactl({"get-default-source"});
         m_modules << pactl({"load-module", "module-null-sink", QString("sink_name=") + kUsbSink,
                             "sink_properties='device.description=\"USB Headset\" device.bus=usb'"});
         m_modules << pactl({"load-module", "module-remap-source", QString("source_name=") + kUsbSource,
