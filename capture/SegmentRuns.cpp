@@ -27,13 +27,13 @@ const int kSoundTailMs = 150;
 // The longest the sound is waited for, after the picture has ended, to reach
 // the picture's end in its part; and how far beyond that end it is taken.
 const int kSoundTailMaxMs = 500;
+const double kSoundTailMargin = 0.02;
 // ... and for a source that holds its sound longer (one over a radio or a
 // network), as long as it holds it and a little more, up to this.
 const int kSoundTailLatencyMarginMs = 250;
 const int kSoundTailLongestMs = 3000;
 // Sound missing at a segment's end for at least this long is told.
 const double kTailToldAfter = 0.1;
-const double kSoundTailMargin = 0.02;
 
 // The longest a fresh start waits for the sound's sources to open before
 // starting the picture's run.
