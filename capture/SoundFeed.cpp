@@ -1,9 +1,9 @@
 #include "SoundFeed.h"
-#include "BackgroundProcess.h"
 #include "WavHeader.h"
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cmath>
 
@@ -34,8 +34,10 @@ void SoundFeed::begin(const QString &ffmpeg, const QStringList &args, const QStr
     m_spoilt = false;
     m_segmentSamples.clear();
     QFile::remove(file);
-    // Beside the recording, which comes first for the processor.
-    m_encoder = new BackgroundProcess;
+    // At the recording's own priority: it keeps pace with the sound as it
+    // comes, a few hundredths of a core, and one left behind on a busy
+    // machine would have all it missed to do at the stop.
+    m_encoder = new QProcess;
     m_encoder->setStandardOutputFile(QProcess::nullDevice());
     m_encoder->setStandardErrorFile(QProcess::nullDevice());
     m_encoder->start(ffmpeg, args, QIODevice::WriteOnly);

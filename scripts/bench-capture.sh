@@ -10,6 +10,7 @@
 # frame and from its stop to its finished file.
 #
 #   BENCH_SECONDS=20 BENCH_RUNS=3 bash scripts/bench-capture.sh
+#   BENCH_LOGS=folder ...   keeps each run's engine log there
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -58,6 +59,7 @@ for run in $(seq 1 "$runs"); do
       -c:a aac -aq 10 -y "$bare" <"$fifo" >/dev/null 2>"$out/bare-$run.log" ; } 2>"$out/bare-$run.time" &
   pid=$!
   wait "$driver" || true
+  [ -n "${BENCH_LOGS:-}" ] && mkdir -p "$BENCH_LOGS" && cp "$out/engine-$run.log" "$BENCH_LOGS/"
   read -r file cpu first stop self ready <"$out/engine-$run.out"
   t0="$(date +%s.%N)"; printf q >&7; wait "$pid" || true; exec 7>&-
   bare_stop="$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')"
