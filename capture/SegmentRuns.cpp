@@ -626,6 +626,9 @@ void SegmentRuns::end(int waitMs)
     }
     m_feed.abandon();
     m_screenPid.storeRelease(0);
+    // Stopped here, on its own thread, not from the engine's destructor.
+    delete m_stallWatch;
+    m_stallWatch = nullptr;
     delete m_video;
     delete m_audio;
     m_video = nullptr;
