@@ -50,6 +50,7 @@ private slots:
 private:
     QTemporaryDir m_run;
     QProcess m_server;
+    QProcess m_microphone;
 };
 
 void tst_SoundLoss::initTestCase()
@@ -63,13 +64,21 @@ void tst_SoundLoss::initTestCase()
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_run.path() + "/no-session-bus");
     env.remove("PULSE_SERVER");
     m_server.setProcessEnvironment(env);
+    // The microphone is a pipe fed at the pace of real time, as a real one
+    // delivers: a generated source hands out seconds of sound at once, and
+    // where those seconds lie in time is then a guess.
+    const QString fifo = m_run.path() + "/microphone.fifo";
     m_server.start("pulseaudio",
                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                     "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                    "--load=module-sine-source source_name=builtin_mic frequency=440 "
-                    "source_properties='device.description=\"MacBook Pro Microphone\"'",
+                    "--load=module-pipe-source source_name=builtin_mic file=" + fifo
+                        + " format=s16le rate=44100 channels=1 "
+                          "source_properties='device.description=\"MacBook Pro Microphone\"'",
                     "--log-target=file:" + m_run.path() + "/pulse.log"});
     QVERIFY(m_server.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(fifo).exists(), 10000);
+    m_microphone.start("python3", {QStringLiteral(FIXTURE_MICROPHONE), fifo, "440"});
+    QVERIFY(m_microphone.waitForStarted(5000));
     // Every client from here on, the recorder's ffmpeg runs included, uses it.
     qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
     QTRY_VERIFY_WITH_TIMEOUT(quietly("pactl", {"info"}), 10000);
@@ -78,6 +87,8 @@ void tst_SoundLoss::initTestCase()
 
 void tst_SoundLoss::cleanupTestCase()
 {
+    m_microphone.kill();
+    m_microphone.waitForFinished(5000);
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
         m_server.waitForFinished(5000);
@@ -120,7 +131,8 @@ void tst_SoundLoss::serverGoneMidRecording()
     qInfo("picture %.2f s, sound %.2f s, heard %.2f s", picture, sound, audible);
     QVERIFY(picture >= 4.0);
     QVERIFY(std::abs(sound - picture) < 0.1);
-    QVERIFY(audible > 1.0 && audible < picture - 1.0);
+    // Heard from the picture's start to the loss, 2.5 s in: no more, no less.
+    QVERIFY2(audible > 2.1 && audible < 3.2, qPrintable(QString::number(audible)));
 }
 
 int main(int argc, char **argv)
