@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
@@ -75,6 +76,8 @@ bool Joiner::join(const QString &folder, const QStringList &segments,
 
     QByteArray errors;
     bool ok = false;
+    QElapsedTimer took;
+    took.start();
     {
         QProcess concat;
         concat.setWorkingDirectory(folder);
@@ -101,6 +104,7 @@ bool Joiner::join(const QString &folder, const QStringList &segments,
         }
         errors = concat.readAllStandardError();
     }
+    qDebug() << "join ended in" << took.elapsed() << "ms";
     QString why;
     if (ok && !OutputCheck(m_params.ffmpegPath, m_waitMs).check(written.path(), expected, &why)) {
         qDebug() << "joined file not fit to keep:" << why;
