@@ -52,9 +52,6 @@ const qint64 kSoundStartGraceMs = 1500;
 const qint64 kStallMs = 2000;
 const qint64 kFirstWordsMs = 5000;
 const int kStallCheckMs = 250;
-// Blocks of a tenth of a second the sound's clock is read for before its
-// segment's sound is placed and encoded as it comes.
-const int kPlaceAfterBlocks = 20;
 // How long a stalled run is given to end once asked to; its front end kills
 // it before that.
 const int kStalledEndMs = 6000;
@@ -169,11 +166,10 @@ void SegmentRuns::feedSound()
 {
     if (!m_feed.begun() || !m_segmentOpen)
         return;
-    // Placed once the sound's clock has settled for a while: a segment's
-    // sound can then be encoded as it comes, not all at its end.
-    if (!m_feed.placed() && m_soundClock.blocks() >= kPlaceAfterBlocks
-        && !std::isnan(FfmpegRun::inputStart(m_videoHead)) && !std::isnan(FfmpegRun::inputStart(m_audioHead)))
-        m_feed.place(soundOffset());
+    // Placed once both runs said where they start: a segment's sound can
+    // then be encoded as it comes, not all at its end.
+    if (!m_feed.placed())
+        placeSound(false);
     m_feed.pump();
 }
 
@@ -512,8 +508,8 @@ bool SegmentRuns::close()
     m_closed.fromMs = segmentFromMs;
     m_closed.toMs = m_recordedMs;
     // The rest of its sound is encoded, exactly as long as its picture.
-    if (!m_feed.placed())
-        m_feed.place(soundPart ? m_closed.offset : 0);
+    if (!m_feed.placed() && !(soundPart && placeSound(true)))
+        m_feed.place(0);
     m_feed.segmentEnded(frames, CaptureParams::kSegmentFrameRate);
     return true;
 }
@@ -532,6 +528,28 @@ double SegmentRuns::soundOffset(bool report) const
         qDebug() << "sound placed at" << offset << "s of the picture, settled clock"
              << m_soundClock.drift() << "s over" << m_soundClock.blocks() << "blocks";
     return offset;
+}
+
+// A sound run's own source is placed block by block as its clock says. A
+// mix of sources is placed by the clock of its start alone: each source
+// was placed on the mix's stamps as it was mixed, stretches lost made
+// silence there. Either waits for the sound's clock to settle, unless the
+// segment has ended.
+bool SegmentRuns::placeSound(bool ended)
+{
+    const double picture = FfmpegRun::inputStart(m_videoHead), sound = FfmpegRun::inputStart(m_audioHead);
+    if (std::isnan(picture) || std::isnan(sound) || std::abs(sound - picture) >= 10)
+        return false;
+    if (!m_notices.mixed()) {
+        m_feed.follow(sound - picture, &m_soundClock);
+        return true;
+    }
+    if (!ended && !m_soundClock.settledAround(0))
+        return false;
+    const double offset = sound - picture + m_soundClock.deviationAround(0);
+    qDebug() << "mixed sound placed at" << offset << "s of the picture";
+    m_feed.place(offset);
+    return true;
 }
 
 // The sound reaches its part well after it was heard, by how long the

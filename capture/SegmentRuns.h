@@ -121,6 +121,7 @@ private:
     void openFirstSound();
     // waitMs: how long it is given; the engine's wait when negative.
     void finishProcess(QProcess *process, int waitMs = -1);
+    bool placeSound(bool ended);
     double soundOffset(bool report = true) const;
     // Returns how many seconds of sound the part still lacks at the
     // picture's end once it was given up on; 0 when it reached it.

@@ -5,14 +5,25 @@
 #include <algorithm>
 
 namespace {
-// Blocks read while the input's clock is still settling.
-const int kSettling = 3;
+// Sound read while the input's clock is still settling.
+const double kSettlingSeconds = 0.3;
+// A block's deviation is read from the sound this far before and after it.
+const double kAroundSeconds = 0.5;
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
+} // namespace
 
 void SoundClock::reset()
 {
     m_partial.clear();
     m_deviation.clear();
+    m_start.clear();
     m_counted = 0;
 }
 
@@ -43,14 +54,47 @@ void SoundClock::readLine(const QByteArray &line)
     if (rate <= 0)
         return;
     m_deviation << stamp - m_counted;
+    m_start << m_counted;
     m_counted += double(samples) / rate;
 }
 
 double SoundClock::drift() const
 {
-    QVector<double> settled = m_deviation.size() > kSettling ? m_deviation.mid(kSettling) : m_deviation;
-    if (settled.isEmpty())
-        return 0;
-    std::nth_element(settled.begin(), settled.begin() + settled.size() / 2, settled.end());
-    return settled[settled.size() / 2];
+    const int settled = blockAfter(kSettlingSeconds);
+    return median(settled < m_deviation.size() ? m_deviation.mid(settled) : m_deviation);
+}
+
+int SoundClock::blockAfter(double seconds) const
+{
+    return int(std::lower_bound(m_start.cbegin(), m_start.cend(), seconds - 1e-9) - m_start.cbegin());
+}
+
+void SoundClock::windowOf(int block, int *first, int *last) const
+{
+    const int settled = blockAfter(kSettlingSeconds);
+    const double at = block < m_start.size() ? m_start.at(block) : m_counted;
+    // The settling blocks read as the first settled ones do.
+    const double from = qMax(at, m_start.isEmpty() || settled >= m_start.size() ? 0.0 : m_start.at(settled));
+    *first = qMax(settled, blockAfter(from - kAroundSeconds));
+    // As many after it as before, so that a jump in the stamps is read at
+    // the block where it is.
+    *last = blockAfter(from + kAroundSeconds + 1e-6) - 1;
+}
+
+double SoundClock::deviationAround(int block) const
+{
+    int first, last;
+    windowOf(block, &first, &last);
+    last = qMin(last, m_deviation.size() - 1);
+    if (first > last)
+        return drift();
+    return median(m_deviation.mid(first, last - first + 1));
+}
+
+bool SoundClock::settledAround(int block) const
+{
+    // Known only once a block beyond the window has been reported.
+    int first, last;
+    windowOf(block, &first, &last);
+    return last + 1 < m_deviation.size();
 }

@@ -1,4 +1,5 @@
 #include "SoundFeed.h"
+#include "SoundClock.h"
 #include "WavHeader.h"
 
 #include <QDebug>
@@ -18,6 +19,16 @@ const qint64 kHeldBackFrames = SoundFeed::kRate;
 // An encoder that has not taken this much of what it was given (stopped,
 // stuck) is given up rather than have the recorder hold an hour of sound.
 const qint64 kMaxBacklogBytes = 20LL * SoundFeed::kRate * SoundFeed::kFrameBytes;
+// Sound this far from where its clock puts it is a stretch lost or given
+// twice, made good at once; less, the sound is played faster or slower
+// until it is back. The change of speed stays below what an ear can tell
+// (a thousandth: under two hundredths of a semitone) and starts only once the
+// sound is clearly off, so that the samples mostly pass unchanged.
+const qint64 kStepFrames = SoundFeed::kRate / 50;
+const qint64 kCorrectFrom = SoundFeed::kRate / 500;
+const qint64 kCorrectTo = SoundFeed::kRate / 2000;
+const double kMaxRateChange = 0.001;
+const double kCorrectionFrames = 4.0 * SoundFeed::kRate;
 
 } // namespace
 
@@ -70,13 +81,37 @@ void SoundFeed::write(const char *data, qint64 bytes)
         spoil("the encoder took no more");
 }
 
-void SoundFeed::writeSilence(qint64 frames)
+void SoundFeed::emitPlaced(const QByteArray &sound)
+{
+    const char *data = sound.constData();
+    qint64 frames = sound.size() / kFrameBytes;
+    if (m_position < 0) {
+        const qint64 skipped = qMin(-m_position, frames);
+        m_position += skipped;
+        data += skipped * kFrameBytes;
+        frames -= skipped;
+    }
+    if (m_limit >= 0)
+        frames = qMax<qint64>(0, qMin(frames, m_limit - m_position));
+    if (frames > 0) {
+        write(data, frames * kFrameBytes);
+        m_position += frames;
+    }
+}
+
+void SoundFeed::produce(const char *data, qint64 frames, double ratio)
+{
+    QByteArray made;
+    m_stretch.process(data, frames, ratio, &made);
+    emitPlaced(made);
+}
+
+void SoundFeed::produceSilence(qint64 frames)
 {
     const QByteArray silence(int(qMin(frames, kChunkFrames) * kFrameBytes), '\0');
     for (qint64 left = frames; left > 0 && usable();) {
         const qint64 now = qMin(left, kChunkFrames);
-        write(silence.constData(), now * kFrameBytes);
-        m_written += now;
+        produce(silence.constData(), now, 1.0);
         left -= now;
     }
 }
@@ -88,8 +123,27 @@ void SoundFeed::segmentStarted(const QString &part)
     m_headerRead = false;
     m_segmentOpen = true;
     m_placed = false;
-    m_skip = 0;
-    m_written = 0;
+    m_started = false;
+    m_read = 0;
+    m_position = 0;
+    m_limit = -1;
+    m_clock = nullptr;
+    m_nextBlock = 0;
+    m_dropInput = 0;
+    m_ratio = 1.0;
+    m_stretch.reset();
+    m_gapFrames = m_droppedFrames = 0;
+    m_stretchedFrames = 0;
+}
+
+void SoundFeed::startAt(qint64 position)
+{
+    m_started = true;
+    // Silence up to the first sample, or the samples before the first frame
+    // left out as they come.
+    m_position = qMin<qint64>(position, 0);
+    if (position > 0)
+        produceSilence(position);
 }
 
 void SoundFeed::place(double offsetSeconds)
@@ -97,11 +151,53 @@ void SoundFeed::place(double offsetSeconds)
     if (!m_segmentOpen || m_placed)
         return;
     m_placed = true;
-    const qint64 frames = qRound64(std::abs(offsetSeconds) * kRate);
-    if (offsetSeconds < 0)
-        m_skip = frames;
-    else
-        writeSilence(frames);
+    startAt(qRound64(offsetSeconds * kRate));
+}
+
+void SoundFeed::follow(double origin, const SoundClock *clock)
+{
+    if (!m_segmentOpen || m_placed)
+        return;
+    m_placed = true;
+    m_clock = clock;
+    m_origin = origin;
+}
+
+void SoundFeed::reconcile(int block)
+{
+    const double deviation = m_clock->deviationAround(block);
+    const qint64 wanted = qRound64((m_origin + deviation + m_clock->startOf(block)) * kRate);
+    if (!m_started) {
+        qDebug() << "sound placed at" << m_origin + deviation << "s of the picture by its clock";
+        startAt(wanted);
+        return;
+    }
+    // Sound still being left out is the last correction under way.
+    if (m_dropInput > 0)
+        return;
+    // Where the block's first sample lands as things go, and how far that is
+    // from where its stamp puts it.
+    const qint64 off = wanted - qRound64(double(m_position) + m_stretch.held());
+    if (off >= kStepFrames) {
+        qDebug() << "sound lost by the server for" << off * 1000 / kRate << "ms at"
+                 << m_clock->startOf(block) << "s of the part: silence in its place";
+        m_gapFrames += off;
+        produceSilence(off);
+        m_ratio = 1.0;
+    } else if (off <= -kStepFrames) {
+        qDebug() << "sound given" << -off * 1000 / kRate << "ms ahead of its time at"
+                 << m_clock->startOf(block) << "s of the part: left out";
+        m_droppedFrames += -off;
+        m_dropInput += -off;
+        m_ratio = 1.0;
+    } else {
+        // Corrected only once clearly off, and then back to where the clock
+        // says; meanwhile the samples pass unchanged.
+        if (std::abs(off) >= kCorrectFrom)
+            m_ratio = 1.0 + qBound(-kMaxRateChange, double(off) / kCorrectionFrames, kMaxRateChange);
+        else if (std::abs(off) <= kCorrectTo)
+            m_ratio = 1.0;
+    }
 }
 
 bool SoundFeed::openPart()
@@ -123,35 +219,48 @@ bool SoundFeed::openPart()
         spoil("the sound part cannot be read");
         return false;
     }
+    m_dataStart = header.dataStart;
     m_headerRead = true;
     return true;
 }
 
-void SoundFeed::passPart(qint64 limit, qint64 keep)
+void SoundFeed::passPart(bool ending)
 {
-    while (usable() && limit != 0) {
-        const qint64 available = (QFileInfo(m_part).size() - m_reader.pos()) / kFrameBytes - keep;
-        qint64 frames = qMin(available, kChunkFrames);
-        if (limit >= 0)
-            frames = qMin(frames, limit + m_skip);
+    const auto frameOf = [](double seconds) { return qRound64(seconds * kRate); };
+    while (usable() && (m_limit < 0 || m_position < m_limit)) {
+        const qint64 inPart = (QFileInfo(m_part).size() - m_dataStart) / kFrameBytes;
+        qint64 frames = qMin(inPart - m_read - (ending ? 0 : kHeldBackFrames), kChunkFrames);
         if (frames <= 0)
             return;
+        if (m_clock) {
+            while (m_nextBlock < m_clock->blocks() && frameOf(m_clock->startOf(m_nextBlock)) <= m_read) {
+                // Its place is read from the sound around it, after it too.
+                if (!ending && !m_clock->settledAround(m_nextBlock))
+                    return;
+                reconcile(m_nextBlock++);
+            }
+            if (m_nextBlock < m_clock->blocks())
+                frames = qMin(frames, frameOf(m_clock->startOf(m_nextBlock)) - m_read);
+            else if (!ending)
+                return; // its stamp is still to come
+            // A part whose clock said nothing is placed by its first stamp.
+            if (!m_started)
+                startAt(frameOf(m_origin + m_clock->drift()));
+        }
         const QByteArray data = m_reader.read(frames * kFrameBytes);
         const qint64 read = data.size() / kFrameBytes;
         if (read <= 0)
             return;
-        const qint64 skipped = qMin(m_skip, read);
-        m_skip -= skipped;
-        const qint64 passed = read - skipped;
-        if (passed > 0) {
-            write(data.constData() + skipped * kFrameBytes, passed * kFrameBytes);
-            m_written += passed;
-            if (limit >= 0)
-                limit -= passed;
-        }
         // Whole frames only; a part cut in the middle of one is read on.
         if (data.size() % kFrameBytes)
             m_reader.seek(m_reader.pos() - data.size() % kFrameBytes);
+        m_read += read;
+        const qint64 dropped = qMin(m_dropInput, read);
+        m_dropInput -= dropped;
+        if (read > dropped) {
+            produce(data.constData() + dropped * kFrameBytes, read - dropped, m_ratio);
+            m_stretchedFrames += double(read - dropped) * (m_ratio - 1.0);
+        }
     }
 }
 
@@ -159,7 +268,7 @@ void SoundFeed::pump()
 {
     if (!usable() || !m_segmentOpen || !m_placed || !openPart())
         return;
-    passPart(-1, kHeldBackFrames);
+    passPart(false);
 }
 
 qint64 SoundFeed::segmentEnded(int pictureFrames, int frameRate)
@@ -175,13 +284,31 @@ qint64 SoundFeed::segmentEnded(int pictureFrames, int frameRate)
     const qint64 target = qint64(pictureFrames) * kRate / frameRate;
     if (!m_placed)
         place(0);
-    if (m_written > target) {
+    if (m_position > target) {
         spoil("the sound was placed beyond the picture's end");
     } else {
+        m_limit = target;
         if (openPart())
-            passPart(target - m_written, 0);
-        writeSilence(target - m_written);
+            passPart(true);
+        if (!m_started)
+            startAt(0);
+        QByteArray rest;
+        m_stretch.flush(&rest);
+        emitPlaced(rest);
+        // What is missing at the end is silence, not through the stretch.
+        const qint64 missing = target - qMax<qint64>(m_position, 0);
+        if (missing > 0) {
+            const QByteArray silence(int(qMin(missing, kChunkFrames) * kFrameBytes), '\0');
+            for (qint64 left = missing; left > 0 && usable(); left -= qMin(left, kChunkFrames))
+                write(silence.constData(), qMin(left, kChunkFrames) * kFrameBytes);
+        }
+        m_position = target;
     }
+    if (m_clock && (m_gapFrames || m_droppedFrames || m_stretchedFrames != 0.0))
+        qDebug() << "sound kept on the picture's clock:" << m_gapFrames * 1000 / kRate
+                 << "ms lost by the server made silence," << m_droppedFrames * 1000 / kRate
+                 << "ms left out, played" << qRound(m_stretchedFrames * 1e6 / qMax<qint64>(m_read, 1))
+                 << "ppm longer";
     m_reader.close();
     m_segmentSamples << target;
     return target;
@@ -193,7 +320,7 @@ void SoundFeed::segmentDropped()
         return;
     m_segmentOpen = false;
     m_reader.close();
-    if (m_written > 0)
+    if (m_position > 0)
         spoil("a segment already passed on left no picture");
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "SoundStretch.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
 class QProcess;
+class SoundClock;
 
 // The recording's sound, encoded while it is recorded: each segment's sound
 // part is read as it grows, placed on its picture's time line sample by
@@ -44,8 +47,13 @@ public:
     void segmentStarted(const QString &part);
     bool placed() const { return m_placed; }
     // Where the part's first sample lies on the segment's picture's time
-    // line, in seconds; negative: before its first frame.
+    // line, in seconds; negative: before its first frame. The rest follows
+    // by counting samples.
     void place(double offsetSeconds);
+    // As place(), every block of the part where the clock says it lies:
+    // origin is where its first stamp lies on the picture's time line. The
+    // clock is read as the part is passed on, up to the segment's end.
+    void follow(double origin, const SoundClock *clock);
     // Passes on what the part has gained since.
     void pump();
     // The segment ended, its picture pictureFrames long at frameRate (0 when
@@ -66,12 +74,20 @@ public:
 private:
     void spoil(const char *why);
     void write(const char *data, qint64 bytes);
-    void writeSilence(qint64 frames);
+    // Puts the sound made on the time line: what falls before the picture's
+    // first frame or beyond the segment's end is left out.
+    void emitPlaced(const QByteArray &sound);
+    // Sound or silence through the stretch, so that both keep their order.
+    void produce(const char *data, qint64 frames, double ratio);
+    void produceSilence(qint64 frames);
+    void startAt(qint64 position);
+    // Brings the block's first sample to where the clock puts it.
+    void reconcile(int block);
     // Reads the part's header when it is there; false while it cannot.
     bool openPart();
-    // Passes up to limit frames of the part written so far (all when < 0),
-    // but its newest keep frames.
-    void passPart(qint64 limit, qint64 keep);
+    // Passes what the part holds, but its newest second while the segment
+    // goes on.
+    void passPart(bool ending);
 
     QProcess *m_encoder = nullptr;
     QString m_file;
@@ -82,7 +98,21 @@ private:
     bool m_headerRead = false;
     bool m_segmentOpen = false;
     bool m_placed = false;
-    qint64 m_skip = 0;       // frames of the part before the first frame
-    qint64 m_written = 0;    // frames of this segment passed on
+    bool m_started = false;  // m_position known
+    qint64 m_dataStart = 0;  // bytes of the part before its samples
+    qint64 m_read = 0;       // frames of the part read
+    // Where the next frame made goes on the segment's time line; negative:
+    // before its first frame, left out.
+    qint64 m_position = 0;
+    qint64 m_limit = -1;     // the segment's end, once known
+    const SoundClock *m_clock = nullptr;
+    double m_origin = 0;
+    int m_nextBlock = 0;     // the next block to reconcile
+    qint64 m_dropInput = 0;  // frames of the part still to leave out
+    double m_ratio = 1.0;
+    SoundStretch m_stretch;
+    // What the segment's clock asked for, for the log.
+    qint64 m_gapFrames = 0, m_droppedFrames = 0;
+    double m_stretchedFrames = 0;
     QList<qint64> m_segmentSamples;
 };

@@ -2,6 +2,10 @@
 
 #include <QRegularExpression>
 
+namespace {
+const char kMixedLine[] = "ffmpeg front end: sources mixed on their own stamps";
+}
+
 QVector<SoundNotices::Notice> SoundNotices::read(const QByteArray &chunk)
 {
     static const QRegularExpression notice(
@@ -16,6 +20,8 @@ QVector<SoundNotices::Notice> SoundNotices::read(const QByteArray &chunk)
         const QRegularExpressionMatch held = latency.match(line);
         if (held.hasMatch())
             m_latency = qMax(m_latency, held.captured(1).toDouble());
+        if (line.startsWith(QLatin1String(kMixedLine)))
+            m_mixed = true;
         const QRegularExpressionMatch m = notice.match(line);
         if (!m.hasMatch())
             continue;

@@ -25,12 +25,16 @@ public:
     {
         m_line.clear();
         m_latency = 0;
+        m_mixed = false;
     }
     // How long the source holds its sound before the run gets it, in
     // seconds, as the front end told it; 0 when it did not.
     double latency() const { return m_latency; }
+    // Whether the run mixes sources itself, each placed on its own stamps.
+    bool mixed() const { return m_mixed; }
 
 private:
     QByteArray m_line; // the sound's output since its last full line
     double m_latency = 0;
+    bool m_mixed = false;
 };

@@ -159,6 +159,11 @@ std::string joined(const std::vector<std::string> &filters, size_t from, size_t 
 // into larger ones, in either branch, they held the mix back, and ffmpeg,
 // told to quit, drops what a filter holds (up to some 150 ms of the end of
 // every segment, a gap at every join).
+// Each source from the mix's start on, a stretch the server lost made
+// silence in its place (a stall of a fiftieth of a second or more), so
+// that a source that stalled stays with the others and with the picture.
+const char *const kPlacedOnStamps = "aresample=async=1:min_hard_comp=0.02:first_pts=0";
+
 std::string mixGraph(size_t inputs, const std::string &chain)
 {
     const std::vector<std::string> filters = filtersOf(chain);
@@ -179,8 +184,7 @@ std::string mixGraph(size_t inputs, const std::string &chain)
     std::string placed;
     for (size_t i = 0; i < inputs; ++i) {
         const std::string label = "[at" + std::to_string(i) + "]";
-        graph += (i == 0 ? first : "[" + std::to_string(i) + ":a]") + "aresample=async=1:first_pts=0"
-               + label + ";";
+        graph += (i == 0 ? first : "[" + std::to_string(i) + ":a]") + kPlacedOnStamps + label + ";";
         placed += label;
     }
     const std::string rest = joined(after, 0, after.size());
@@ -484,6 +488,7 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                         std::vector<std::string> &said = ctx.held ? r.releaseLog : r.log;
                         said.push_back("Input #0, pulse, from '" + source + "':");
                         said.push_back(std::string("  Duration: N/A, start: ") + origin + ", bitrate: N/A");
+                        said.push_back(kMixedLine);
                         held.clear();
                         continue;
                     }

@@ -83,6 +83,8 @@ extern const char *const kPinnedStreamProperties;
 // sound: after the end is asked for, the sound's last that many seconds are
 // still on their way. "ffmpeg front end: source latency S s", S in seconds.
 std::string sourceLatencyLine(double seconds);
+// Said where the front end mixes the sources of all sound itself.
+constexpr const char *kMixedLine = "ffmpeg front end: sources mixed on their own stamps";
 // Its seconds, or a negative number for any other line.
 double sourceLatencyOf(const std::string &line);
 

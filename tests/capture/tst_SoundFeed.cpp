@@ -4,6 +4,7 @@
 // very start. A shell command that keeps what it is given stands in for the
 // encoder; the parts are WAV files whose samples count up, so every sample
 // that arrives tells where it came from.
+#include "SoundClock.h"
 #include "SoundFeed.h"
 
 #include <QFile>
@@ -56,6 +57,33 @@ QByteArray silence(qint64 count)
     return QByteArray(int(count * 4), '\0');
 }
 
+// Frames that say roughly where in a long part they are, in a way that
+// survives being played a little faster or slower: the left channel holds
+// the frame's number in twentieths, the right one says it is sound.
+QByteArray numbered(qint64 first, qint64 count)
+{
+    QByteArray out;
+    out.reserve(int(count * 4));
+    for (qint64 i = first; i < first + count; ++i)
+        out += le16(quint16(i / 20)) + le16(1000);
+    return out;
+}
+
+// The number a numbered frame says, to half of twenty; -1 for silence.
+qint64 numberOf(const QByteArray &sound, qint64 frame)
+{
+    const auto at = [&](int k) { return qint64(quint8(sound[int(frame * 4 + k)]) | quint8(sound[int(frame * 4 + k + 1)]) << 8); };
+    return at(2) == 0 ? -1 : at(0) * 20 + 10;
+}
+
+// What the sound run reports of a block: its stamp and its samples.
+QByteArray blockLine(int n, double stamp, int samples)
+{
+    return QString("[Parsed_ashowinfo_1 @ 0x1] n:%1 pts:%2 pts_time:%3 fmt:s16 channels:2 chlayout:stereo "
+                   "rate:48000 nb_samples:%4 checksum:00000000\n")
+        .arg(n).arg(qRound64(stamp * kRate)).arg(stamp, 0, 'f', 6).arg(samples).toUtf8();
+}
+
 bool writePart(const QString &path, const QByteArray &content)
 {
     QFile f(path);
@@ -77,6 +105,8 @@ private slots:
     void segmentIsPlacedOnItsPicture_data();
     void segmentIsPlacedOnItsPicture();
     void segmentsFollowEachOtherAsTheyGrow();
+    void soundStaysWhereItsClockPutsIt_data();
+    void soundStaysWhereItsClockPutsIt();
     void spoiltWhereItCannotBeExact_data();
     void spoiltWhereItCannotBeExact();
 
@@ -169,6 +199,104 @@ void tst_SoundFeed::segmentsFollowEachOtherAsTheyGrow()
     QCOMPARE(feed.segmentSamples(), QList<qint64>({72000, 24000}));
     QVERIFY(feed.finish(10000));
     QVERIFY(given(out) == frames(240, 72000) + frames(0, 24000));
+}
+
+// A part of 12 s in blocks of 20 ms, its stamps as the input gave them: the
+// sound is where they put it all along, within a millisecond or two, with no
+// step where none was.
+void tst_SoundFeed::soundStaysWhereItsClockPutsIt_data()
+{
+    QTest::addColumn<QString>("clock");
+    QTest::addColumn<double>("worstMs");     // anywhere
+    QTest::addColumn<double>("silentMs");    // silence made in the middle
+    QTest::addColumn<double>("leftOutMs");   // part sound left out in the middle
+
+    QTest::newRow("steady") << "steady" << 0.5 << 0.0 << 0.0;
+    // A server that stopped for 0.15 s early on lost that stretch: the
+    // stamps jump, the sound before stays, silence fills the stretch.
+    QTest::newRow("a stall early in the segment") << "stall" << 1.0 << 150.0 << 0.0;
+    QTest::newRow("a stall of 40 ms") << "short stall" << 1.0 << 40.0 << 0.0;
+    // A card 300 ppm fast: 3.6 ms over the part, taken up as it comes.
+    QTest::newRow("a sound card's clock 300 ppm fast") << "fast" << 2.5 << 0.0 << 0.0;
+    QTest::newRow("a sound card's clock 300 ppm slow") << "slow" << 2.5 << 0.0 << 0.0;
+    // Stamps a few milliseconds off either way, one of them by 60 ms.
+    QTest::newRow("stamps that jitter, one far off") << "jitter" << 2.5 << 0.0 << 0.0;
+    QTest::newRow("sound given twice") << "twice" << 1.0 << 0.0 << 50.0;
+}
+
+void tst_SoundFeed::soundStaysWhereItsClockPutsIt()
+{
+    QFETCH(QString, clock);
+    QFETCH(double, worstMs);
+    QFETCH(double, silentMs);
+    QFETCH(double, leftOutMs);
+    const int block = 960, blocks = 600;
+    const double origin = -0.1; // the sound's first stamp, on the picture's time line
+    // The true time of every block's first sample, from the first stamp.
+    QVector<double> truth;
+    QByteArray lines;
+    for (int k = 0; k < blocks; ++k) {
+        double t = double(k) * block / kRate;
+        if (clock == "stall" && k >= 100)
+            t += 0.15;
+        else if (clock == "short stall" && k >= 150)
+            t += 0.04;
+        else if (clock == "twice" && k >= 200)
+            t -= 0.05;
+        else if (clock == "fast")
+            t /= 1.0003;
+        else if (clock == "slow")
+            t /= 0.9997;
+        truth << t;
+        double stamp = t;
+        if (clock == "jitter")
+            stamp += (k == 300 ? 0.06 : 0.003 * ((k * 7919) % 5 - 2) / 2.0);
+        lines += blockLine(k, stamp, block);
+    }
+    SoundClock soundClock;
+    const QString part = m_dir.filePath("clocked.wav");
+    QVERIFY(writePart(part, header()));
+    SoundFeed feed;
+    const QString out = startFeed(feed, 0);
+    feed.segmentStarted(part);
+    feed.follow(origin, &soundClock);
+    // Reported and written a second at a time, as they come.
+    for (int second = 0; second < 12; ++second) {
+        const int from = lines.size() * second / 12, to = lines.size() * (second + 1) / 12;
+        soundClock.feed(lines.mid(from, to - from));
+        QVERIFY(appendPart(part, numbered(qint64(second) * kRate, kRate)));
+        feed.pump();
+    }
+    const int pictureFrames = 360; // 12 s
+    QCOMPARE(feed.segmentEnded(pictureFrames, 30), qint64(12 * kRate));
+    QVERIFY(feed.finish(10000));
+    const QByteArray got = given(out);
+    QCOMPARE(got.size(), 12 * kRate * 4);
+
+    // Every frame of the file against where its sample truly lies.
+    double worst = 0;
+    qint64 silent = 0, last = -1, leftOut = 0;
+    const qint64 total = got.size() / 4;
+    for (qint64 f = 0; f < total; ++f) {
+        const qint64 n = numberOf(got, f);
+        if (n < 0) {
+            // Silence before the first sample and after the last is no gap.
+            if (last >= 0 && last < qint64(blocks) * block - 40)
+                ++silent;
+            continue;
+        }
+        if (last >= 0 && n > last + 40)
+            leftOut += n - last - 20;
+        last = n;
+        const int k = int(qMin<qint64>(n / block, blocks - 1));
+        const double truly = origin + truth[k] + double(n - qint64(k) * block) / kRate;
+        worst = qMax(worst, std::abs(double(f) / kRate - truly) * 1000);
+    }
+    qInfo("worst %.2f ms, silence %.1f ms, left out %.1f ms", worst, silent * 1000.0 / kRate,
+          leftOut * 1000.0 / kRate);
+    QVERIFY2(worst <= worstMs, qPrintable(QString::number(worst)));
+    QVERIFY(std::abs(silent * 1000.0 / kRate - silentMs) <= 1.0);
+    QVERIFY(std::abs(leftOut * 1000.0 / kRate - leftOutMs) <= 1.5);
 }
 
 void tst_SoundFeed::spoiltWhereItCannotBeExact_data()

@@ -281,8 +281,8 @@ void tst_FrontendArgs::mixedInput_data()
                          "-i builtin_mic -itsoffset -1700000000.125000 -nofind_stream_info -f pulse "
                          "-fragment_size 3840 -i BlackHole_2ch_in "
                          "-filter_complex ";
-    const QString placed = "[first]aresample=async=1:first_pts=0[at0];"
-                           "[1:a]aresample=async=1:first_pts=0[at1];"
+    const QString placed = "[first]aresample=async=1:min_hard_comp=0.02:first_pts=0[at0];"
+                           "[1:a]aresample=async=1:min_hard_comp=0.02:first_pts=0[at1];"
                            "[at0][at1]amix=inputs=2:normalize=0";
     QTest::newRow("two sources, the recorder's chain")
         << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + chain + " -c:a aac -y a.aac"
