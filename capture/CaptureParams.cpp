@@ -304,17 +304,20 @@ QStringList CaptureParams::audioArguments() const
 {
     // The sound part keeps no time stamps, only samples, as they came: every
     // fiftieth of a second the recording reports the stamp the input gave
-    // them and the samples so far, from which the engine places each stretch
-    // of the sound on the picture's time line (a stretch the server lost made
-    // silence, a sound card's clock followed). Reported in larger blocks, a
-    // stretch lost within one would be placed up to a block early. The samples are kept uncompressed, at the
+    // them, when they arrived, and the samples so far, from which the engine
+    // places each stretch of the sound on the picture's time line (a stretch
+    // the server lost made silence, a sound card's clock followed). Reported
+    // in larger blocks, a stretch lost within one would be placed up to a
+    // block early. The samples are kept uncompressed, at the
     // rate and in the layout of the file's sound: the engine reads them as
     // they come and passes them, placed, to the one encoder of the whole
     // recording, and a merge takes them into its segment as they are. A WAV
     // header written before the length is known still reads to the end of
     // what was written, so a part cut off at any moment keeps its sound.
     return {"-f", "avfoundation", "-use_wallclock_as_timestamps", "1", "-i", audioInput, "-af",
-            "asetnsamples=n=960:p=0,ashowinfo,aresample=48000",
+            "asetnsamples=n=960:p=0,asplit[sound][heard];"
+            "[heard]asetpts=(RTCTIME-RTCSTART)/1000000/TB,ashowinfo@arrival,anullsink;"
+            "[sound]ashowinfo,aresample=48000",
             "-c:a", "pcm_s16le", "-ac", "2", "-rf64", "auto", "-flush_packets", "1",
             "-hide_banner", "-y", audioFile};
 }

@@ -3,12 +3,18 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 // Sound read while the input's clock is still settling.
 const double kSettlingSeconds = 0.3;
 // A block's deviation is read from the sound this far before and after it.
 const double kAroundSeconds = 0.5;
+// Arrivals are read this far before and after a block: a block held up
+// longer (a stall that lost nothing, delivered late) would read as sound
+// lost.
+const double kArrivalsSeconds = 1.0;
 
 double median(QVector<double> values)
 {
@@ -24,7 +30,9 @@ void SoundClock::reset()
     m_partial.clear();
     m_deviation.clear();
     m_start.clear();
+    m_arrival.clear();
     m_counted = 0;
+    m_startKnown = false;
 }
 
 void SoundClock::feed(const QByteArray &chunk)
@@ -43,16 +51,28 @@ void SoundClock::feed(const QByteArray &chunk)
 
 void SoundClock::readLine(const QByteArray &line)
 {
+    // The count's own stamps are read whole: as seconds they are printed to
+    // six digits, a hundredth of a second after some twenty minutes.
     static const QRegularExpression block(
-        "\\] n:\\s*\\d+ pts:\\s*-?\\d+ pts_time:(-?[0-9.e+-]+) .*\\brate:(\\d+) nb_samples:(\\d+)");
+        "\\] n:\\s*(\\d+) pts:\\s*(-?\\d+) pts_time:\\S+ .*\\brate:(\\d+) nb_samples:(\\d+)");
     const QRegularExpressionMatch m = block.match(QString::fromUtf8(line));
     if (!m.hasMatch())
         return;
-    const double stamp = m.captured(1).toDouble();
-    const int rate = m.captured(2).toInt();
-    const int samples = m.captured(3).toInt();
+    const int n = m.captured(1).toInt();
+    const int rate = m.captured(3).toInt();
+    const int samples = m.captured(4).toInt();
     if (rate <= 0)
         return;
+    const double stamp = m.captured(2).toDouble() / rate;
+    if (line.contains("ashowinfo@arrival")) {
+        // Its own line, before or after the block's other one.
+        if (n >= 0 && n < (1 << 26)) {
+            while (m_arrival.size() <= n)
+                m_arrival << std::nan("");
+            m_arrival[n] = stamp;
+        }
+        return;
+    }
     m_deviation << stamp - m_counted;
     m_start << m_counted;
     m_counted += double(samples) / rate;
@@ -81,7 +101,7 @@ void SoundClock::windowOf(int block, int *first, int *last) const
     *last = blockAfter(from + kAroundSeconds + 1e-6) - 1;
 }
 
-double SoundClock::deviationAround(int block) const
+double SoundClock::stampsAround(int block) const
 {
     int first, last;
     windowOf(block, &first, &last);
@@ -91,10 +111,71 @@ double SoundClock::deviationAround(int block) const
     return median(m_deviation.mid(first, last - first + 1));
 }
 
+double SoundClock::earliest(int first, int last) const
+{
+    double low = std::numeric_limits<double>::infinity();
+    for (int k = first; k <= last; ++k) {
+        if (k >= m_arrival.size() || k >= m_start.size() || std::isnan(m_arrival.at(k)))
+            continue;
+        low = qMin(low, m_arrival.at(k) - m_start.at(k));
+    }
+    return low;
+}
+
+double SoundClock::arrivalAround(int block) const
+{
+    const int settled = blockAfter(kSettlingSeconds);
+    if (settled >= m_start.size())
+        return std::nan("");
+    block = qMax(block, settled);
+    const double at = m_start.at(qMin(block, m_start.size() - 1));
+    const int before = qMax(settled, blockAfter(at - kArrivalsSeconds));
+    const int after = blockAfter(at + kArrivalsSeconds + 1e-6) - 1;
+    // The earliest before it and the earliest after it: where the sound
+    // lost a stretch, the later of the two is the block's own side. A side
+    // cut short (the start, the end so far) may not hold an arrival on time
+    // and is left out where the other one is whole.
+    const bool wholeBefore = at - kArrivalsSeconds >= m_start.at(settled) - 1e-6;
+    const bool wholeAfter = after + 1 < m_start.size();
+    double early = std::numeric_limits<double>::infinity();
+    if (wholeBefore || !wholeAfter)
+        early = earliest(before, block);
+    if (wholeAfter || !wholeBefore)
+        early = std::isinf(early) ? earliest(block, after) : qMax(early, earliest(block, after));
+    return std::isinf(early) ? std::nan("") : early;
+}
+
+double SoundClock::deviationAround(int block) const
+{
+    if (m_arrival.isEmpty())
+        return stampsAround(block);
+    const int settled = blockAfter(kSettlingSeconds);
+    if (!m_startKnown) {
+        const double arrival = arrivalAround(settled);
+        if (std::isnan(arrival))
+            return stampsAround(block);
+        // Taken once, so that what the segment was placed by stays.
+        m_startStamps = stampsAround(settled);
+        m_startArrival = arrival;
+        m_startKnown = settledAround(settled);
+        if (!m_startKnown)
+            return m_startStamps;
+    }
+    const double arrival = arrivalAround(block);
+    return std::isnan(arrival) ? m_startStamps : m_startStamps + arrival - m_startArrival;
+}
+
 bool SoundClock::settledAround(int block) const
 {
-    // Known only once a block beyond the window has been reported.
+    // Known only once a block beyond the window has been reported, and when
+    // it arrived where arrivals are reported.
     int first, last;
     windowOf(block, &first, &last);
-    return last + 1 < m_deviation.size();
+    if (last + 1 >= m_deviation.size())
+        return false;
+    if (m_arrival.isEmpty())
+        return true;
+    const double at = m_start.at(qMin(qMax(block, first), m_start.size() - 1));
+    const int after = blockAfter(at + kArrivalsSeconds + 1e-6);
+    return after < m_deviation.size() && after < m_arrival.size();
 }

@@ -164,9 +164,23 @@ std::string joined(const std::vector<std::string> &filters, size_t from, size_t 
 // that a source that stalled stays with the others and with the picture.
 const char *const kPlacedOnStamps = "aresample=async=1:min_hard_comp=0.02:first_pts=0";
 
+// The engine's chain may report when each block arrived, in a branch of its
+// own ("...,asplit[sound][heard];[heard]...,anullsink;[sound]..."): a mix is
+// placed by its start alone, and the branch is left out of it.
+std::string withoutArrivalReport(const std::string &chain)
+{
+    const std::string split = "asplit[sound][heard];";
+    const std::string resume = "anullsink;[sound]";
+    const size_t at = chain.find(split);
+    const size_t back = at == std::string::npos ? at : chain.find(resume, at);
+    if (back == std::string::npos)
+        return chain;
+    return chain.substr(0, at) + chain.substr(back + resume.size());
+}
+
 std::string mixGraph(size_t inputs, const std::string &chain)
 {
-    const std::vector<std::string> filters = filtersOf(chain);
+    const std::vector<std::string> filters = filtersOf(withoutArrivalReport(chain));
     size_t report = filters.size();
     for (size_t i = 0; i < filters.size(); ++i)
         if (filters[i] == "ashowinfo" || filters[i].compare(0, 10, "ashowinfo=") == 0)

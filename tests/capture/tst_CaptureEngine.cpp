@@ -299,8 +299,9 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
     QCOMPARE(r.videos.at(0), QString("-f avfoundation -pixel_format uyvy422 -framerate 30 -i 1 "
                                      "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -vsync cfr -flush_packets 1 -hide_banner "
                                      "-allow_sw 1 -y %1/TmpRec0001.ts").arg(tmp));
-    QCOMPARE(r.audios.at(1), QString("-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -af asetnsamples=n=960:p=0,ashowinfo,"
-                                     "aresample=48000 "
+    QCOMPARE(r.audios.at(1), QString("-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -af asetnsamples=n=960:p=0,asplit[sound][heard];"
+                                     "[heard]asetpts=(RTCTIME-RTCSTART)/1000000/TB,ashowinfo@arrival,anullsink;"
+                                     "[sound]ashowinfo,aresample=48000 "
                                      "-c:a pcm_s16le -ac 2 -rf64 auto -flush_packets 1 -hide_banner -y %1/Rec0002.wav").arg(tmp));
     // No start times reported, and the part has no encoder's delay: no shift.
     // The merge writes under a passing name; the segment's own comes when it is done.

@@ -140,8 +140,9 @@ void tst_CaptureParams::audioArguments_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
-    const QString in = "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af asetnsamples=n=960:p=0,ashowinfo,"
-                       "aresample=48000 ";
+    const QString in = "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af asetnsamples=n=960:p=0,asplit[sound][heard];"
+                       "[heard]asetpts=(RTCTIME-RTCSTART)/1000000/TB,ashowinfo@arrival,anullsink;"
+                       "[sound]ashowinfo,aresample=48000 ";
     // Whatever the file's format, the part keeps the samples uncompressed,
     // at the rate and in the layout the encoder of the file's sound takes.
     const QString out = in + "-c:a pcm_s16le -ac 2 -rf64 auto -flush_packets 1 -hide_banner -y TMP/Rec0001.wav";

@@ -11,13 +11,20 @@
 #include "../TestXServer.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +42,23 @@ QString pactl(const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// The process at the other end of the sound server's socket.
+pid_t soundServerProcess()
+{
+    const QString server = qEnvironmentVariable("PULSE_SERVER").remove(QRegularExpression("^unix:"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(server).constData(), sizeof address.sun_path);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return known ? peer.pid : -1;
+}
+
 } // namespace
 
 class tst_CaptureSync : public QObject
@@ -45,9 +69,12 @@ private slots:
     void cleanupTestCase();
     void soundStaysWithPictureAcrossPauses_data();
     void soundStaysWithPictureAcrossPauses();
+    void aStallOfTheSoundServerMovesNoSound();
 
 private:
-    QString recordAndMeasure(int format, int source);
+    // stallMs: the sound server stopped that long early in the first
+    // segment.
+    QString recordAndMeasure(int format, int source, int segments = 3, int segmentMs = 1700, int stallMs = 0);
     QTemporaryDir m_dir;
     QString m_display, m_fifo, m_module;
 };
@@ -74,7 +101,7 @@ void tst_CaptureSync::cleanupTestCase()
 
 // Records three segments with the clapper running; returns what misses the
 // goals (empty when none does), with the measurement.
-QString tst_CaptureSync::recordAndMeasure(int format, int source)
+QString tst_CaptureSync::recordAndMeasure(int format, int source, int segments, int segmentMs, int stallMs)
 {
     Clapper clapper(m_display, m_fifo, int(kClapPeriod * 1000));
     QString error;
@@ -97,14 +124,24 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source)
 
     QTest::qWait(300);
     QVector<qint64> keys, pauses;
-    const int segments = 3;
     // Each resume records with the runs started, and held, during its pause.
     QList<qint64> held;
     QString unheld;
     for (int s = 0; s < segments; ++s) {
         keys << Clapper::nowUs();
         capture.start();
-        QTest::qWait(1700);
+        if (s == 0 && stallMs > 0) {
+            QTest::qWait(1600);
+            const pid_t server = soundServerProcess();
+            if (server <= 0)
+                return "the sound server's process is not known";
+            ::kill(server, SIGSTOP);
+            QThread::msleep(ulong(stallMs));
+            ::kill(server, SIGCONT);
+            QTest::qWait(segmentMs - 1600 - stallMs);
+        } else {
+            QTest::qWait(segmentMs);
+        }
         if (s > 0 && !held.contains(capture.engine()->screenProcessId()))
             unheld += QString("segment %1 was not recorded by the runs held for it\n").arg(s + 1);
         pauses << Clapper::nowUs();
@@ -127,7 +164,7 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source)
     const ClapAnalysis a = ClapAnalysis::analyse(saved.at(0).at(0).toString(), clapper.tickTimes(),
                                                  clapper.paintTimes(),
                                                  clapper.clapTimes(), keys, pauses, kClapPeriod);
-    const QString report = a.report("three segments", true);
+    const QString report = a.report(QString("%1 segments").arg(segments), true);
     qInfo().noquote() << report;
     if (!a.error.isEmpty())
         return report;
@@ -174,6 +211,20 @@ void tst_CaptureSync::soundStaysWithPictureAcrossPauses()
     if (!miss.isEmpty()) {
         qWarning().noquote() << "first recording missed:" << miss;
         miss = recordAndMeasure(format, source);
+    }
+    QVERIFY2(miss.isEmpty(), qPrintable(miss));
+}
+
+// A sound server that stops for 0.15 s early in a segment loses that
+// stretch of the microphone's sound: the sound before it stays where it was
+// heard, the stretch is silence, and the sound after it is where it was
+// heard too.
+void tst_CaptureSync::aStallOfTheSoundServerMovesNoSound()
+{
+    QString miss = recordAndMeasure(FormatMp4, AudioMic, 1, 5000, 250);
+    if (!miss.isEmpty()) {
+        qWarning().noquote() << "first recording missed:" << miss;
+        miss = recordAndMeasure(FormatMp4, AudioMic, 1, 5000, 250);
     }
     QVERIFY2(miss.isEmpty(), qPrintable(miss));
 }

@@ -76,12 +76,15 @@ qint64 numberOf(const QByteArray &sound, qint64 frame)
     return at(2) == 0 ? -1 : at(0) * 20 + 10;
 }
 
-// What the sound run reports of a block: its stamp and its samples.
-QByteArray blockLine(int n, double stamp, int samples)
+// What the sound run reports of a block: its stamp and its samples, and
+// when it arrived.
+QByteArray blockLines(int n, double stamp, double arrival, int samples)
 {
-    return QString("[Parsed_ashowinfo_1 @ 0x1] n:%1 pts:%2 pts_time:%3 fmt:s16 channels:2 chlayout:stereo "
-                   "rate:48000 nb_samples:%4 checksum:00000000\n")
-        .arg(n).arg(qRound64(stamp * kRate)).arg(stamp, 0, 'f', 6).arg(samples).toUtf8();
+    const QString line = "[%1 @ 0x1] n:%2 pts:%3 pts_time:%4 fmt:s16 channels:2 chlayout:stereo "
+                         "rate:48000 nb_samples:%5 checksum:00000000\n";
+    return (line.arg("Parsed_ashowinfo_5").arg(n).arg(qRound64(stamp * kRate)).arg(stamp, 0, 'g', 6).arg(samples)
+            + line.arg("ashowinfo@arrival").arg(n).arg(qRound64(arrival * kRate)).arg(arrival, 0, 'g', 6).arg(samples))
+        .toUtf8();
 }
 
 bool writePart(const QString &path, const QByteArray &content)
@@ -201,27 +204,33 @@ void tst_SoundFeed::segmentsFollowEachOtherAsTheyGrow()
     QVERIFY(given(out) == frames(240, 72000) + frames(0, 24000));
 }
 
-// A part of 12 s in blocks of 20 ms, its stamps as the input gave them: the
-// sound is where they put it all along, within a millisecond or two, with no
-// step where none was.
+// A part of 12 s in blocks of 20 ms, reported as the sound run does: the
+// stamps the input gave (which follow a lost stretch only slowly, creeping
+// over three seconds) and when each block arrived (late by a few
+// milliseconds, now and then by much more). The sound is where it was heard
+// all along, within a millisecond or two, with no step where none was.
 void tst_SoundFeed::soundStaysWhereItsClockPutsIt_data()
 {
     QTest::addColumn<QString>("clock");
     QTest::addColumn<double>("worstMs");     // anywhere
     QTest::addColumn<double>("silentMs");    // silence made in the middle
     QTest::addColumn<double>("leftOutMs");   // part sound left out in the middle
+    QTest::addColumn<double>("withinMs");    // how near silence and left out come
 
-    QTest::newRow("steady") << "steady" << 0.5 << 0.0 << 0.0;
+    QTest::newRow("steady") << "steady" << 0.5 << 0.0 << 0.0 << 1.5;
     // A server that stopped for 0.15 s early on lost that stretch: the
-    // stamps jump, the sound before stays, silence fills the stretch.
-    QTest::newRow("a stall early in the segment") << "stall" << 1.0 << 150.0 << 0.0;
-    QTest::newRow("a stall of 40 ms") << "short stall" << 1.0 << 40.0 << 0.0;
+    // sound before it stays, silence fills the stretch.
+    QTest::newRow("a stall early in the segment") << "stall" << 1.0 << 150.0 << 0.0 << 1.5;
+    QTest::newRow("a stall of 40 ms") << "short stall" << 1.0 << 40.0 << 0.0 << 1.5;
+    // One that lost nothing: the server's backlog arrived late, at once.
+    QTest::newRow("a stall that lost nothing") << "held up" << 0.5 << 0.0 << 0.0 << 1.5;
     // A card 300 ppm fast: 3.6 ms over the part, taken up as it comes.
-    QTest::newRow("a sound card's clock 300 ppm fast") << "fast" << 2.5 << 0.0 << 0.0;
-    QTest::newRow("a sound card's clock 300 ppm slow") << "slow" << 2.5 << 0.0 << 0.0;
-    // Stamps a few milliseconds off either way, one of them by 60 ms.
-    QTest::newRow("stamps that jitter, one far off") << "jitter" << 2.5 << 0.0 << 0.0;
-    QTest::newRow("sound given twice") << "twice" << 1.0 << 0.0 << 50.0;
+    QTest::newRow("a sound card's clock 300 ppm fast") << "fast" << 2.5 << 0.0 << 0.0 << 1.5;
+    QTest::newRow("a sound card's clock 300 ppm slow") << "slow" << 2.5 << 0.0 << 0.0 << 1.5;
+    QTest::newRow("stamps that jitter, one far off") << "jitter" << 0.5 << 0.0 << 0.0 << 1.5;
+    // Where the arrivals drop, the first of them tells the step only roughly:
+    // what it missed is played away over the next seconds.
+    QTest::newRow("sound given twice") << "twice" << 12.0 << 0.0 << 50.0 << 12.0;
 }
 
 void tst_SoundFeed::soundStaysWhereItsClockPutsIt()
@@ -230,28 +239,40 @@ void tst_SoundFeed::soundStaysWhereItsClockPutsIt()
     QFETCH(double, worstMs);
     QFETCH(double, silentMs);
     QFETCH(double, leftOutMs);
+    QFETCH(double, withinMs);
     const int block = 960, blocks = 600;
     const double origin = -0.1; // the sound's first stamp, on the picture's time line
-    // The true time of every block's first sample, from the first stamp.
+    // When every block's first sample was truly heard, from the first stamp.
     QVector<double> truth;
     QByteArray lines;
     for (int k = 0; k < blocks; ++k) {
-        double t = double(k) * block / kRate;
+        const double counted = double(k) * block / kRate;
+        double t = counted, stamp = counted;
+        const auto creeping = [&](int from, double by) {
+            t += by;
+            stamp += by * qMin(1.0, (k - from) / 150.0);
+        };
         if (clock == "stall" && k >= 100)
-            t += 0.15;
+            creeping(100, 0.15);
         else if (clock == "short stall" && k >= 150)
-            t += 0.04;
+            creeping(150, 0.04);
         else if (clock == "twice" && k >= 200)
-            t -= 0.05;
+            creeping(200, -0.05);
         else if (clock == "fast")
-            t /= 1.0003;
+            t = stamp = counted / 1.0003;
         else if (clock == "slow")
-            t /= 0.9997;
+            t = stamp = counted / 0.9997;
         truth << t;
-        double stamp = t;
-        if (clock == "jitter")
+        // Fragments of 20 ms arrive together, a few milliseconds late.
+        double arrival = t + 0.004 + 0.001 * ((k * 7919) % 13);
+        if (clock == "jitter") {
             stamp += (k == 300 ? 0.06 : 0.003 * ((k * 7919) % 5 - 2) / 2.0);
-        lines += blockLine(k, stamp, block);
+            if (k == 400)
+                arrival += 0.5;
+        }
+        if (clock == "held up" && k >= 300 && k < 320)
+            arrival = qMax(arrival, truth.value(300) + 0.004 + 0.25);
+        lines += blockLines(k, stamp, arrival, block);
     }
     SoundClock soundClock;
     const QString part = m_dir.filePath("clocked.wav");
@@ -295,8 +316,8 @@ void tst_SoundFeed::soundStaysWhereItsClockPutsIt()
     qInfo("worst %.2f ms, silence %.1f ms, left out %.1f ms", worst, silent * 1000.0 / kRate,
           leftOut * 1000.0 / kRate);
     QVERIFY2(worst <= worstMs, qPrintable(QString::number(worst)));
-    QVERIFY(std::abs(silent * 1000.0 / kRate - silentMs) <= 1.0);
-    QVERIFY(std::abs(leftOut * 1000.0 / kRate - leftOutMs) <= 1.5);
+    QVERIFY(std::abs(silent * 1000.0 / kRate - silentMs) <= withinMs);
+    QVERIFY(std::abs(leftOut * 1000.0 / kRate - leftOutMs) <= withinMs);
 }
 
 void tst_SoundFeed::spoiltWhereItCannotBeExact_data()

@@ -290,6 +290,15 @@ void tst_FrontendArgs::mixedInput_data()
         << read + "[0:a]asplit[clock][first];[clock]asetpts=PTS-STARTPTS,ashowinfo,anullsink;" + placed
                + ",aresample=async=1 -c:a aac -y a.aac"
         << "";
+    // The branch that reports when each block arrived is no part of a mix.
+    const QString reported = "asetnsamples=n=4800:p=0,asplit[sound][heard];[heard]asetpts=(RTCTIME-RTCSTART)/1000000/TB,"
+                             "ashowinfo@arrival,anullsink;[sound]ashowinfo,aresample=async=1";
+    QTest::newRow("two sources, the recorder's chain reporting arrivals")
+        << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -af " + reported + " -c:a aac -y a.aac"
+        << "builtin_mic BlackHole_2ch_in" << false
+        << read + "[0:a]asplit[clock][first];[clock]asetpts=PTS-STARTPTS,ashowinfo,anullsink;" + placed
+               + ",aresample=async=1 -c:a aac -y a.aac"
+        << "";
     QTest::newRow("two sources, no chain")
         << "-f avfoundation -use_wallclock_as_timestamps 1 -i :2 -c:a aac -y a.aac"
         << "builtin_mic BlackHole_2ch_in" << false
