@@ -62,7 +62,7 @@ void SnipManager::endCaptureRect(NSRect rect)
         return;
     isWorking = false;
     if (managerCallBack)
-        managerCallBack(int(rect.origin.x), int(rect.origin.y), int(rect.size.width), int(rect.size.height));
+        managerCallBack(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
     orderOutAll();
     clearController();
     qDebug() << "capture ended with a rectangle";

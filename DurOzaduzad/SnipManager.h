@@ -33,7 +33,9 @@ public:
     QList<QPointer<SnipWindowController>> windowControllerArray;
     // The window list when the overlay opened, front to back.
     QList<QVariantMap> arrayRect;
-    std::function<void(int x, int y, int width, int height)> managerCallBack;
+    // The chosen rectangle unrounded: a picked window at a scale factor may
+    // begin or end inside a point.
+    std::function<void(double x, double y, double width, double height)> managerCallBack;
     std::function<void()> cancelCallBack;
 
     void startCapture();

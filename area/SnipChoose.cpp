@@ -17,7 +17,7 @@ void SnipChoose::startChoose()
     // The manager keeps the callbacks until the next start: a chooser gone by
     // then is simply not told.
     QPointer<SnipChoose> self(this);
-    manager->managerCallBack = [self](int x, int y, int width, int height) {
+    manager->managerCallBack = [self](double x, double y, double width, double height) {
         if (self)
             self->confirmCocoaRect(x, y, width, height);
     };
@@ -28,13 +28,13 @@ void SnipChoose::startChoose()
     manager->startCapture();
 }
 
-void SnipChoose::confirmCocoaRect(int x, int y, int width, int height)
+void SnipChoose::confirmCocoaRect(double x, double y, double width, double height)
 {
     qDebug() << "NS message:" << x << y << width << height;
     QScreen *primary = QGuiApplication::primaryScreen();
-    const int H = primary ? primary->size().height() : 0;
+    const double H = primary ? primary->size().height() : 0;
     qDebug() << "NS message:" << x << H - y - height << width << height;
-    emit chooseConfirm(QRect(x, H - y - height, width, height));
+    emit chooseConfirm(QRectF(x, H - y - height, width, height));
 }
 
 QWidget *SnipChoose::overlay() const

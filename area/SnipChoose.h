@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
-#include <QRect>
+#include <QRectF>
 
 class QWidget;
 
 // Qt entry to the area chooser: opens the native full-screen selection
 // overlay and reports the chosen rectangle (Qt screen coordinates) or a cancel.
+// A rectangle drawn by hand is whole points; a picked window at a scale
+// factor may begin or end inside a point, and is reported so, unrounded.
 class SnipChoose : public QObject
 {
     Q_OBJECT
@@ -23,9 +25,9 @@ public:
     QWidget *overlay() const;
 
     // The confirm handler, given the rectangle in Cocoa global coordinates.
-    void confirmCocoaRect(int x, int y, int width, int height);
+    void confirmCocoaRect(double x, double y, double width, double height);
 
 signals:
-    void chooseConfirm(QRect rect);
+    void chooseConfirm(QRectF rect);
     void chooseCancel();
 };

@@ -5,13 +5,15 @@
 
 class CapturePrivate;
 
-// An area of the primary screen in logical pixels, origin top left.
+// An area of the primary screen in logical pixels, origin top left. A window
+// picked at a scale factor may begin or end inside a logical pixel: the area
+// keeps such fractions, so that it names exactly the window's pixels.
 struct CaptureArea
 {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
 };
 
 // The recording engine as the rest of the application sees it. Setters store

@@ -259,13 +259,13 @@ QProcessEnvironment CaptureParams::screenEnvironment() const
 
 QString CaptureParams::cropFilter() const
 {
-    QRect area(x, y, width, height);
+    QRectF area(x, y, width, height);
     // The crop is in the primary screen's pixels; an area reaching past the
     // screen would make the filter fail, so it is cut to the screen. With the
     // screen layout known, the front end places the area on whichever screen
     // it lies on and cuts it to that one.
     if (displayLayout.isEmpty() && screenWidth > 0 && screenHeight > 0) {
-        const QRect screen(0, 0, screenWidth, screenHeight);
+        const QRectF screen(0, 0, screenWidth, screenHeight);
         area = area.intersected(screen);
         if (area.isEmpty())
             area = screen;

@@ -20,10 +20,11 @@ using CaptureDeviceList = QList<QPair<QString, QString>>;
 struct CaptureOptions
 {
     int recordMode = FullScreenRecord;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
+    // The area, as CaptureArea gives it (fractions kept).
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
     int audioSource = AllAudio;
     int quality = QualityStandard;
     int format = FormatMp4;

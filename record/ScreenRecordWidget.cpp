@@ -501,24 +501,26 @@ void ScreenRecordWidget::on_btnStartRecord_clicked()
     emit recordStatus(status);
 }
 
-void ScreenRecordWidget::onChooseConfirm(QRect rect)
+void ScreenRecordWidget::onChooseConfirm(QRectF rect)
 {
     if (!capture || !starting)
         return;
-    const int x = rect.x(), y = rect.y();
-    const int width = rect.right() - rect.left() + 1;
-    const int height = rect.bottom() - rect.top() + 1;
+    // Unrounded: a window picked at a scale factor may begin or end inside a
+    // point, and the recording must hold exactly its pixels.
     CaptureArea area;
-    area.x = x;
-    area.y = y;
-    area.width = width;
-    area.height = height;
+    area.x = rect.x();
+    area.y = rect.y();
+    area.width = rect.width();
+    area.height = rect.height();
     capture->setArea(area);
     capture->setRecordMode(1);
-    QTimer::singleShot(200, this, [this, x, y, width, height]() {
+    // The frame goes around every point the area touches, so that it stays
+    // outside the area's pixels.
+    const QRect frame = rect.toAlignedRect();
+    QTimer::singleShot(200, this, [this, frame]() {
         if (!starting)
             return;
-        countdownFrameRect = QRect(x, y, width, height);
+        countdownFrameRect = frame;
         countdownShowsFrame = true;
         countdownAndStart();
     });

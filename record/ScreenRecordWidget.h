@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -88,7 +89,7 @@ private slots:
     void onDrawPadExit();
     void onStartPaintTool();
     void onStartResult(QString result);
-    void onChooseConfirm(QRect rect);
+    void onChooseConfirm(QRectF rect);
     void onChooseCancel();
     void onAreaChanged(int x, int y, int width, int height);
     void on_btnStartRecord_clicked();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QRectF>
 #include <QString>
 #include <cstdint>
 
@@ -11,7 +12,10 @@ struct CGWindowRecord
 {
     uint32_t number = 0;
     int layer = 0;
-    QRect bounds;
+    // Points from the primary screen's top left. At a scale factor a window
+    // may start or end inside a point: the bounds are then fractional, so
+    // that they name the window's own pixels exactly.
+    QRectF bounds;
     bool hasName = false;
     QString name;
     qint64 ownerPID = 0;

@@ -100,18 +100,6 @@ QRectF ScreenGeometry::pointsFromPixels(const QRect &pixels)
                   pixels.height() * fy);
 }
 
-QRect ScreenGeometry::wholePointsFromPixels(const QRect &pixels)
-{
-    const QRectF p = pointsFromPixels(pixels);
-    // A hair of tolerance: 603 pixels at a factor of 2 must not land a
-    // rounding error below 301.5 points' point.
-    const auto start = [](qreal v) { return int(std::floor(v + 1e-6)); };
-    const int x0 = start(p.left()), y0 = start(p.top());
-    const int x1 = qMax(start(p.right()), x0 + (pixels.width() > 0 ? 1 : 0));
-    const int y1 = qMax(start(p.bottom()), y0 + (pixels.height() > 0 ? 1 : 0));
-    return QRect(x0, y0, x1 - x0, y1 - y0);
-}
-
 QPointF ScreenGeometry::pointOfPixel(const QPoint &pixel)
 {
     const QList<Display> all = displays();

@@ -47,13 +47,9 @@ public:
     // centre (the primary screen when none does); edges round to the nearest
     // pixel.
     static QRect pixelsFromPoints(const QRectF &points);
-    // Points of a rectangle of X pixels, by the screen that holds its centre.
+    // Points of a rectangle of X pixels, by the screen that holds its centre;
+    // unrounded, so that pixelsFromPoints gives the same pixels back.
     static QRectF pointsFromPixels(const QRect &pixels);
-    // Whole points of a rectangle of X pixels, for callers that speak whole
-    // points only. At a scale factor an edge can fall inside a point: each
-    // edge goes to the start of the point that holds it, so the rectangle
-    // keeps the first pixel and, where one must go, loses the last.
-    static QRect wholePointsFromPixels(const QRect &pixels);
     // The point (whole points from its screen's corner) whose square holds
     // the X pixel: at a scale factor several pixels share one point.
     static QPointF pointOfPixel(const QPoint &pixel);

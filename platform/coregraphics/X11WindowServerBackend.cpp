@@ -149,8 +149,9 @@ QList<CGWindowRecord> X11WindowServerBackend::windows()
         const int x = tr ? tr->dst_x : geo->x;
         const int y = tr ? tr->dst_y : geo->y;
         free(tr);
-        // The window list speaks points from the primary screen's top left.
-        r.bounds = ScreenGeometry::wholePointsFromPixels(QRect(x, y, geo->width, geo->height));
+        // The window list speaks points from the primary screen's top left,
+        // unrounded: a pick of the window reads exactly its pixels.
+        r.bounds = ScreenGeometry::pointsFromPixels(QRect(x, y, geo->width, geo->height));
 
         const std::vector<uint32_t> states = property32(c, w, a.state, XCB_ATOM_ATOM);
         bool hidden = false, above = false;

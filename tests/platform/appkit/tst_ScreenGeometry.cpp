@@ -95,28 +95,25 @@ private slots:
                  QSize(400, 200));
     }
 
-    // A window whose inside lies on odd pixels cannot be given in whole
-    // points: its rectangle keeps the window's first pixel and, where a
-    // pixel must go, loses the last, never the first.
+    // A window whose inside lies on odd pixels begins or ends inside a
+    // point: its bounds keep the half points, so that a pick of it reads
+    // exactly the window's pixels, neither one outside nor one short.
     void windowAtOddPixels_data()
     {
         QTest::addColumn<QRect>("window"); // X pixels, on the primary screen
         QTest::addColumn<QRectF>("bounds");
-        QTest::addColumn<QRect>("pixels"); // what a pick of it reads
-        QTest::newRow("odd place, odd size") << QRect(1920 + 603, 503, 501, 301) << QRectF(301, 251, 251, 151)
-                                             << QRect(1920 + 602, 502, 502, 302);
+        QTest::newRow("odd place, odd size") << QRect(1920 + 603, 503, 501, 301)
+                                             << QRectF(301.5, 251.5, 250.5, 150.5);
         QTest::newRow("even place, odd size") << QRect(1920 + 604, 504, 501, 301)
-                                              << QRectF(302, 252, 250, 150) << QRect(1920 + 604, 504, 500, 300);
+                                              << QRectF(302, 252, 250.5, 150.5);
         QTest::newRow("odd place, even size") << QRect(1920 + 603, 503, 500, 300)
-                                              << QRectF(301, 251, 250, 150) << QRect(1920 + 602, 502, 500, 300);
-        QTest::newRow("on the second screen") << QRect(11, 21, 101, 51) << QRectF(-1915, 10, 51, 26)
-                                              << QRect(10, 20, 102, 52);
+                                              << QRectF(301.5, 251.5, 250, 150);
+        QTest::newRow("on the second screen") << QRect(11, 21, 101, 51) << QRectF(-1914.5, 10.5, 50.5, 25.5);
     }
     void windowAtOddPixels()
     {
         QFETCH(QRect, window);
         QFETCH(QRectF, bounds);
-        QFETCH(QRect, pixels);
         QWidget w;
         w.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         w.setGeometry(QRect(QPoint(1920 + 900, 50), QSize(20, 20)));
@@ -134,9 +131,7 @@ private slots:
                     CGRectMakeWithDictionaryRepresentation(info.value(kCGWindowBounds).toMap(), &found);
             return found == bounds;
         }());
-        const QRect read = ScreenGeometry::pixelsFromPoints(found);
-        QCOMPARE(read, pixels);
-        QVERIFY(read.contains(window.topLeft()));
+        QCOMPARE(ScreenGeometry::pixelsFromPoints(found), window);
     }
 };
 

@@ -232,6 +232,8 @@ void tst_FrontendArgs::placement_data()
                              << "format=yuv420p";
     QTest::newRow("fractional crop") << scaled << "crop=3:5:1.5:0" << "2x4 :42+2,0"
                                      << "format=yuv420p";
+    QTest::newRow("scale 2, a window on odd pixels: its first pixel kept, its last dropped")
+        << scaled << "crop=501:301:603:503" << "500x300 :42+603,503" << "format=yuv420p";
     QTest::newRow("filters after the crop stay")
         << scaled << "crop=100:100:0:0,hflip" << "100x100 :42+0,0" << "hflip,format=yuv420p";
 }
