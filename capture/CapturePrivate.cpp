@@ -304,7 +304,7 @@ void CapturePrivate::pauseCaptureAndRecordSlot()
 
 void CapturePrivate::stopSegment(bool last)
 {
-    if (m_runs->close() && !last)
+    if (m_runs->close(last) && !last)
         queueClosedMerge();
 }
 
@@ -457,6 +457,9 @@ void CapturePrivate::stopCaptureAndRecordSlot()
         else
             qDebug() << "the last segment's parts did not join, merged first:" << failure.detail;
     }
+    // The last sound run is done with once its sound is in the file, or
+    // before its part is merged.
+    m_runs->settle(false);
     if (!joined && !failed) {
         failure = CaptureFailure();
         queueClosedMerge();

@@ -403,7 +403,9 @@ void SegmentRuns::onSoundEnded()
 void SegmentRuns::readSoundNotice(const QByteArray &chunk)
 {
     for (const SoundNotices::Notice &notice : m_notices.read(chunk)) {
-        if (m_params.audioSource != AllAudio)
+        // What a run says as it ends, its sound in the file already, is no
+        // loss in the file.
+        if (m_params.audioSource != AllAudio || m_soundComplete)
             continue;
         const qint64 at = notice.fromNow && m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
         qDebug() << "all sound goes on without the" << notice.part << "sound:" << notice.said;
@@ -422,7 +424,7 @@ void SegmentRuns::finishProcess(QProcess *process, int waitMs)
         qDebug() << "ffmpeg did not end on q, terminated" << pid;
 }
 
-bool SegmentRuns::close()
+bool SegmentRuns::close(bool last)
 {
     if (!m_segmentOpen)
         return false;
@@ -465,7 +467,13 @@ bool SegmentRuns::close()
         tailMissing = awaitSoundTail(FfmpegRun::framesWritten(m_videoErrors));
         m_audio->write("q");
     }
-    finishProcess(m_audio);
+    // At the stop, a sound part that reaches the picture's end holds all the
+    // encoder still needs: the run's own end (a tenth of a second, closing
+    // the device) is waited for once the file is saved, not before.
+    const bool soundComplete = last && audioRunning && tailMissing == 0 && m_feed.usable() && m_feed.placed();
+    m_soundComplete = soundComplete;
+    if (!soundComplete)
+        finishProcess(m_audio);
     // One that ended at once, before its end could be noticed, wrote nothing.
     if (m_soundAlive && QFileInfo(m_params.audioFile).size() <= 0) {
         m_soundAlive = false;
@@ -610,6 +618,7 @@ void SegmentRuns::settle(bool discard)
 void SegmentRuns::open(bool first)
 {
     m_closing = false;
+    m_soundComplete = false;
     m_length.resetLive();
     m_segmentOpen = true;
     m_soundAlive = m_params.audioSource != AudioNone;

@@ -73,8 +73,10 @@ public:
     // start), else started afresh.
     void open(bool first);
     // Closes the open segment; true when it recorded a picture, described
-    // by closed().
-    bool close();
+    // by closed(). The last one of a recording leaves its sound run to end
+    // by itself where its sound is all encoded already: settle() waits for
+    // it.
+    bool close(bool last = false);
     const Closed &closed() const { return m_closed; }
     void forgetClosed() { m_closed = Closed(); }
     // Passes what the sound part gained to the encoder.
@@ -145,6 +147,7 @@ private:
     // segment's sound is being recorded; m_screenStalled: the screen's run
     // stopped delivering.
     bool m_segmentOpen = false;
+    bool m_soundComplete = false; // the last segment's sound, all in its part
     bool m_closing = false;
     bool m_holding = false;
     bool m_soundAlive = false;

@@ -11,6 +11,7 @@
 #
 #   BENCH_SECONDS=20 BENCH_RUNS=3 bash scripts/bench-capture.sh
 #   BENCH_LOGS=folder ...   keeps each run's engine log there
+#   BENCH_CONTENT=window    a moving window on a still desktop, not the whole screen moving
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -24,8 +25,17 @@ harness_start_display 1920x1080x24
 harness_start_sound
 out="$HARNESS_DIR/out"; mkdir -p "$out"
 
-# Moving content: a test pattern with moving parts, full screen, 30 fps.
-ffplay -loglevel quiet -f lavfi -i "testsrc2=size=1920x1080:rate=30" -noborder -left 0 -top 0 \
+# Moving content, 30 fps: a test pattern with moving parts over the whole
+# screen (the encoder cannot hold its bit rate on it: some 16 Mbit/s), or
+# with BENCH_CONTENT=window the same pattern in a 640x360 window that moves
+# over a still desktop, as a video or a program being shown would.
+if [ "${BENCH_CONTENT:-screen}" = window ]; then
+  content="color=c=0x3a5f7f:size=1920x1080:rate=30[desk];testsrc2=size=640x360:rate=30[win];"
+  content+="[desk][win]overlay=x='mod(t*60,1280)':y=360"
+else
+  content="testsrc2=size=1920x1080:rate=30"
+fi
+ffplay -loglevel quiet -f lavfi -i "$content" -noborder -left 0 -top 0 \
   -x 1920 -y 1080 -an >/dev/null 2>&1 &
 HARNESS_PIDS+=($!)
 sleep 1.5
