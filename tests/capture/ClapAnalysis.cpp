@@ -397,38 +397,55 @@ QString ClapAnalysis::report(const QString &title, bool everySegment) const
 ClapAnalysis::Drift ClapAnalysis::drift(double spanSeconds) const
 {
     Drift d;
-    QVector<double> t, o;
-    for (const Segment &s : segments) {
-        t += s.clapSeconds;
-        o += s.offsetsMs;
-    }
-    if (t.isEmpty())
+    QVector<QPair<double, double>> claps; // time, offset
+    for (const Segment &s : segments)
+        for (int i = 0; i < s.offsetsMs.size(); ++i)
+            claps << qMakePair(s.clapSeconds[i], s.offsetsMs[i]);
+    if (claps.isEmpty())
         return d;
-    const double first = *std::min_element(t.begin(), t.end());
-    const double last = *std::max_element(t.begin(), t.end());
-    double mt = 0, mo = 0;
-    for (int i = 0; i < t.size(); ++i) {
-        mt += t[i];
-        mo += o[i];
-        if (t[i] < first + spanSeconds) {
-            d.startMs += o[i];
+    std::sort(claps.begin(), claps.end());
+    const double first = claps.first().first, last = claps.last().first;
+    for (const auto &c : claps) {
+        if (c.first < first + spanSeconds) {
+            d.startMs += c.second;
             ++d.startClaps;
         }
-        if (t[i] > last - spanSeconds) {
-            d.endMs += o[i];
+        if (c.first > last - spanSeconds) {
+            d.endMs += c.second;
             ++d.endClaps;
         }
     }
-    mt /= t.size();
-    mo /= t.size();
-    double sxy = 0, sxx = 0;
-    for (int i = 0; i < t.size(); ++i) {
-        sxy += (t[i] - mt) * (o[i] - mo);
-        sxx += (t[i] - mt) * (t[i] - mt);
-    }
     d.startMs /= qMax(1, d.startClaps);
     d.endMs /= qMax(1, d.endClaps);
-    d.perMinuteMs = sxx > 0 ? sxy / sxx * 60 : 0;
+    // One slope for stretches that each keep their own level.
+    const auto slope = [](const QVector<QVector<QPair<double, double>>> &stretches) {
+        double sxy = 0, sxx = 0;
+        for (const auto &stretch : stretches) {
+            double mt = 0, mo = 0;
+            for (const auto &c : stretch) {
+                mt += c.first;
+                mo += c.second;
+            }
+            mt /= stretch.size();
+            mo /= stretch.size();
+            for (const auto &c : stretch) {
+                sxy += (c.first - mt) * (c.second - mo);
+                sxx += (c.first - mt) * (c.first - mt);
+            }
+        }
+        return sxx > 0 ? sxy / sxx * 60 : 0;
+    };
+    QVector<QVector<QPair<double, double>>> stretches{{claps.first()}};
+    for (int i = 1; i < claps.size(); ++i) {
+        const double jump = claps[i].second - claps[i - 1].second;
+        if (std::abs(jump) > 20) {
+            d.steps << qMakePair(claps[i].first - first, jump);
+            stretches.append(QVector<QPair<double, double>>());
+        }
+        stretches.last() << claps[i];
+    }
+    d.perMinuteMs = slope(stretches);
+    d.overallPerMinuteMs = slope({claps});
     return d;
 }
 

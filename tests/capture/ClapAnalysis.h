@@ -58,12 +58,15 @@ public:
     QString summaryRow(const QString &title) const;
 
     // Over a long recording: the mean offset of the claps of its first and
-    // of its last minute, and the slope of all offsets against their time
-    // (least squares), ms per minute.
+    // of its last minute, and the slope of the offsets against their time
+    // (least squares), ms per minute: between the steps (jumps of more than
+    // 20 ms from one clap to the next, each a stretch of its own), and over
+    // all, which a sawtooth of corrections flattens.
     struct Drift
     {
-        double startMs = 0, endMs = 0, perMinuteMs = 0;
+        double startMs = 0, endMs = 0, perMinuteMs = 0, overallPerMinuteMs = 0;
         int startClaps = 0, endClaps = 0;
+        QVector<QPair<double, double>> steps; // when (s from the first clap) and how far, ms
     };
     Drift drift(double spanSeconds = 60) const;
     // Offsets before, around and after a stall of the sound server that

@@ -183,9 +183,14 @@ int main(int argc, char **argv)
         QString row = leg.a.summaryRow(leg.title);
         if (drift) {
             const ClapAnalysis::Drift d = leg.a.drift();
-            const QString line = QString("start %1 ms (%2 claps), end %3 ms (%4 claps), drift %5 ms/min")
+            QStringList steps;
+            for (const auto &step : d.steps)
+                steps << QString("%1 ms at %2 s").arg(step.second, 0, 'f', 0).arg(step.first, 0, 'f', 0);
+            const QString line = QString("start %1 ms (%2 claps), end %3 ms (%4 claps), drift %5 ms/min between "
+                                         "steps, %6 ms/min over all; steps: %7")
                                      .arg(d.startMs, 0, 'f', 1).arg(d.startClaps).arg(d.endMs, 0, 'f', 1)
-                                     .arg(d.endClaps).arg(d.perMinuteMs, 0, 'f', 2);
+                                     .arg(d.endClaps).arg(d.perMinuteMs, 0, 'f', 2).arg(d.overallPerMinuteMs, 0, 'f', 2)
+                                     .arg(steps.isEmpty() ? QString("none") : steps.join(", "));
             printf("  %s\n", qPrintable(line));
             row += "\n    " + line;
         }
