@@ -34,7 +34,13 @@
 #   SYNC_RUNS="mic:1:mp4:stall mic:1:mp4:stall=0.3"
 #   SYNC_RUNS="all:1:mp4:pipewire all:1:mp4:computer"   both legs, on each server
 #   SYNC_RUNS="all:1:mp4:pipewire,stall"
-# Each run has a sound server of its own, started afresh.
+# Each run has a sound server of its own, started afresh. Each run also says
+# the clapper's own longest tick in each segment's first second: a picture
+# held in the file for several frames while it stayed short is the recorder's.
+# The truth for a clapper's burst is the sample its clock says (a pipe
+# microphone) or when the server says it is played (ClapPlayer: the
+# microphone on PipeWire, and the computer sound, which a program showing a
+# picture keeps in step with that way).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"

@@ -206,6 +206,23 @@ int main(int argc, char **argv)
         rows << row;
         ok = ok && leg.a.error.isEmpty();
     }
+    // A picture held in the file for several frames is the recorder's fault
+    // only if the clapper kept painting meanwhile: its own longest pause in
+    // the first second of each segment tells.
+    {
+        const QVector<qint64> ticks = clapper.tickTimes();
+        QStringList gaps;
+        for (qint64 key : keys) {
+            qint64 longest = 0;
+            for (int i = 1; i < ticks.size(); ++i)
+                if (ticks[i] > key && ticks[i - 1] < key + 1000000)
+                    longest = qMax(longest, ticks[i] - ticks[i - 1]);
+            gaps << QString::number(longest / 1000.0, 'f', 0);
+        }
+        while (gaps.size() > 10)
+            gaps.removeLast();
+        printf("  clapper's longest tick in each segment's first second, ms: %s\n", qPrintable(gaps.join(' ')));
+    }
     printf("rows:\n%s\n", qPrintable(rows.join('\n')));
     fflush(stdout);
     return ok ? 0 : 1;
