@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct SourceFacts
 {
     std::string master;
     uint32_t monitorOf = PA_INVALID_INDEX;
+    uint32_t module = PA_INVALID_INDEX;
     bool found = false;
 };
 
@@ -47,7 +49,20 @@ bool SoundServerProbe::pipeWire()
     return name.find("PipeWire") != std::string::npos;
 }
 
-uint32_t SoundServerProbe::mixSink(const std::string &source)
+// A module argument's value: key=value among others, unquoted.
+static std::string argumentValue(const std::string &arguments, const std::string &key)
+{
+    const std::string k = key + "=";
+    for (size_t at = arguments.find(k); at != std::string::npos; at = arguments.find(k, at + 1)) {
+        if (at > 0 && arguments[at - 1] != ' ')
+            continue; // part of another key's name or value
+        const size_t from = at + k.size();
+        return arguments.substr(from, arguments.find(' ', from) - from);
+    }
+    return std::string();
+}
+
+uint32_t SoundServerProbe::mixSink(const std::string &source, bool followModules)
 {
     auto sourceCb = [](pa_context *, const pa_source_info *i, int eol, void *u) {
         auto *f = static_cast<SourceFacts *>(u);
@@ -55,8 +70,13 @@ uint32_t SoundServerProbe::mixSink(const std::string &source)
             return;
         f->found = true;
         f->monitorOf = i->monitor_of_sink;
+        f->module = i->owner_module;
         if (const char *m = pa_proplist_gets(i->proplist, "device.master_device"))
             f->master = m;
+    };
+    auto moduleCb = [](pa_context *, const pa_module_info *i, int eol, void *u) {
+        if (!eol && i && i->argument)
+            *static_cast<std::string *>(u) = i->argument;
     };
     // The recorder's own input is a source reading another source (the
     // monitor of the sink where the loopbacks meet); a few steps at most.
@@ -67,6 +87,14 @@ uint32_t SoundServerProbe::mixSink(const std::string &source)
         if (!m_server.wait(pa_context_get_source_info_by_name(m_server.context, name.c_str(), sourceCb, &facts))
             || !facts.found)
             return PA_INVALID_INDEX;
+        // PipeWire does not name a remapping source's master among its
+        // properties; the module that made it was told it.
+        if (facts.master.empty() && facts.monitorOf == PA_INVALID_INDEX && followModules
+            && facts.module != PA_INVALID_INDEX) {
+            std::string arguments;
+            if (m_server.wait(pa_context_get_module_info(m_server.context, facts.module, moduleCb, &arguments)))
+                facts.master = argumentValue(arguments, "master");
+        }
         if (facts.monitorOf != PA_INVALID_INDEX || facts.master.empty())
             break;
         name = facts.master;
@@ -74,12 +102,12 @@ uint32_t SoundServerProbe::mixSink(const std::string &source)
     return facts.monitorOf;
 }
 
-std::vector<SoundServerProbe::Loopback> SoundServerProbe::loopbacksInto(const std::string &source)
+std::vector<SoundServerProbe::Loopback> SoundServerProbe::loopbacksInto(const std::string &source, bool followModules)
 {
     std::vector<Loopback> found;
     if (!m_ready)
         return found;
-    const uint32_t sink = mixSink(source);
+    const uint32_t sink = mixSink(source, followModules);
     if (sink == PA_INVALID_INDEX)
         return found;
 
@@ -98,9 +126,17 @@ std::vector<SoundServerProbe::Loopback> SoundServerProbe::loopbacksInto(const st
         if (!eol && i && i->name)
             (*static_cast<std::map<uint32_t, std::string> *>(u))[i->index] = i->name;
     };
+    std::map<uint32_t, std::string> arguments; // module index -> its arguments
+    auto modulesCb = [](pa_context *, const pa_module_info *i, int eol, void *u) {
+        if (!eol && i)
+            (*static_cast<std::map<uint32_t, std::string> *>(u))[i->index] = i->argument ? i->argument : "";
+    };
     if (!m_server.wait(pa_context_get_sink_input_info_list(m_server.context, inputCb, &into))
         || !m_server.wait(pa_context_get_source_output_info_list(m_server.context, outputCb, &out))
         || !m_server.wait(pa_context_get_source_info_list(m_server.context, namesCb, &names)))
+        return found;
+    const bool onPipeWire = pipeWire();
+    if (onPipeWire && !m_server.wait(pa_context_get_module_info_list(m_server.context, modulesCb, &arguments)))
         return found;
     std::map<uint32_t, Leg> captured; // module -> its capture side
     for (const Leg &o : out)
@@ -116,23 +152,45 @@ std::vector<SoundServerProbe::Loopback> SoundServerProbe::loopbacksInto(const st
         if (c == captured.end())
             continue;
         const auto n = names.find(c->second.device);
+        const auto a = arguments.find(i.module);
         byModule[i.module] = {n == names.end() ? std::string() : n->second,
-                              double(i.latency + c->second.latency) / 1e6};
+                              loopbackLegDelay(onPipeWire, i.latency, c->second.latency,
+                                               a == arguments.end() ? std::string() : a->second)};
     }
     for (const auto &m : byModule)
         found.push_back(m.second);
     return found;
 }
 
+double SoundServerProbe::loopbackLegDelay(bool pipeWire, uint64_t sinkInputBufferUs, uint64_t sourceOutputBufferUs,
+                                          const std::string &moduleArgument)
+{
+    const double buffered = double(sinkInputBufferUs + sourceOutputBufferUs) / 1e6;
+    if (!pipeWire)
+        return buffered;
+    // PipeWire's loopback keeps a buffer of its own that tops up what its
+    // streams hold to the latency asked for; its streams report nothing.
+    // Read as 0, the computer sound of an "all sound" recording, which comes
+    // through one, landed that much late.
+    double asked = 0.2; // the module's default
+    const std::string ms = argumentValue(moduleArgument, "latency_msec");
+    char *end = nullptr;
+    const double value = std::strtod(ms.c_str(), &end);
+    if (!ms.empty() && *end == 0 && value >= 0)
+        asked = value / 1000;
+    return std::max(asked, buffered);
+}
+
 double SoundServerProbe::loopbackDelay(const std::string &source)
 {
     // Sound waits in both buffers of a loopback, on its way from the source
-    // and on its way into the sink. The devices' own latencies are left out:
+    // and on its way into the sink (on PipeWire, in one of the loopback's
+    // own: loopbackLegDelay). The devices' own latencies are left out:
     // a source read directly is not corrected for its own either, and a sink
     // whose monitor is read hands on what it mixes at once. Each device
     // feeding the sink waits in its own loopback; mixed into one stream,
     // they get the mean.
-    const std::vector<Loopback> legs = loopbacksInto(source);
+    const std::vector<Loopback> legs = loopbacksInto(source, true);
     double sum = 0;
     for (const Loopback &l : legs)
         sum += l.delay;

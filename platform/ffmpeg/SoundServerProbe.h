@@ -23,6 +23,13 @@ public:
     // loopbacks that carry it there, as the server reports them now; 0 for
     // a source fed by no loopback.
     double loopbackDelay(const std::string &source);
+    // The delay of one loopback from what the server says of it: the sound
+    // waiting in its two streams' buffers, where the server reports them
+    // (PulseAudio). PipeWire reports none, though its loopbacks hold their
+    // sound back by the latency they were made with (latency_msec in the
+    // module's arguments, 200 ms when not given), whatever waits where.
+    static double loopbackLegDelay(bool pipeWire, uint64_t sinkInputBufferUs, uint64_t sourceOutputBufferUs,
+                                   const std::string &moduleArgument);
     // Seconds the source holds its sound before handing it on, as the server
     // reports it (configured, else current); 0 when unknown.
     double sourceLatency(const std::string &source);
@@ -53,9 +60,11 @@ private:
         std::string source; // what it reads
         double delay = 0;   // seconds its sound waits in it
     };
-    // The sink whose monitor this source reads, through remapping sources.
-    uint32_t mixSink(const std::string &source);
-    std::vector<Loopback> loopbacksInto(const std::string &source);
+    // The sink whose monitor this source reads, through remapping sources
+    // (followModules: also those that name their master only in their module's
+    // arguments, as on PipeWire).
+    uint32_t mixSink(const std::string &source, bool followModules = false);
+    std::vector<Loopback> loopbacksInto(const std::string &source, bool followModules = false);
 
     PulseConnection m_server;
     bool m_ready = false;

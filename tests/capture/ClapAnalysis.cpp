@@ -24,7 +24,7 @@ QByteArray run(const QString &program, const QStringList &args, QByteArray *erro
 {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(600000);
+    p.waitForFinished(-1); // a long recording's decoding takes minutes
     if (errors)
         *errors = p.readAllStandardError();
     return p.readAllStandardOutput();
@@ -95,9 +95,6 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
                                    const QVector<qint64> &keyUs, const QVector<qint64> &pauseUs,
                                    double clapPeriod)
 {
-    // A burst is paired with the clap nearest to it, so offsets up to half
-    // the clap period can be told apart.
-    const double window = clapPeriod / 2 - 0.05;
     ClapAnalysis a;
     if (tickUs.isEmpty() || keyUs.isEmpty()) {
         a.error = "no ticks or keys";
@@ -123,20 +120,38 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
     QVector<double> framePts;
     const qint64 firstKeyTick = std::lower_bound(tickUs.begin(), tickUs.end(), keyUs.first()) - tickUs.begin();
     qint64 prev = -1;
-    for (int f = 0; f < decoded; ++f) {
+    double prevPts = 0;
+    const auto codeAt = [&pixels](int f) {
         int code = 0;
         for (int b = 0; b < Clapper::kBands; ++b)
             code = code * 4 + digitOf(uchar(pixels[f * Clapper::kBands + b]));
+        return code;
+    };
+    // The codes repeat every kCodes ticks (about 41 s): each frame's tick is
+    // the first one at or after the last frame's with its code.
+    const auto unwrap = [](qint64 from, int code) {
+        return from + ((code - from) % Clapper::kCodes + Clapper::kCodes) % Clapper::kCodes;
+    };
+    const qint64 frameTicks = 1000 / 30 / Clapper::kTickMs + 1;
+    for (int f = 0; f < decoded; ++f) {
+        const int code = codeAt(f);
         const qint64 from = prev < 0 ? firstKeyTick - 100 : prev;
-        const qint64 tick = from + ((code - from) % Clapper::kCodes + Clapper::kCodes) % Clapper::kCodes;
+        const qint64 tick = unwrap(from, code);
         // A frame whose bands cannot be read (the encoder's first, blurred
-        // frames) would place the rest far off: it is left out.
-        const bool plausible = tick < tickUs.size() && tick - from < (prev < 0 ? 600 : 1000);
+        // frames) would place the rest far off: it is left out. So is one
+        // that leaps further ahead than the time to it allows (a pause
+        // aside) unless the next frame follows on from it: misread once in a
+        // long recording, it would throw away every frame until the real
+        // ticks caught up with it.
+        bool plausible = tick < tickUs.size() && tick - from < (prev < 0 ? 600 : 1000);
+        if (plausible && prev >= 0 && tick - prev > qint64((pts[f] - prevPts) * 100) + 30)
+            plausible = f + 1 < decoded && unwrap(tick, codeAt(f + 1)) - tick <= 2 * frameTicks;
         if (qEnvironmentVariableIsSet("CLAP_DEBUG"))
             fprintf(stdout, "frame %d pts %.3f code %d tick %lld%s\n", f, pts[f], code, tick, plausible ? "" : " skipped");
         if (!plausible)
             continue;
         prev = tick;
+        prevPts = pts[f];
         // A frame is taken some time while its tick is on screen, from the
         // moment it was painted until the next one was asked for: in the
         // middle, on average. (The painting of a tick takes the screen for
@@ -174,11 +189,9 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
     for (int k = 0; k < a.segments.size(); ++k) {
         Segment &s = a.segments[k];
         if (k < keyUs.size())
+        {
             s.resumeLatencyMs = (s.firstWall - sec(keyUs[k])) * 1000;
-        for (qint64 c : clapUs) {
-            const double t = sec(c);
-            if (t > s.firstWall + 0.2 && t < s.lastWall - 0.2)
-                ++s.clapsExpected;
+            s.keyWall = sec(keyUs[k]);
         }
         a.capturedSeconds += s.lastWall - s.firstWall + kFrame;
         if (k < pauseUs.size() && k < keyUs.size())
@@ -188,10 +201,38 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
     }
     a.videoSeconds = pts[frameCount - 1] + kFrame;
 
+    a.originUs = origin;
+    a.measureSound(file, clapUs, clapPeriod, 0);
+    const QByteArray duration = run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                "csv=p=0", file});
+    a.fileSeconds = duration.trimmed().toDouble();
+    return a;
+}
+
+void ClapAnalysis::measureSound(const QString &file, const QVector<qint64> &clapUs, double clapPeriod, double bandHz)
+{
+    // A burst is paired with the clap nearest to it, so offsets up to half
+    // the clap period can be told apart.
+    const double window = clapPeriod / 2 - 0.05;
+    for (Segment &s : segments) {
+        s.offsetsMs.clear();
+        s.clapSeconds.clear();
+        s.clapsExpected = 0;
+        s.audioPadAfterMs = 0;
+        for (qint64 c : clapUs) {
+            const double t = (c - originUs) / 1e6;
+            if (t > s.firstWall + 0.2 && t < s.lastWall - 0.2)
+                ++s.clapsExpected;
+        }
+    }
     // The sound on the file's own time line, gaps filled with silence.
+    // A leg of its own frequency is heard through a narrow band around it,
+    // twice over: the other leg's bursts then stay under the onset level.
+    QString filters = QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kAudioRate);
+    if (bandHz > 0)
+        filters += QString(",bandpass=f=%1:width_type=q:w=3,bandpass=f=%1:width_type=q:w=3").arg(bandHz);
     const QByteArray pcm = run("ffmpeg", {"-nostdin", "-v", "error", "-copyts", "-i", file, "-map", "0:a:0",
-                                          "-af", QString("aresample=%1:async=1:min_hard_comp=0.001:first_pts=0").arg(kAudioRate),
-                                          "-ac", "1", "-f", "s16le", "-"});
+                                          "-af", filters, "-ac", "1", "-f", "s16le", "-"});
     const auto *samples = reinterpret_cast<const int16_t *>(pcm.constData());
     const int count = pcm.size() / 2;
     int quiet = 0;
@@ -209,8 +250,8 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
         // segment that begins during a burst opens with the rest of it,
         // after the closing quiet of the one before.
         bool acrossJoin = false;
-        for (const Segment &s : a.segments)
-            if (&s != &a.segments.first() && t >= s.firstPts - 0.002 && t < s.firstPts + 0.1)
+        for (const Segment &s : segments)
+            if (&s != &segments.first() && t >= s.firstPts - 0.002 && t < s.firstPts + 0.1)
                 acrossJoin = true;
         if (acrossJoin)
             continue;
@@ -219,7 +260,7 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
         // segment's. Sound from there on is the next one's, even before a
         // first frame that could not be read.
         Segment *seg = nullptr;
-        for (Segment &s : a.segments) {
+        for (Segment &s : segments) {
             seg = &s;
             if (t < s.lastPts + kFrame - kJoinEdge)
                 break;
@@ -233,13 +274,15 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
         // Only claps the segment's picture shows: a burst begun before its
         // first frame is cut, and its rest would pass for an onset.
         for (qint64 c : clapUs)
-            if (sec(c) > seg->firstWall + 0.02 && sec(c) < seg->lastWall
-                && std::abs(heard - sec(c)) < std::abs(best))
-                best = heard - sec(c);
+            if ((c - originUs) / 1e6 > seg->firstWall + 0.02 && (c - originUs) / 1e6 < seg->lastWall
+                && std::abs(heard - (c - originUs) / 1e6) < std::abs(best))
+                best = heard - (c - originUs) / 1e6;
         if (qEnvironmentVariableIsSet("CLAP_DEBUG"))
             fprintf(stdout, "onset %.3f heard %.3f offset %.3f\n", t, heard, best);
-        if (std::abs(best) < window)
+        if (std::abs(best) < window) {
             seg->offsetsMs << best * 1000;
+            seg->clapSeconds << heard - best;
+        }
     }
 
     // Sound missing at each join: the widest stretch of silence near it. The
@@ -258,16 +301,20 @@ ClapAnalysis ClapAnalysis::analyse(const QString &file, const QVector<qint64> &t
             holes << qMakePair(double(i - silent) / kAudioRate, double(silent) / kAudioRate);
         silent = 0;
     }
-    for (int k = 0; k + 1 < a.segments.size(); ++k) {
-        Segment &s = a.segments[k];
+    for (int k = 0; k + 1 < segments.size(); ++k) {
+        Segment &s = segments[k];
         for (const auto &h : holes)
-            if (h.first + h.second > s.lastPts - 0.3 && h.first < a.segments[k + 1].firstPts + 0.3)
+            if (h.first + h.second > s.lastPts - 0.3 && h.first < segments[k + 1].firstPts + 0.3)
                 s.audioPadAfterMs = qMax(s.audioPadAfterMs, h.second * 1000);
     }
 
-    const QByteArray duration = run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
-                                                "csv=p=0", file});
-    a.fileSeconds = duration.trimmed().toDouble();
+}
+
+ClapAnalysis ClapAnalysis::withSound(const QString &file, const QVector<qint64> &clapUs, double bandHz,
+                                      double clapPeriod) const
+{
+    ClapAnalysis a = *this;
+    a.measureSound(file, clapUs, clapPeriod, bandHz);
     return a;
 }
 
@@ -345,4 +392,108 @@ QString ClapAnalysis::report(const QString &title, bool everySegment) const
     }
     out += "  " + summaryHeader() + "\n  " + summaryRow(title) + "\n";
     return out;
+}
+
+ClapAnalysis::Drift ClapAnalysis::drift(double spanSeconds) const
+{
+    Drift d;
+    QVector<QPair<double, double>> claps; // time, offset
+    for (const Segment &s : segments)
+        for (int i = 0; i < s.offsetsMs.size(); ++i)
+            claps << qMakePair(s.clapSeconds[i], s.offsetsMs[i]);
+    if (claps.isEmpty())
+        return d;
+    std::sort(claps.begin(), claps.end());
+    const double first = claps.first().first, last = claps.last().first;
+    for (const auto &c : claps) {
+        if (c.first < first + spanSeconds) {
+            d.startMs += c.second;
+            ++d.startClaps;
+        }
+        if (c.first > last - spanSeconds) {
+            d.endMs += c.second;
+            ++d.endClaps;
+        }
+    }
+    d.startMs /= qMax(1, d.startClaps);
+    d.endMs /= qMax(1, d.endClaps);
+    // One slope for stretches that each keep their own level.
+    const auto slope = [](const QVector<QVector<QPair<double, double>>> &stretches) {
+        double sxy = 0, sxx = 0;
+        for (const auto &stretch : stretches) {
+            double mt = 0, mo = 0;
+            for (const auto &c : stretch) {
+                mt += c.first;
+                mo += c.second;
+            }
+            mt /= stretch.size();
+            mo /= stretch.size();
+            for (const auto &c : stretch) {
+                sxy += (c.first - mt) * (c.second - mo);
+                sxx += (c.first - mt) * (c.first - mt);
+            }
+        }
+        return sxx > 0 ? sxy / sxx * 60 : 0;
+    };
+    QVector<QVector<QPair<double, double>>> stretches{{claps.first()}};
+    for (int i = 1; i < claps.size(); ++i) {
+        const double jump = claps[i].second - claps[i - 1].second;
+        if (std::abs(jump) > 20) {
+            d.steps << qMakePair(claps[i].first - first, jump);
+            stretches.append(QVector<QPair<double, double>>());
+        }
+        stretches.last() << claps[i];
+    }
+    d.perMinuteMs = slope(stretches);
+    d.overallPerMinuteMs = slope({claps});
+    return d;
+}
+
+QString ClapAnalysis::stallReport(qint64 stallUs, double stallSeconds) const
+{
+    if (segments.isEmpty())
+        return "no segments\n";
+    const double start = segments.first().keyWall;
+    const double stall = (stallUs - originUs) / 1e6;
+    QVector<QPair<double, double>> claps; // time from the start, offset
+    for (const Segment &s : segments)
+        for (int i = 0; i < s.offsetsMs.size(); ++i)
+            claps << qMakePair(s.clapSeconds[i] - start, s.offsetsMs[i]);
+    std::sort(claps.begin(), claps.end());
+    const double at = stall - start;
+    QStringList before, around;
+    QVector<double> beforeMs, afterMs;
+    int afterCount = 0;
+    double afterFrom = -1, afterTo = -1;
+    for (const auto &c : claps) {
+        const QString each = QString("%1@%2s").arg(c.second, 0, 'f', 0).arg(c.first, 0, 'f', 1);
+        if (c.first < at) {
+            before << each;
+            beforeMs << c.second;
+        } else if (afterCount < 3) {
+            around << each;
+            ++afterCount;
+        } else {
+            afterMs << c.second;
+            if (afterFrom < 0)
+                afterFrom = c.first;
+            afterTo = c.first;
+        }
+    }
+    while (before.size() > 3)
+        before.removeFirst();
+    const Stats b = stats(beforeMs), a = stats(afterMs);
+    return QString("  stall of %1 s at %2 s: before mean %3 ms (last: %4); around: %5; after mean %6 ms, "
+                   "%7/%8 ms (%9 claps, %10-%11 s)\n")
+        .arg(stallSeconds, 0, 'f', 2)
+        .arg(at, 0, 'f', 2)
+        .arg(b.mean, 0, 'f', 1)
+        .arg(before.join(' '))
+        .arg(around.join(' '))
+        .arg(a.mean, 0, 'f', 1)
+        .arg(a.min, 0, 'f', 0)
+        .arg(a.max, 0, 'f', 0)
+        .arg(a.n)
+        .arg(afterFrom, 0, 'f', 1)
+        .arg(afterTo, 0, 'f', 1);
 }

@@ -14,8 +14,9 @@ namespace {
 const int kChunk = Clapper::kRate * Clapper::kTickMs / 1000;
 }
 
-Clapper::Clapper(const QString &display, const QString &fifo, int clapPeriodMs)
-    : m_display(display), m_fifo(fifo), m_clapEvery(qMax(2 * kBurstTicks, clapPeriodMs / kTickMs))
+Clapper::Clapper(const QString &display, const QString &fifo, int clapPeriodMs, double ppm)
+    : m_display(display), m_fifo(fifo), m_clapEvery(qMax(2 * kBurstTicks, clapPeriodMs / kTickMs)),
+      m_rate(kRate * (1 + ppm * 1e-6))
 {
 }
 
@@ -54,6 +55,11 @@ bool Clapper::start(QString *error)
 
     // Not blocking: while nobody records, the sound server stops reading the
     // pipe, and the sound of that time is simply not heard.
+    if (m_fifo.isEmpty()) {
+        m_running = true;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
     m_fd = ::open(m_fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
     if (m_fd < 0) {
         *error = "cannot open " + m_fifo;
@@ -99,7 +105,10 @@ QVector<qint64> Clapper::clapTimes() const
 void Clapper::run()
 {
     auto *conn = static_cast<xcb_connection_t *>(m_conn);
-    std::vector<int16_t> chunk(kChunk);
+    const bool sounding = m_fd >= 0;
+    std::vector<int16_t> chunk;
+    // The first sample of each tick on the microphone's own clock.
+    const auto sampleAt = [this](long tick) { return long(std::llround(double(tick) * m_rate * kTickMs / 1000)); };
     // Sound waiting for the server, oldest first, as bytes.
     std::deque<char> queue;
     auto next = std::chrono::steady_clock::now();
@@ -111,53 +120,59 @@ void Clapper::run()
     // The burst under way: its first sample (counted from the first tick),
     // and the clap it makes, once its sound has left on time.
     long burstStart = -1;
+    const long burstLength = kBurstTicks * kChunk;
     qint64 pendingClap = -1;
     for (int tick = 0; m_running; ++tick) {
-        // A microphone hands out sound once it has been heard: what this
-        // tick writes is the sound of the tick that has just ended, sample
-        // k of it heard k samples after that tick began. Sound handed out
-        // ahead of its time reached the server early by up to a tick, and
-        // an input taking off what waits in the server placed it early.
-        const long from = long(tick - 1) * kChunk;
-        for (int i = 0; i < kChunk; ++i) {
-            const long n = from + i;
-            const bool burst = burstStart >= 0 && n >= burstStart && n < burstStart + kBurstTicks * kChunk;
-            chunk[size_t(i)] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (n - burstStart) / kRate))
-                                     : int16_t(kBedLevel * std::sin(2 * M_PI * kBedHz * n / kRate));
-        }
         const qint64 heard = nowUs();
         const qint64 due = dueUs(next);
-        int waiting = 0;
-        ioctl(m_fd, FIONREAD, &waiting);
-        if (waiting < waitingBefore || waiting == 0)
-            lastRead = heard;
-        // While nobody records, the server leaves the pipe unread and the
-        // sound of that time is simply not heard: only a little may wait to
-        // be heard when recording starts. A server that reads late on a busy
-        // machine must not lose any, though, as a microphone's buffer loses
-        // none: what does not fit the pipe waits here for the next tick,
-        // never blocking the picture.
-        const bool reading = heard - lastRead < kIdleMs * 1000;
-        if (!reading)
-            queue.clear();
-        const bool kept = tick > 0 && (reading || waiting < int(3 * chunk.size() * 2));
-        if (kept) {
-            const char *bytes = reinterpret_cast<const char *>(chunk.data());
-            queue.insert(queue.end(), bytes, bytes + chunk.size() * 2);
+        bool kept = false;
+        if (sounding) {
+            // A microphone hands out sound once it has been heard: what this
+            // tick writes is the sound of the tick that has just ended, sample
+            // k of it heard k samples after that tick began. Sound handed out
+            // ahead of its time reached the server early by up to a tick, and
+            // an input taking off what waits in the server placed it early.
+            const long from = sampleAt(tick - 1);
+            chunk.resize(size_t(sampleAt(tick) - from));
+            for (size_t i = 0; i < chunk.size(); ++i) {
+                const long n = from + long(i);
+                const bool burst = burstStart >= 0 && n >= burstStart && n < burstStart + burstLength;
+                chunk[i] = burst ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (n - burstStart) / m_rate))
+                                 : int16_t(kBedLevel * std::sin(2 * M_PI * kBedHz * n / m_rate));
+            }
+            int waiting = 0;
+            ioctl(m_fd, FIONREAD, &waiting);
+            if (waiting < waitingBefore || waiting == 0)
+                lastRead = heard;
+            // While nobody records, the server leaves the pipe unread and the
+            // sound of that time is simply not heard: only a little may wait to
+            // be heard when recording starts. A server that reads late on a busy
+            // machine must not lose any, though, as a microphone's buffer loses
+            // none: what does not fit the pipe waits here for the next tick,
+            // never blocking the picture. A server stopped on purpose for a
+            // while is still recording.
+            const bool reading = heard - lastRead < kIdleMs * 1000 || heard < m_busyUntil.load();
+            if (!reading)
+                queue.clear();
+            kept = tick > 0 && (reading || waiting < int(3 * kChunk * 2));
+            if (kept) {
+                const char *bytes = reinterpret_cast<const char *>(chunk.data());
+                queue.insert(queue.end(), bytes, bytes + chunk.size() * 2);
+            }
+            while (!queue.empty()) {
+                char buffer[4096];
+                const size_t n = std::min(queue.size(), sizeof buffer);
+                std::copy(queue.begin(), queue.begin() + long(n), buffer);
+                const ssize_t written = ::write(m_fd, buffer, n);
+                if (written <= 0)
+                    break;
+                queue.erase(queue.begin(), queue.begin() + written);
+            }
+            ioctl(m_fd, FIONREAD, &waitingBefore);
         }
-        while (!queue.empty()) {
-            char buffer[4096];
-            const size_t n = std::min(queue.size(), sizeof buffer);
-            std::copy(queue.begin(), queue.begin() + long(n), buffer);
-            const ssize_t written = ::write(m_fd, buffer, n);
-            if (written <= 0)
-                break;
-            queue.erase(queue.begin(), queue.begin() + written);
-        }
-        ioctl(m_fd, FIONREAD, &waitingBefore);
         // A burst's first sound counts only when it left at its time, whole:
         // late, it reached the server late, as no microphone's would.
-        if (pendingClap >= 0 && burstStart < long(tick) * kChunk) {
+        if (pendingClap >= 0 && burstStart < sampleAt(tick)) {
             if (kept && queue.empty() && heard - due < 3000) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_claps.append(pendingClap);
@@ -186,12 +201,13 @@ void Clapper::run()
             m_paints.append(painting);
         }
         // Every clap period the picture shows a tick, and the sound's burst
-        // begins at the sample heard when it was painted: the next tick
-        // writes it. A clap counts only when the loop was on time.
+        // begins at the sample heard when it was painted (on the
+        // microphone's clock): the next tick writes it. A clap counts only
+        // when the loop was on time.
         const int phase = tick % m_clapEvery;
-        if (tick >= m_clapEvery && phase == 0) {
+        if (sounding && tick >= m_clapEvery && phase == 0) {
             const qint64 shown = (painting + at) / 2;
-            burstStart = long(tick) * kChunk + long((shown - due) * kRate / 1000000);
+            burstStart = sampleAt(tick) + long(double(shown - due) * m_rate / 1e6);
             if (shown - due < 3000 && at - painting < 3000)
                 pendingClap = shown;
         }

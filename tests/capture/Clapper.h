@@ -15,6 +15,12 @@
 // tick. Between bursts a quiet low hum plays, so sound missing from the
 // recording shows as silence. In the recording each frame then says when it
 // was taken, and each burst when it was heard.
+//
+// A microphone's clock is never quite the system's: given ppm, the clapper's
+// microphone runs that much fast (or slow), handing out
+// kRate x (1 + ppm/1e6) samples per real second and placing each burst at the
+// sample its own clock says. Without a pipe (an empty fifo) only the
+// picture is painted: the sound then comes from ClapPlayer.
 class Clapper
 {
 public:
@@ -28,7 +34,7 @@ public:
     // A pipe the server has not read for this long is not being recorded.
     static constexpr int kIdleMs = 150;
 
-    Clapper(const QString &display, const QString &fifo, int clapPeriodMs = 1000);
+    Clapper(const QString &display, const QString &fifo, int clapPeriodMs = 1000, double ppm = 0);
     ~Clapper();
 
     bool start(QString *error);
@@ -45,6 +51,11 @@ public:
     QVector<qint64> paintTimes() const;
     QVector<qint64> clapTimes() const;
 
+    // The sound server will not read for a while, on purpose (stopped):
+    // the microphone keeps what it hears until then, as a sound card's
+    // buffer does, rather than taking it for the end of the recording.
+    void expectStall(qint64 untilUs) { m_busyUntil = untilUs; }
+
     // The grey level of a band for a two-bit digit.
     static int level(int digit) { return 32 + 64 * digit; }
 
@@ -53,7 +64,9 @@ private:
 
     QString m_display, m_fifo;
     int m_clapEvery;
+    double m_rate; // samples the microphone hands out per real second
     std::atomic<bool> m_running{false};
+    std::atomic<qint64> m_busyUntil{0};
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QVector<qint64> m_ticks, m_paints, m_claps;

@@ -1,7 +1,8 @@
 // What the front end learns from the private sound server before it reads a
 // source: a source read directly has no delay to take off, one the recorder
 // makes out of others (a mix fed by loopbacks, read through a source over its
-// monitor) has the loopbacks' delay, and the sources they read.
+// monitor) has the loopbacks' delay, and the sources they read. Run alone it
+// uses the harness's PulseAudio; scripts/machine-test.sh runs it on PipeWire.
 #include "SoundServerProbe.h"
 
 #include <QScopeGuard>
@@ -25,6 +26,8 @@ class tst_SoundServerProbe : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void delayOfOneLoopback_data();
+    void delayOfOneLoopback();
     void delayOfTheRecordersOwnInput();
     void sourcesOfTheRecordersOwnInput();
     void lostReadingsAreEnded_data();
@@ -32,17 +35,20 @@ private slots:
 
 private:
     QStringList m_modules;
+    QString m_mic; // the machine's microphone: the default source
+    bool m_pipeWire = false;
 };
 
 void tst_SoundServerProbe::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         QSKIP("needs the test script's private sound server");
-    const QString sinks = pactl({"list", "short", "sinks"});
-    QVERIFY2(sinks.contains("builtin_output"), "the harness's speakers are missing");
+    m_pipeWire = qEnvironmentVariable("SR_SOUND_SERVER") == "pipewire";
+    m_mic = pactl({"get-default-source"});
+    QVERIFY2(!m_mic.isEmpty() && !m_mic.endsWith(".monitor"), "the machine's microphone is missing");
     const QStringList loads[] = {
         {"load-module", "module-null-sink", "sink_name=probe_mix", "rate=48000", "channels=2"},
-        {"load-module", "module-loopback", "source=builtin_mic", "sink=probe_mix",
+        {"load-module", "module-loopback", "source=" + m_mic, "sink=probe_mix",
          "source_dont_move=true", "sink_dont_move=true", "latency_msec=40"},
         {"load-module", "module-loopback", "source=BlackHole_2ch_in", "sink=probe_mix",
          "source_dont_move=true", "sink_dont_move=true", "latency_msec=40"},
@@ -61,17 +67,54 @@ void tst_SoundServerProbe::cleanupTestCase()
         pactl({"unload-module", m});
 }
 
+// What one loopback holds back, from what the server reports of it: the
+// buffers of its two streams on PulseAudio; on PipeWire, which reports none
+// and keeps the latency the loopback was made with, that latency.
+void tst_SoundServerProbe::delayOfOneLoopback_data()
+{
+    QTest::addColumn<bool>("pipeWire");
+    QTest::addColumn<int>("sinkInputUs");
+    QTest::addColumn<int>("sourceOutputUs");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<double>("delay");
+    const QString ours = "source=mic sink=mix source_dont_move=true sink_dont_move=true latency_msec=40 "
+                         "sink_input_properties='media.name=\"x\"'";
+    QTest::newRow("PulseAudio: its buffers") << false << 30000 << 12000 << ours << 0.042;
+    QTest::newRow("PulseAudio: nothing buffered yet") << false << 0 << 0 << ours << 0.0;
+    QTest::newRow("PipeWire: the latency asked for") << true << 0 << 0 << ours << 0.040;
+    QTest::newRow("PipeWire: asked first") << true << 0 << 0 << "latency_msec=25 source=a" << 0.025;
+    QTest::newRow("PipeWire: not asked") << true << 0 << 0 << "source=a sink=b" << 0.2;
+    QTest::newRow("PipeWire: another key's value") << true << 0 << 0
+                                                   << "source=a sink_input_properties='x.latency_msec=9'" << 0.2;
+    QTest::newRow("PipeWire: more buffered than asked") << true << 50000 << 10000 << ours << 0.060;
+}
+
+void tst_SoundServerProbe::delayOfOneLoopback()
+{
+    QFETCH(bool, pipeWire);
+    QFETCH(int, sinkInputUs);
+    QFETCH(int, sourceOutputUs);
+    QFETCH(QString, argument);
+    QFETCH(double, delay);
+    QCOMPARE(SoundServerProbe::loopbackLegDelay(pipeWire, uint64_t(sinkInputUs), uint64_t(sourceOutputUs),
+                                                argument.toStdString()),
+             delay);
+}
+
 void tst_SoundServerProbe::delayOfTheRecordersOwnInput()
 {
     // The loopback fills its buffer to what it aims at within a moment.
     double delay = 0;
     QTRY_VERIFY_WITH_TIMEOUT((delay = SoundServerProbe().loopbackDelay("probe_input")) > 0.01, 5000);
     QVERIFY2(delay < 0.5, qPrintable(QString::number(delay)));
+    // PipeWire's loopbacks hold back what they were made with, to the sample.
+    if (m_pipeWire)
+        QCOMPARE(delay, 0.040);
 
     SoundServerProbe probe;
     QVERIFY(probe.connected());
-    QVERIFY(!probe.pipeWire()); // the harness runs PulseAudio itself
-    QCOMPARE(probe.loopbackDelay("builtin_mic"), 0.0);     // read directly
+    QCOMPARE(probe.pipeWire(), m_pipeWire);
+    QCOMPARE(probe.loopbackDelay(m_mic.toStdString()), 0.0);     // read directly
     QVERIFY(probe.loopbackDelay("probe_mix.monitor") > 0.01); // the mix itself, read directly
     QCOMPARE(probe.loopbackDelay("no_such_source"), 0.0);
 }
@@ -81,10 +124,13 @@ void tst_SoundServerProbe::delayOfTheRecordersOwnInput()
 void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
 {
     SoundServerProbe probe;
-    const std::vector<std::string> both{"builtin_mic", "BlackHole_2ch_in"};
+    const std::vector<std::string> both{m_mic.toStdString(), "BlackHole_2ch_in"};
+    if (m_pipeWire)
+        QEXPECT_FAIL("", "PipeWire names a remapping source's master only in its module's arguments, "
+                         "which only the delay follows so far", Abort);
     QVERIFY(probe.mixedSources("probe_input") == both);
     QVERIFY(probe.mixedSources("probe_mix.monitor") == both);
-    QVERIFY(probe.mixedSources("builtin_mic").empty());
+    QVERIFY(probe.mixedSources(m_mic.toStdString()).empty());
     QVERIFY(probe.mixedSources("no_such_source").empty());
 
     // What a sink plays, read through its monitor or a remapping of one, is
@@ -92,7 +138,10 @@ void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
     QVERIFY(probe.readsMonitor("probe_input"));
     QVERIFY(probe.readsMonitor("probe_mix.monitor"));
     QVERIFY(probe.readsMonitor("BlackHole_2ch_in"));
-    QVERIFY(!probe.readsMonitor("builtin_mic"));
+    // (A fixture machine's microphone on PipeWire is itself a remapping of a
+    // monitor, fed by a player.)
+    if (!m_pipeWire)
+        QVERIFY(!probe.readsMonitor(m_mic.toStdString()));
     QVERIFY(!probe.readsMonitor("no_such_source"));
 }
 
@@ -111,6 +160,8 @@ void tst_SoundServerProbe::lostReadingsAreEnded_data()
 void tst_SoundServerProbe::lostReadingsAreEnded()
 {
     QFETCH(QStringList, loss);
+    if (m_pipeWire)
+        QSKIP("the front end reads the sources of a mix itself on PulseAudio only");
     const QString module = pactl({"load-module", "module-null-sink", "sink_name=probe_gone"});
     QVERIFY(!module.isEmpty());
     QProcess reader;
