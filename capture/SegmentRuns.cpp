@@ -458,6 +458,7 @@ bool SegmentRuns::close()
     // sound has beyond the picture is cut off at the merge.
     // A stalled run reads no "q": asked to end, its front end resumes it so
     // that it finishes its file, and kills it if it cannot.
+    const qint64 pictureEndMs = m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
     if (videoRunning && m_screenStalled)
         m_video->terminate();
     else if (videoRunning)
@@ -478,7 +479,12 @@ bool SegmentRuns::close()
 
     const qint64 segmentFromMs = m_recordedMs;
     if (m_segmentClock.isValid()) {
-        m_recordedMs += m_segmentClock.elapsed();
+        // As long as the file's picture: the wait for the runs to end and
+        // for the sound's tail is no part of the recording, and counted, it
+        // placed every later span told that much too late (a first segment
+        // of 1.7 s was told as silent to 0:03).
+        const int counted = FfmpegRun::framesWritten(m_videoErrors);
+        m_recordedMs += counted > 0 ? qint64(counted) * 1000 / CaptureParams::kSegmentFrameRate : pictureEndMs;
         m_segmentClock.invalidate();
     }
     if (tailMissing > 0 && m_soundAlive)

@@ -14,6 +14,8 @@ private slots:
     void silencedSpansJoin_data();
     void silencedSpansJoin();
     void segmentEndClosesOpenSpans();
+    void toldToTheNearestSecond_data();
+    void toldToTheNearestSecond();
 };
 
 // Sound lost in one segment and again in the next: a loss within a second
@@ -89,7 +91,7 @@ void tst_SoundGaps::segmentEndClosesOpenSpans()
     gaps.segmentEnded(4000, false);
     QCOMPARE(gaps.all(), (Spans{{1000, -1}}));
     QCOMPARE(gaps.parts().value("microphone"), (Spans{{2000, 4000}}));
-    QCOMPARE(SoundGaps::spansInSeconds(gaps.parts().value("microphone"), 4500),
+    QCOMPARE(SoundGaps::spansInSeconds(gaps.parts().value("microphone"), 4400),
              (QVariantList{2, 4, 4}));
     gaps.segmentEnded(6000, true);
     QCOMPARE(gaps.all(), (Spans{{1000, 6000}}));
@@ -97,6 +99,41 @@ void tst_SoundGaps::segmentEndClosesOpenSpans()
     gaps.clear();
     QVERIFY(gaps.isEmpty());
     QVERIFY(gaps.parts().isEmpty());
+}
+
+// What the user reads is within half a second of the file: each time is
+// rounded to its nearest second, and a span opened on the segment's clock
+// after its picture ended starts at that end.
+void tst_SoundGaps::toldToTheNearestSecond_data()
+{
+    QTest::addColumn<qint64>("lost");     // the sound lost from here
+    QTest::addColumn<qint64>("segmentEnd");
+    QTest::addColumn<qint64>("recorded"); // the recording's length
+    QTest::addColumn<QVariantList>("told");
+    // The first segment silent for its 1.66 s, the rest with sound: read
+    // "from 0:00 to 0:03" when the wait for the runs' end was counted and
+    // whole seconds were cut off.
+    QTest::newRow("short first segment") << qint64(0) << qint64(1660) << qint64(9000) << QVariantList{0, 2, 9};
+    QTest::newRow("below the half") << qint64(4400) << qint64(7400) << qint64(7400) << QVariantList{4, 7, 7};
+    QTest::newRow("from the half") << qint64(4500) << qint64(7600) << qint64(12499) << QVariantList{5, 8, 12};
+    QTest::newRow("lost after the picture's end") << qint64(3200) << qint64(3000) << qint64(6000)
+                                                  << QVariantList{3, 3, 6};
+}
+
+void tst_SoundGaps::toldToTheNearestSecond()
+{
+    QFETCH(qint64, lost);
+    QFETCH(qint64, segmentEnd);
+    QFETCH(qint64, recorded);
+    QFETCH(QVariantList, told);
+    SoundGaps gaps;
+    gaps.lostAt(lost);
+    gaps.partLostAt("computer", lost);
+    gaps.segmentEnded(segmentEnd, true);
+    QVERIFY(gaps.all().at(0).first <= gaps.all().at(0).second);
+    QCOMPARE(SoundGaps::spansInSeconds(gaps.all(), recorded), told);
+    // A source's span with all the sound there is told the same.
+    QCOMPARE(SoundGaps::partSpansToTell(gaps.parts().value("computer"), {}, recorded), told);
 }
 
 QTEST_GUILESS_MAIN(tst_SoundGaps)
