@@ -3,6 +3,7 @@
 #include "AudioHardware.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -215,6 +216,8 @@ MRRecordManager::~MRRecordManager()
 
 int MRRecordManager::prepareDevice(const QString &micName, const QString &outName)
 {
+    // The rebuild moves the default itself; the next switch watches again.
+    watchOutput(false);
     int code = loadMRAudioInputDevice(micName);
     if (code != 0)
         return code;
@@ -419,7 +422,61 @@ int MRRecordManager::switchRecordType(quint64 type)
         setSystemDefaultInput(m_selectInputDevice);
     if (m_selectOutputDevice)
         setSystemDefaultOutPut(m_selectOutputDevice);
+    watchOutput(m_selectOutputDevice != nullptr);
     return 0;
+}
+
+void MRRecordManager::watchOutput(bool on)
+{
+    if (!on) {
+        if (m_outputWatch)
+            m_outputWatch->stop();
+        return;
+    }
+    if (!m_outputWatch) {
+        m_outputWatch = new QTimer(this);
+        m_outputWatch->setInterval(kOutputWatchMs);
+        connect(m_outputWatch, &QTimer::timeout, this, &MRRecordManager::checkDefaultOutput);
+    }
+    m_outputOnRecorder = false;
+    m_outputSeenId = kAudioObjectUnknown;
+    checkDefaultOutput();
+    m_outputWatch->start();
+}
+
+void MRRecordManager::checkDefaultOutput()
+{
+    const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();
+    AudioObjectID id = kAudioObjectUnknown;
+    // No answer, or no default (the server restarting): nothing is known.
+    if (hw->defaultDevice(false, id) != 0 || id == kAudioObjectUnknown)
+        return;
+    QElapsedTimer now;
+    now.start();
+    bool onRecorder = id == m_outputSeenId;
+    AudioDeviceRecord d;
+    if (!onRecorder) {
+        if (hw->device(id, d) != 0)
+            return;
+        // The loopback device made the default still carries the sound to
+        // the recording.
+        onRecorder = isRecorderDevice(d) || isLoopback(d);
+    }
+    if (onRecorder) {
+        m_outputSeenId = id;
+        m_outputOnRecorder = true;
+        m_outputSeenMs = now.msecsSinceReference();
+        return;
+    }
+    if (!m_outputOnRecorder || d.outputChannels == 0)
+        return;
+    m_outputOnRecorder = false;
+    m_outputSeenId = kAudioObjectUnknown;
+    // Between the last look that saw it on the recorder's devices and this one.
+    const qint64 at = (m_outputSeenMs + now.msecsSinceReference()) / 2;
+    qDebug().noquote() << QString("the default output moved to %1: the computer sound no longer reaches the recording")
+                              .arg(QString::fromStdString(d.uid));
+    emit defaultOutputLeft(at);
 }
 
 // The held identifier is the device as the look-up found it, but an
@@ -447,6 +504,7 @@ OSStatus MRRecordManager::destroyHeldAggregate(const MRAudioDevicePtr &held, con
 // anew when they go, so the choice is made once more after.
 void MRRecordManager::restoreDevice()
 {
+    watchOutput(false);
     const MRAudioDevicePtr input = m_userInputDevice ? m_userInputDevice : m_builtInputDevice;
     const MRAudioDevicePtr output = m_userOutputDevice ? m_userOutputDevice : m_builtOutputDevice;
     const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();

@@ -59,6 +59,60 @@ double onset(const std::vector<int16_t> &pcm, double frequency, double level)
     return double(pcm.size()) / SoundProbe::kRate;
 }
 
+// The level of a frequency in each tenth of a second.
+std::vector<double> perTenth(const std::vector<int16_t> &pcm, double frequency)
+{
+    const size_t block = SoundProbe::kRate / 10;
+    std::vector<double> levels;
+    for (size_t at = 0; at + block <= pcm.size(); at += block)
+        levels.push_back(SoundProbe::amplitude({pcm.begin() + long(at), pcm.begin() + long(at + block)}, frequency));
+    return levels;
+}
+
+// The same per second, as a row prints it: 1 present, 0 absent, ~ between.
+QString perSecondText(const std::vector<int16_t> &pcm, double frequency)
+{
+    QString text;
+    const size_t second = SoundProbe::kRate;
+    for (size_t at = 0; at + second / 2 <= pcm.size(); at += second) {
+        const double level = SoundProbe::amplitude(
+            {pcm.begin() + long(at), pcm.begin() + long(qMin(at + second, pcm.size()))}, frequency);
+        text += level > SoundProbe::kPresent ? '1' : level < SoundProbe::kAbsent ? '0' : '~';
+    }
+    return text;
+}
+
+// The one stretch (from, to, in seconds) of the file that lacks a sound
+// heard before and after it; {-1, -1} when there is none.
+QPair<double, double> silentStretch(const std::vector<int16_t> &pcm, double frequency)
+{
+    const std::vector<double> levels = perTenth(pcm, frequency);
+    double from = -1, to = -1;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (from < 0 && levels[i] < SoundProbe::kAbsent * 5 && i > 0)
+            from = i / 10.0;
+        else if (from >= 0 && to < 0 && levels[i] > SoundProbe::kPresent / 2)
+            to = i / 10.0;
+    }
+    return {from, to < 0 && from >= 0 ? levels.size() / 10.0 : to};
+}
+
+// An output device plugged in as the server shows a USB headset.
+struct PluggedHeadset
+{
+    QString sink = "alsa_output.usb-Kingston_HyperX_Cloud_Stinger_Core-00.analog-stereo";
+    QString module;
+    PluggedHeadset()
+    {
+        module = pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=48000", "channels=2",
+                        "sink_properties='device.description=\"HyperX Cloud Stinger Core Analog Stereo\" "
+                        "device.bus=usb device.class=sound device.api=alsa device.form_factor=headset "
+                        "alsa.card_name=\"HyperX Cloud Stinger Core\" alsa.driver_name=snd_usb_audio "
+                        "device.vendor.id=0x0951 device.product.id=0x16df device.profile.name=analog-stereo'"});
+    }
+    ~PluggedHeadset() { pactl({"unload-module", module}); }
+};
+
 // Whether a device description begins with the text, among sinks or sources.
 bool described(const char *what, const QString &text)
 {
@@ -302,6 +356,85 @@ private slots:
         QCOMPARE(take.soundMissingNotices, 0);
         QCOMPARE(source, webcam);
         pactl({"set-default-source", userSource});
+    }
+
+    // The user picks another output as the default while all sound is
+    // recorded: the programs move there, past the recorder's combined
+    // output, so the computer sound stops reaching the file. That stretch
+    // is told; at the resume the combined output is rebuilt over the new
+    // output, and the file has the computer sound again while the user
+    // hears it on the output chosen. The exit leaves that choice in place.
+    void defaultOutputChangedMidRecording()
+    {
+        if (machine != "laptop" && machine != "usb")
+            QSKIP("one machine with a loopback device is enough");
+        PluggedHeadset headset;
+        QVERIFY(!headset.module.isEmpty());
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        RoutedRecording::prepare(capture, save.path(), AllAudio);
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy partMissing(capture->engine(), &CapturePrivate::soundPartMissing);
+        RoutedRecording::Take take;
+        std::vector<int16_t> movedHeard, resumedHeard, oldHeard;
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            QTest::qWait(2000);
+            pactl({"set-default-sink", headset.sink});
+            QTest::qWait(1000);
+            movedHeard = SoundProbe::recordSource(headset.sink + ".monitor", 0.8);
+            QTest::qWait(500);
+            capture->pause();
+            QTest::qWait(500);
+            capture->refreshRouting();
+            capture->start();
+            QTest::qWait(1000);
+            resumedHeard = SoundProbe::recordSource(headset.sink + ".monitor", 0.8);
+            oldHeard = SoundProbe::recordSource(userSink + ".monitor", 0.5);
+            QTest::qWait(500);
+        }, this, &take);
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        OCinterface::instance()->restoreAudioDevices();
+        const QString sink = pactl({"get-default-sink"}), source = pactl({"get-default-source"});
+        pactl({"set-default-sink", userSink});
+        const QVariantList told = partMissing.isEmpty() ? QVariantList() : partMissing.at(0).at(1).toList();
+        const QPair<double, double> silent = silentStretch(pcm, 1000);
+        QStringList toldText;
+        for (const QVariant &v : told)
+            toldText << v.toString();
+        row(QString("default-output-changed per-second program1000=%1 mic440=%2 silent=%3-%4s told-computer=%5 "
+                    "headset-after-move=%6 headset-after-resume=%7 old-speakers-after-resume=%8 exit-sink=%9 exit-source=%10")
+                .arg(perSecondText(pcm, 1000), perSecondText(pcm, 440))
+                .arg(silent.first, 0, 'f', 1).arg(silent.second, 0, 'f', 1)
+                .arg(toldText.join(','))
+                .arg(SoundProbe::amplitude(movedHeard, 1000), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(resumedHeard, 1000), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(oldHeard, 1000), 0, 'f', 4)
+                .arg(sink == headset.sink ? "kept-user-choice" : sink, source == userSource ? "restored" : source));
+        // The user hears the programs where they chose, all along.
+        QVERIFY(SoundProbe::amplitude(movedHeard, 1000) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude(resumedHeard, 1000) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude(oldHeard, 1000) < SoundProbe::kAbsent);
+        // The microphone all along; the program's tone but for one stretch,
+        // after the move, to the pause.
+        const size_t second = SoundProbe::kRate;
+        QVERIFY(pcm.size() > 5 * second);
+        QVERIFY(SoundProbe::amplitude(pcm, 440) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude({pcm.begin(), pcm.begin() + long(second)}, 1000) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude({pcm.end() - long(second), pcm.end()}, 1000) > SoundProbe::kPresent);
+        QVERIFY2(silent.first > 1.5 && silent.second < pcm.size() / double(second) - 1,
+                 qPrintable(QString("%1-%2").arg(silent.first).arg(silent.second)));
+        // Told as the file has it, within half a second.
+        QCOMPARE(take.soundMissingNotices, 0);
+        QCOMPARE(partMissing.size(), 1);
+        QCOMPARE(partMissing.at(0).at(0).toString(), QString("computer"));
+        QCOMPARE(told.size(), 3);
+        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= 0.5, qPrintable(toldText.join(',')));
+        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= 0.5, qPrintable(toldText.join(',')));
+        QCOMPARE(sink, headset.sink);
+        QCOMPARE(source, userSource);
     }
 
     // The exit path of the program: the user's defaults as before the first
