@@ -553,8 +553,18 @@ int MRRecordManager::refreshRouting()
             change |= OutputFollowed;
         }
     }
-    if (haveOutput && !(change & OutputFollowed) && (!wantInput || haveInput))
-        return RoutingUnchanged;
+    // The microphone the recording chose, by UID: one unplugged during the
+    // pause is not recorded, not even through a combined input still there
+    // (PipeWire keeps it, minus the microphone), nor replaced by whatever
+    // the server made the default meanwhile; it is told missing.
+    const bool wantMicrophone = m_recordType == 0 || wantInput;
+    if (wantMicrophone && m_builtInputDevice && !currentByUid(m_builtInputDevice->UID()))
+        change |= MicrophoneGone;
+    if (haveOutput && !(change & OutputFollowed) && (!wantInput || haveInput)) {
+        if (change)
+            qDebug() << "routing refreshed for the next segment, changes" << change;
+        return change;
+    }
 
     // A restarted server has lost the loopback device with everything else.
     bool loopback = false;

@@ -89,7 +89,9 @@ public:
     // routing holds are looked up again by UID. Aggregates that are gone are
     // made again over the same devices; an output the user made the default
     // meanwhile is followed (the stacked output rebuilt over it, and it
-    // stays the user's at exit). Does nothing before the first switch.
+    // stays the user's at exit); the recording's microphone, gone, is not
+    // replaced but told (MicrophoneGone). Does nothing before the first
+    // switch.
     // Main thread; takes as long as rebuilding does, a fraction of a second.
     int refreshRouting();
     // From the switch of the defaults to the release, the default output is

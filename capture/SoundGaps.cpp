@@ -50,6 +50,11 @@ void SoundGaps::segmentEnded(qint64 recordedMs, bool withSound)
 
 void SoundGaps::openGap(Spans &gaps, qint64 recordedMs)
 {
+    // Lost already: told once, however many ways it was found (the routing
+    // before the segment and the run at its start both find a microphone
+    // gone).
+    if (!gaps.isEmpty() && gaps.last().second < 0)
+        return;
     if (!gaps.isEmpty() && gaps.last().second >= recordedMs - 1000)
         gaps.last().second = -1;
     else

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 using SoundProbe::pactl;
@@ -111,6 +113,60 @@ struct PluggedHeadset
                         "device.vendor.id=0x0951 device.product.id=0x16df device.profile.name=analog-stereo'"});
     }
     ~PluggedHeadset() { pactl({"unload-module", module}); }
+};
+
+// A microphone plugged in as the server shows a USB webcam's, hearing a
+// sine of its own in real time.
+struct PluggedMicrophone
+{
+    QString source = "alsa_input.usb-046d_HD_Pro_Webcam_C920-02.analog-stereo";
+    QStringList modules;
+    QProcess feed;
+    explicit PluggedMicrophone(int hz)
+    {
+        modules << pactl({"load-module", "module-null-sink", "sink_name=webcam_feed", "rate=48000", "channels=1",
+                          "sink_properties='device.description=\"Microphone feed\" device.class=abstract'"});
+        modules << pactl({"load-module", "module-remap-source", "source_name=" + source,
+                          "master=webcam_feed.monitor", "channels=1",
+                          "source_properties='device.description=\"HD Pro Webcam C920 Analog Stereo\" "
+                          "device.bus=usb device.class=sound device.api=alsa device.form_factor=webcam "
+                          "alsa.card_name=\"HD Pro Webcam C920\" alsa.driver_name=snd_usb_audio "
+                          "device.vendor.id=0x046d device.product.id=0x082d device.profile.name=analog-stereo'"});
+        feed.start("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                              QString("sine=frequency=%1:sample_rate=48000").arg(hz), "-f", "pulse",
+                              "-device", "webcam_feed", "webcam"});
+        feed.waitForStarted();
+    }
+    ~PluggedMicrophone()
+    {
+        feed.kill();
+        feed.waitForFinished(3000);
+        for (auto m = modules.crbegin(); m != modules.crend(); ++m)
+            pactl({"unload-module", *m});
+    }
+};
+
+// A device of the machine unplugged, until this goes: the module that makes
+// it is unloaded, and loaded again with the same arguments.
+struct Unplugged
+{
+    QString module, arguments;
+    Unplugged(const QString &kind, const QString &name)
+    {
+        for (const QString &line : pactl({"list", "short", "modules"}).split('\n')) {
+            const QStringList f = line.split('\t');
+            if (f.size() > 2 && f.at(1) == kind && (f.at(2) + ' ').contains(name + ' ')) {
+                module = f.at(1);
+                arguments = f.at(2);
+                pactl({"unload-module", f.at(0)});
+            }
+        }
+    }
+    ~Unplugged()
+    {
+        if (!module.isEmpty())
+            pactl({"load-module", module, arguments});
+    }
 };
 
 // Whether a device description begins with the text, among sinks or sources.
@@ -435,6 +491,74 @@ private slots:
         QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= 0.5, qPrintable(toldText.join(',')));
         QCOMPARE(sink, headset.sink);
         QCOMPARE(source, userSource);
+    }
+
+    // The user's microphone is unplugged during a pause and a webcam's
+    // plugged in and made the default: the resume records the devices the
+    // recording chose, by identity, so the webcam is not in the file (it
+    // was, alone, with the stop saying "Saved"), and the microphone's
+    // absence is told from the resume on. The computer sound goes on.
+    void microphoneSwappedDuringPause()
+    {
+        if (machine != "laptop" && machine != "usb")
+            QSKIP("one machine with a loopback device is enough");
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        RoutedRecording::prepare(capture, save.path(), AllAudio);
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy partMissing(capture->engine(), &CapturePrivate::soundPartMissing);
+        RoutedRecording::Take take;
+        std::unique_ptr<Unplugged> unplugged;
+        std::unique_ptr<PluggedMicrophone> webcam;
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            QTest::qWait(2000);
+            capture->pause();
+            unplugged.reset(new Unplugged("module-remap-source", "source_name=" + userSource));
+            webcam.reset(new PluggedMicrophone(660));
+            pactl({"set-default-source", webcam->source});
+            QTest::qWait(1000);
+            capture->refreshRouting();
+            capture->start();
+            QTest::qWait(2500);
+        }, this, &take);
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        OCinterface::instance()->restoreAudioDevices();
+        const QString sink = pactl({"get-default-sink"}), source = pactl({"get-default-source"});
+        const bool webcamKept = webcam && source == webcam->source;
+        webcam.reset();
+        unplugged.reset();
+        pactl({"set-default-source", userSource});
+        const QVariantList told = partMissing.isEmpty() ? QVariantList() : partMissing.at(0).at(1).toList();
+        const QPair<double, double> silent = silentStretch(pcm, 440);
+        QStringList toldText;
+        for (const QVariant &v : told)
+            toldText << v.toString();
+        row(QString("microphone-swapped-in-pause per-second mic440=%1 webcam660=%2 program1000=%3 mic-silent-from=%4s "
+                    "told=%5:%6 exit-sink=%7 exit-source=%8")
+                .arg(perSecondText(pcm, 440), perSecondText(pcm, 660), perSecondText(pcm, 1000))
+                .arg(silent.first, 0, 'f', 1)
+                .arg(partMissing.isEmpty() ? QString("nothing") : partMissing.at(0).at(0).toString(), toldText.join(','))
+                .arg(sink == userSink ? "restored" : sink, webcamKept ? "kept-user-choice" : source));
+        const size_t second = SoundProbe::kRate;
+        QVERIFY(pcm.size() > 4 * second);
+        QVERIFY(SoundProbe::amplitude({pcm.begin(), pcm.begin() + long(second)}, 440) > SoundProbe::kPresent);
+        QVERIFY(SoundProbe::amplitude({pcm.end() - long(second), pcm.end()}, 440) < SoundProbe::kAbsent);
+        QVERIFY(SoundProbe::amplitude(pcm, 660) < SoundProbe::kAbsent);
+        for (size_t at = 0; at + second <= pcm.size(); at += second)
+            QVERIFY2(SoundProbe::amplitude({pcm.begin() + long(at), pcm.begin() + long(at + second)}, 1000)
+                         > SoundProbe::kPresent,
+                     qPrintable(QString("no computer sound at %1 s").arg(at / second)));
+        QCOMPARE(take.soundMissingNotices, 0);
+        QCOMPARE(partMissing.size(), 1);
+        QCOMPARE(partMissing.at(0).at(0).toString(), QString("microphone"));
+        QCOMPARE(told.size(), 3);
+        QCOMPARE(told.at(1), told.at(2)); // to the end
+        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= 0.5, qPrintable(toldText.join(',')));
+        QCOMPARE(sink, userSink);
+        QVERIFY(webcamKept);
     }
 
     // The exit path of the program: the user's defaults as before the first

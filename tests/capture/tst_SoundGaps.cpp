@@ -28,6 +28,8 @@ void tst_SoundGaps::lossesAcrossSegments_data()
     QTest::newRow("right at the end") << qint64(5000) << Spans{{2000, 9000}};
     QTest::newRow("within a second") << qint64(5999) << Spans{{2000, 9000}};
     QTest::newRow("past a second") << qint64(6001) << Spans{{2000, 5000}, {6001, 9000}};
+    // Found lost twice in one segment, long after its start.
+    QTest::newRow("again while lost") << qint64(-1) << Spans{{2000, 9000}};
 }
 
 void tst_SoundGaps::lossesAcrossSegments()
@@ -36,8 +38,12 @@ void tst_SoundGaps::lossesAcrossSegments()
     QFETCH(Spans, expected);
     SoundGaps gaps;
     gaps.lostAt(2000);
-    gaps.segmentEnded(5000, true);
-    gaps.lostAt(secondLoss);
+    if (secondLoss < 0) {
+        gaps.lostAt(4000);
+    } else {
+        gaps.segmentEnded(5000, true);
+        gaps.lostAt(secondLoss);
+    }
     gaps.segmentEnded(9000, true);
     QCOMPARE(gaps.all(), expected);
 }
