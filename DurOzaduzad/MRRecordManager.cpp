@@ -472,6 +472,11 @@ void MRRecordManager::checkDefaultOutput()
         return;
     m_outputOnRecorder = false;
     m_outputSeenId = kAudioObjectUnknown;
+    // With the stacked output gone the server chose the default (it
+    // restarted): the recording lost its sound with it, and that is told
+    // by its run; only a move while it is there is the user's.
+    if (!currentByUid(kOutputAggregateName))
+        return;
     // Between the last look that saw it on the recorder's devices and this one.
     const qint64 at = (m_outputSeenMs + now.msecsSinceReference()) / 2;
     qDebug().noquote() << QString("the default output moved to %1: the computer sound no longer reaches the recording")

@@ -561,6 +561,88 @@ private slots:
         QVERIFY(webcamKept);
     }
 
+    // The sound server restarts in the middle of an all-sound recording
+    // (a crash, or the user restarting it): the sound of that segment ends
+    // there, and is told from then on to the pause; at the resume the
+    // recorder's devices, gone with the server, are made again before the
+    // segment records, so the rest of the file has the microphone and the
+    // computer sound (every later segment was silent). The exit gives the
+    // user's defaults back.
+    void serverRestartedMidRecording()
+    {
+        if (machine != "laptop" && machine != "usb")
+            QSKIP("one machine with a loopback device is enough");
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        RoutedRecording::prepare(capture, save.path(), AllAudio);
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy missing(capture->engine(), &CapturePrivate::soundMissing);
+        QSignalSpy partMissing(capture->engine(), &CapturePrivate::soundPartMissing);
+        RoutedRecording::Take take;
+        std::vector<int16_t> resumedHeard;
+        QProcess *playsAgain = nullptr;
+        int restarted = -1;
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            QTest::qWait(2000);
+            restarted = QProcess::execute("bash", {"-c", "source \"$0\" && machine_server_restart \"$SR_MACHINE\"",
+                                                   SR_SCRIPTS_DIR "/fixtures/machines.sh"});
+            // The program that played starts again on the new server.
+            playsAgain = SoundProbe::playTone(1000, this);
+            QTest::qWait(700);
+            capture->pause();
+            QTest::qWait(500);
+            capture->refreshRouting();
+            capture->start();
+            QTest::qWait(1000);
+            resumedHeard = SoundProbe::recordSource(userSink + ".monitor", 0.8);
+            QTest::qWait(1000);
+        }, this, &take);
+        if (playsAgain)
+            SoundProbe::stopTone(playsAgain);
+        QCOMPARE(restarted, 0);
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        OCinterface::instance()->restoreAudioDevices();
+        const QString sink = pactl({"get-default-sink"}), source = pactl({"get-default-source"});
+        const QStringList left = (shortNames("sinks") + shortNames("sources")).filter("MR-");
+        const QVariantList told = missing.isEmpty() ? QVariantList() : missing.at(0).at(0).toList();
+        const QPair<double, double> silent = silentStretch(pcm, 440);
+        QStringList toldText;
+        for (const QVariant &v : told)
+            toldText << v.toString();
+        row(QString("server-restarted per-second mic440=%1 program1000=%2 silent=%3-%4s told-no-sound=%5 "
+                    "parts-told=%6 speakers-after-resume=%7 exit-defaults=%8 leftovers=%9")
+                .arg(perSecondText(pcm, 440), perSecondText(pcm, 1000))
+                .arg(silent.first, 0, 'f', 1).arg(silent.second, 0, 'f', 1)
+                .arg(toldText.join(','))
+                .arg(partMissing.isEmpty() ? QString("none")
+                                           : partMissing.at(0).at(0).toString() + ":"
+                                                 + partMissing.at(0).at(1).toStringList().join(','))
+                .arg(SoundProbe::amplitude(resumedHeard, 1000), 0, 'f', 4)
+                .arg(sink == userSink && source == userSource ? "restored" : sink + "," + source)
+                .arg(left.isEmpty() ? "none" : left.join(',')));
+        const size_t second = SoundProbe::kRate;
+        QVERIFY(pcm.size() > 4 * second);
+        for (double hz : {440.0, 1000.0}) {
+            QVERIFY(SoundProbe::amplitude({pcm.begin(), pcm.begin() + long(second)}, hz) > SoundProbe::kPresent);
+            QVERIFY(SoundProbe::amplitude({pcm.end() - long(second), pcm.end()}, hz) > SoundProbe::kPresent);
+        }
+        QVERIFY(SoundProbe::amplitude(resumedHeard, 1000) > SoundProbe::kPresent);
+        QVERIFY2(silent.first > 1 && silent.second < pcm.size() / double(second) - 1,
+                 qPrintable(QString("%1-%2").arg(silent.first).arg(silent.second)));
+        QCOMPARE(told.size(), 3);
+        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= 0.5, qPrintable(toldText.join(',')));
+        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= 0.5, qPrintable(toldText.join(',')));
+        // No news of a source apart: the server chose the default output
+        // as it came back, which is no move of the user's.
+        QCOMPARE(partMissing.size(), 0);
+        QCOMPARE(sink, userSink);
+        QCOMPARE(source, userSource);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(',')));
+    }
+
     // The exit path of the program: the user's defaults as before the first
     // switch, no aggregate, and a loopback device only if the user had one.
     void exitGivesTheMachineBack()
