@@ -6,7 +6,13 @@
 # and ended by a signal.
 #   machine-matrix.sh [BUILD_DIR]
 # Machines: laptop, desktop (with HDMI), usb only, no loopback device, and
-# two sound cards described alike with the second the default.
+# two sound cards described alike with the second the default. On the laptop
+# and the usb machine, with devices changing while an all-sound recording
+# runs, rows also give the tones in each second of the file (1 present, 0
+# absent), what the user was told and the defaults left at the exit:
+# default-input-changed, default-output-changed (a headset plugged in and made
+# the default, then a resume), microphone-swapped-in-pause and
+# server-restarted (then a resume).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
