@@ -85,8 +85,8 @@ public:
     void beginEnding();
     void end(int waitMs);
 
-    // The time the segments' clocks counted, in milliseconds; what sound
-    // went missing is placed on it.
+    // The time the closed segments hold, as long as their pictures, in
+    // milliseconds; what sound went missing is placed on it.
     qint64 clockedMs() const { return m_recordedMs; }
     // That time at a moment of the monotonic clock (QElapsedTimer's
     // reference) during the open segment, no earlier than its start; -1
