@@ -88,10 +88,6 @@ QVariantList SoundGaps::partSpansToTell(const Spans &part, const Spans &all, qin
         Spans pieces{{span.first, end(span)}};
         for (const auto &silent : all) {
             const qint64 from = silent.first, to = end(silent);
-            // Under a second without any sound is told as a moment: the
-            // source's span is not split around it.
-            if (to - from < kCutsFromMs)
-                continue;
             Spans cut;
             for (const auto &piece : qAsConst(pieces)) {
                 if (piece.second <= from || piece.first >= to) {
@@ -100,13 +96,19 @@ QVariantList SoundGaps::partSpansToTell(const Spans &part, const Spans &all, qin
                 }
                 if (piece.first >= from && piece.second <= to)
                     continue;
+                // Under a second without any sound is told as a moment: the
+                // source's span is not split around it.
+                if (to - from < kCutsFromMs) {
+                    cut.append(piece);
+                    continue;
+                }
                 // What is left beside the silence is news of its own only
                 // when it lasts: a source lost a moment before all the sound
                 // went reads the same as the silence.
-                if (piece.first < from && qMin(piece.second, from) - piece.first >= kCutsFromMs)
-                    cut.append({piece.first, qMin(piece.second, from)});
-                if (piece.second > to && piece.second - qMax(piece.first, to) >= kCutsFromMs)
-                    cut.append({qMax(piece.first, to), piece.second});
+                if (piece.first < from && from - piece.first >= kCutsFromMs)
+                    cut.append({piece.first, from});
+                if (piece.second > to && piece.second - to >= kCutsFromMs)
+                    cut.append({to, piece.second});
             }
             pieces = cut;
         }

@@ -690,6 +690,8 @@ void tst_CaptureEngine::partSpansAreToldOnce_data()
     QTest::newRow("a moment without any sound") << QVariantList{3000, 11000} << QVariantList{6200, 6700}
                                                 << QVariantList{3, 11, 20};
     QTest::newRow("all sound there") << QVariantList{3000, 6000} << QVariantList{} << QVariantList{3, 6, 20};
+    QTest::newRow("inside a moment without any sound") << QVariantList{6300, 6600} << QVariantList{6200, 6700}
+                                                       << QVariantList{};
     QTest::newRow("to the nearest second") << QVariantList{3400, 9600} << all << QVariantList{3, 5, 8, 10, 20};
 }
 
