@@ -61,6 +61,10 @@ double onset(const std::vector<int16_t> &pcm, double frequency, double level)
     return double(pcm.size()) / SoundProbe::kRate;
 }
 
+// How far a time told may lie from the file's: whole seconds are up to half
+// a second off by themselves, and the file is measured in tenths.
+const double kToldWithin = 0.5 + 0.1;
+
 // The level of a frequency in each tenth of a second.
 std::vector<double> perTenth(const std::vector<int16_t> &pcm, double frequency)
 {
@@ -487,8 +491,8 @@ private slots:
         QCOMPARE(partMissing.size(), 1);
         QCOMPARE(partMissing.at(0).at(0).toString(), QString("computer"));
         QCOMPARE(told.size(), 3);
-        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= 0.5, qPrintable(toldText.join(',')));
-        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= 0.5, qPrintable(toldText.join(',')));
+        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= kToldWithin, qPrintable(toldText.join(',')));
+        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= kToldWithin, qPrintable(toldText.join(',')));
         QCOMPARE(sink, headset.sink);
         QCOMPARE(source, userSource);
     }
@@ -556,7 +560,7 @@ private slots:
         QCOMPARE(partMissing.at(0).at(0).toString(), QString("microphone"));
         QCOMPARE(told.size(), 3);
         QCOMPARE(told.at(1), told.at(2)); // to the end
-        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= 0.5, qPrintable(toldText.join(',')));
+        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= kToldWithin, qPrintable(toldText.join(',')));
         QCOMPARE(sink, userSink);
         QVERIFY(webcamKept);
     }
@@ -633,8 +637,8 @@ private slots:
         QVERIFY2(silent.first > 1 && silent.second < pcm.size() / double(second) - 1,
                  qPrintable(QString("%1-%2").arg(silent.first).arg(silent.second)));
         QCOMPARE(told.size(), 3);
-        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= 0.5, qPrintable(toldText.join(',')));
-        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= 0.5, qPrintable(toldText.join(',')));
+        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= kToldWithin, qPrintable(toldText.join(',')));
+        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= kToldWithin, qPrintable(toldText.join(',')));
         // No news of a source apart: the server chose the default output
         // as it came back, which is no move of the user's.
         QCOMPARE(partMissing.size(), 0);
