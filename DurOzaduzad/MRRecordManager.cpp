@@ -514,10 +514,21 @@ void MRRecordManager::restoreDevice()
     const MRAudioDevicePtr output = m_userOutputDevice ? m_userOutputDevice : m_builtOutputDevice;
     const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();
     const bool routed = m_aggregateOutputDevice || m_aggregateInputDevcie || m_userInputDevice || m_userOutputDevice;
+    // A default that is still the device the recorder itself made it (the
+    // built-in microphone it preferred to the user's headset) is the
+    // recorder's choice too, and goes back.
+    const auto stillOurs = [&hw](bool in, const MRAudioDevicePtr &selected) {
+        AudioObjectID id = kAudioObjectUnknown;
+        AudioDeviceRecord now;
+        return selected && hw->defaultDevice(in, id) == 0 && id != kAudioObjectUnknown && hw->device(id, now) == 0
+            && QString::fromStdString(now.uid) == selected->UID();
+    };
     QString chosenInput, chosenOutput;
     if (routed) {
-        chosenInput = putBackUserDefault(*hw, true, input ? input->UID() : QString());
-        chosenOutput = putBackUserDefault(*hw, false, output ? output->UID() : QString());
+        chosenInput = putBackUserDefault(*hw, true, input ? input->UID() : QString(),
+                                         stillOurs(true, m_selectInputDevice));
+        chosenOutput = putBackUserDefault(*hw, false, output ? output->UID() : QString(),
+                                          stillOurs(false, m_selectOutputDevice));
     }
     if (m_aggregateOutputDevice)
         destroyHeldAggregate(m_aggregateOutputDevice, kOutputAggregateName);

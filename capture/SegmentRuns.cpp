@@ -32,6 +32,10 @@ const double kSoundTailMargin = 0.02;
 // network), as long as it holds it and a little more, up to this.
 const int kSoundTailLatencyMarginMs = 250;
 const int kSoundTailLongestMs = 3000;
+// A source that says nothing of how long it holds its sound but still hands
+// it on (a Bluetooth headset's, a second at a time) is waited for as long,
+// while its part has grown within this long.
+const int kSoundStillComingMs = 1200;
 // Sound missing at a segment's end for at least this long is told.
 const double kTailToldAfter = 0.1;
 
@@ -554,14 +558,19 @@ double SegmentRuns::awaitSoundTail(int pictureFrames)
         : -1;
     const int longest = qBound(kSoundTailMaxMs, int(m_notices.latency() * 1000) + kSoundTailLatencyMarginMs,
                                kSoundTailLongestMs);
-    QElapsedTimer waited;
+    QElapsedTimer waited, grown;
     waited.start();
+    grown.start();
     double reached = -1;
     WavHeader layout;
-    while (waited.elapsed() < longest) {
+    while (waited.elapsed() < longest
+           || (reached >= 0 && grown.elapsed() < kSoundStillComingMs && waited.elapsed() < kSoundTailLongestMs)) {
         if (!layout.valid())
             layout = WavHeader::read(m_params.audioFile);
-        reached = layout.seconds(m_params.audioFile);
+        const double now = layout.seconds(m_params.audioFile);
+        if (now > reached && reached >= 0)
+            grown.restart();
+        reached = now;
         if (needed >= 0 && reached >= needed)
             break;
         if ((needed < 0 || reached < 0) && waited.elapsed() >= kSoundTailMs)
@@ -572,9 +581,9 @@ double SegmentRuns::awaitSoundTail(int pictureFrames)
     qDebug() << "sound ended" << waited.elapsed() << "ms after the picture, reaching" << reached
              << "s of" << needed;
     // What the source still held when the run was ended is silence in the
-    // file, at the segment's end.
-    return needed >= 0 && reached >= 0 && needed - kSoundTailMargin - reached > kTailToldAfter
-        ? needed - kSoundTailMargin - reached : 0;
+    // file, at the segment's end; all of it when nothing had come.
+    const double missing = needed - kSoundTailMargin - qMax(reached, 0.0);
+    return needed >= 0 && missing > kTailToldAfter ? missing : 0;
 }
 
 void SegmentRuns::lose(const QString &why)

@@ -11,7 +11,9 @@ void SoundGaps::clear()
 
 void SoundGaps::missingIn(qint64 fromMs, qint64 toMs)
 {
-    // Spans that meet or overlap become one, an open one staying open.
+    // Spans that meet, overlap or lie under half a second apart (which the
+    // whole seconds told cannot show) become one, an open one staying open;
+    // sound a second long between two is told as there.
     const auto end = [](const QPair<qint64, qint64> &gap) {
         return gap.second < 0 ? std::numeric_limits<qint64>::max() : gap.second;
     };
@@ -22,7 +24,7 @@ void SoundGaps::missingIn(qint64 fromMs, qint64 toMs)
     for (const auto &gap : qAsConst(gaps)) {
         // Compared this way round: an open span's end is the largest number
         // there is, and a second more would overflow.
-        if (!m_all.isEmpty() && gap.first - 1000 <= end(m_all.last())) {
+        if (!m_all.isEmpty() && gap.first - kJoinsWithinMs <= end(m_all.last())) {
             if (end(gap) > end(m_all.last()))
                 m_all.last().second = gap.second;
         } else {

@@ -50,6 +50,8 @@ private:
     // A silence shorter than this does not cut a source's span, and what
     // is left of a span beside a silence is told only from this long on.
     static constexpr qint64 kCutsFromMs = 1000;
+    // Silenced spans closer than this are one.
+    static constexpr qint64 kJoinsWithinMs = 500;
 
     // Spans without sound.
     Spans m_all;

@@ -647,6 +647,119 @@ private slots:
         QVERIFY2(left.isEmpty(), qPrintable(left.join(',')));
     }
 
+    // A Bluetooth headset's microphone, the default, that hands its sound on
+    // a second at a time, as a source with a long latency does: at every
+    // segment's end the recorder waits for what is still on its way (it
+    // waited half a second at most, and the rest of each segment was lost
+    // without a word), and whatever the file still lacks is told, as the
+    // file has it.
+    void longLatencyMicrophone()
+    {
+        // On a machine with a built-in microphone the recorder takes that one.
+        if (machine != "usb")
+            QSKIP("a machine without a built-in microphone");
+        const QString headset = "bluez_input.94_DB_56_8A_3C_1F.0";
+        const QString fifo = QDir::tempPath() + "/screenrecord-bluetooth-" + QString::number(QCoreApplication::applicationPid());
+        const QString module = pactl({"load-module", "module-pipe-source", "source_name=" + headset, "file=" + fifo,
+                                      "format=s16le", "rate=44100", "channels=1",
+                                      "source_properties='device.description=\"WH-1000XM4\" device.bus=bluetooth "
+                                      "device.api=bluez5 device.form_factor=headset device.class=sound "
+                                      "bluez.alias=\"WH-1000XM4\" api.bluez5.profile=headset-head-unit "
+                                      "api.bluez5.codec=msbc device.string=94:DB:56:8A:3C:1F'"});
+        QVERIFY(!module.isEmpty());
+        QProcess writer;
+        writer.start("python3", {SR_SCRIPTS_DIR "/fixture-microphone.py", fifo, "660", "1"});
+        QVERIFY(writer.waitForStarted());
+        const auto cleanUp = qScopeGuard([&] {
+            writer.kill();
+            writer.waitForFinished(3000);
+            pactl({"set-default-source", userSource});
+            pactl({"unload-module", module});
+            QFile::remove(fifo);
+        });
+        // PipeWire lists a new source a moment after it is made.
+        for (int i = 0; i < 30 && pactl({"get-default-source"}) != headset; ++i) {
+            pactl({"set-default-source", headset});
+            QTest::qWait(100);
+        }
+        QCOMPARE(pactl({"get-default-source"}), headset);
+        QTemporaryDir save;
+        Capture *capture = Capture::instance();
+        RoutedRecording::prepare(capture, save.path(), AudioMic);
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy missing(capture->engine(), &CapturePrivate::soundMissing);
+        RoutedRecording::Take take;
+        QElapsedTimer stopping;
+        qint64 stopMs = 0;
+        RoutedRecording::recordWithTone(capture, userSink + ".monitor", [&] {
+            QTest::qWait(2500);
+            capture->pause();
+            QTest::qWait(500);
+            capture->refreshRouting();
+            capture->start();
+            // The pause waits for the headset's last second first.
+            QVERIFY(capture->engine()->waitUntilHandled(10000));
+            QTest::qWait(2500);
+            stopping.start();
+        }, this, &take);
+        stopMs = stopping.isValid() ? stopping.elapsed() : -1;
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<int16_t> pcm = SoundProbe::decode({"-i", take.file});
+        OCinterface::instance()->restoreAudioDevices();
+        const QString sink = pactl({"get-default-sink"}), source = pactl({"get-default-source"});
+        const QVariantList told = missing.isEmpty() ? QVariantList() : missing.at(0).at(0).toList();
+        QStringList toldText;
+        for (const QVariant &v : told)
+            toldText << v.toString();
+        // The file's stretches of a tenth or more without the microphone.
+        const std::vector<double> levels = perTenth(pcm, 660);
+        QVector<QPair<double, double>> silences;
+        for (size_t i = 0; i < levels.size(); ++i) {
+            if (levels[i] > SoundProbe::kPresent / 2)
+                continue;
+            if (!silences.isEmpty() && silences.last().second == i / 10.0)
+                silences.last().second = (i + 1) / 10.0;
+            else
+                silences.append({i / 10.0, (i + 1) / 10.0});
+        }
+        QStringList silentText;
+        for (const auto &s : silences)
+            silentText << QString("%1-%2").arg(s.first, 0, 'f', 1).arg(s.second, 0, 'f', 1);
+        row(QString("long-latency-microphone per-second mic660=%1 program1000=%2 silent=%3 told-no-sound=%4 "
+                    "stop-took=%5ms exit-defaults=%6")
+                .arg(perSecondText(pcm, 660), perSecondText(pcm, 1000))
+                .arg(silentText.isEmpty() ? "none" : silentText.join(','), toldText.isEmpty() ? "nothing" : toldText.join(','))
+                .arg(stopMs)
+                .arg(sink == userSink && source == headset ? "restored" : sink + "," + source));
+        QVERIFY(pcm.size() > 4 * size_t(SoundProbe::kRate));
+        QVERIFY(SoundProbe::amplitude(pcm, 660) > SoundProbe::kPresent);
+        // Not the program's sound: no more than the clicks where the
+        // headset's seconds meet.
+        QVERIFY(SoundProbe::amplitude(pcm, 1000) < SoundProbe::kPresent / 4);
+        // Every stretch the file lacks the microphone for longer than its
+        // first moment is told, where the file has it.
+        for (const auto &s : silences) {
+            if (s.second - s.first < 0.5 || s.second <= 0.3)
+                continue;
+            bool covered = false;
+            for (int i = 0; i + 2 < told.size(); i += 2)
+                covered = covered || (told.at(i).toDouble() <= s.first + kToldWithin
+                                      && told.at(i + 1).toDouble() >= s.second - kToldWithin);
+            QVERIFY2(covered, qPrintable(silentText.join(',') + " told " + toldText.join(',')));
+        }
+        // And nothing is told where the file has the microphone.
+        for (int i = 0; i + 2 < told.size(); i += 2) {
+            const double from = told.at(i).toDouble(), to = told.at(i + 1).toDouble();
+            for (double at = from + kToldWithin; at < to - kToldWithin; at += 0.1)
+                QVERIFY2(levels.at(size_t(at * 10)) < SoundProbe::kPresent,
+                         qPrintable(QString("told silent at %1 s").arg(at)));
+        }
+        QCOMPARE(sink, userSink);
+        QCOMPARE(source, headset);
+    }
+
     // The exit path of the program: the user's defaults as before the first
     // switch, no aggregate, and a loopback device only if the user had one.
     void exitGivesTheMachineBack()

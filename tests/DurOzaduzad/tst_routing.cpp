@@ -452,6 +452,36 @@ private slots:
                                                         "destroy MR-InputDevice"}));
     }
 
+    // The user's default input is a headset, and the recorder, preferring
+    // the built-in microphone, made that the default: the exit gives the
+    // headset back (it stayed on the built-in microphone for good). One the
+    // user picks meanwhile stays.
+    void releaseGivesBackADefaultTheRecorderChose_data()
+    {
+        QTest::addColumn<bool>("userPicks");
+        QTest::newRow("left as the recorder set it") << false;
+        QTest::newRow("picked by the user meanwhile") << true;
+    }
+    void releaseGivesBackADefaultTheRecorderChose()
+    {
+        QFETCH(bool, userPicks);
+        const AudioObjectID headset = hw->addDevice("WH-1000XM4", "bluez_input.94_DB", 1, 0,
+                                                    kAudioDeviceTransportTypeBluetooth);
+        const AudioObjectID webcam = hw->addDevice("HD Pro Webcam C920", "webcam", 1, 0, kAudioDeviceTransportTypeUSB);
+        hw->setDefault(true, headset);
+        {
+            MRRecordManager m;
+            QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice() && m.aggregateInputDevcie(), 2000);
+            m.switchRecordType(0);
+            QCOMPARE(hw->defaultID(true), hw->idOf("mic"));
+            if (userPicks)
+                hw->setDefault(true, webcam);
+        }
+        QCOMPARE(hw->defaultID(true), userPicks ? webcam : headset);
+        QCOMPARE(hw->defaultID(false), hw->idOf("spk"));
+    }
+
     // A run killed while it recorded: the next start puts the user's
     // defaults back and removes the aggregates. Without what was stored, or
     // with the stored device gone, a device of the machine's own; the

@@ -59,8 +59,11 @@ void tst_SoundGaps::silencedSpansJoin_data()
     QTest::newRow("none yet") << Spans{} << qint64(1000) << qint64(3000) << Spans{{1000, 3000}};
     QTest::newRow("apart") << Spans{{0, 1000}} << qint64(2500) << qint64(3000)
                            << Spans{{0, 1000}, {2500, 3000}};
-    QTest::newRow("within a second after") << Spans{{0, 1000}} << qint64(2000) << qint64(3000)
-                                           << Spans{{0, 3000}};
+    QTest::newRow("within half a second after") << Spans{{0, 1000}} << qint64(1500) << qint64(3000)
+                                                << Spans{{0, 3000}};
+    // Told apart, the sound between them is told as there.
+    QTest::newRow("a second of sound between") << Spans{{1400, 3100}} << qint64(4000) << qint64(5300)
+                                               << Spans{{1400, 3100}, {4000, 5300}};
     QTest::newRow("inside") << Spans{{0, 5000}} << qint64(1000) << qint64(2000) << Spans{{0, 5000}};
     QTest::newRow("bridging two") << Spans{{0, 1000}, {4000, 5000}} << qint64(1500) << qint64(3500)
                                   << Spans{{0, 5000}};
