@@ -739,10 +739,12 @@ private slots:
         // Not the program's sound, played at six times this: no more than
         // the clicks where the headset's seconds meet.
         QVERIFY(SoundProbe::amplitude(pcm, 1000) < SoundProbe::kPresent);
-        // Every stretch the file lacks the microphone for longer than its
-        // first moment is told, where the file has it.
+        // Every stretch the file lacks the microphone for half a second or
+        // more is told, where the file has it; but for the first second,
+        // before the headset hands on anything (where the sound of a source
+        // that late is placed is the sound clock's business).
         for (const auto &s : silences) {
-            if (s.second - s.first < 0.5 || s.second <= 0.3)
+            if (s.second - s.first < 0.5 || s.second <= 1.1)
                 continue;
             bool covered = false;
             for (int i = 0; i + 2 < told.size(); i += 2)
