@@ -29,7 +29,8 @@ for server in pulseaudio pipewire; do
     if ! bash "$root/scripts/machine-test.sh" "$server" "$machine" "$binary" >"$log" 2>&1; then
       status=1
       echo "FAILED: $server $machine" >&2
-      grep -E "FAIL!|Loc:|no sound part" "$log" >&2
+      grep -E "FAIL!|Loc:|no sound part|Totals" "$log" >&2
+      tail -n 3 "$log" >&2
     fi
     grep -o "MACHINE .*" "$log" | sed 's/^MACHINE //'
     for how in close signal; do

@@ -347,19 +347,22 @@ private slots:
         QVERIFY(pcm.size() > 3 * second);
         const std::vector<int16_t> before(pcm.begin(), pcm.begin() + long(second));
         const std::vector<int16_t> after(pcm.end() - long(second), pcm.end());
-        row(QString("lost-%1 file=%2s before: mic440=%3 program1000=%4 after: mic440=%5 program1000=%6")
+        // The default card's microphone of two described alike hears 660 Hz.
+        const double mic = machine == "twocards" ? 660 : 440;
+        row(QString("lost-%1 file=%2s before: mic%7=%3 program1000=%4 after: mic%7=%5 program1000=%6")
                 .arg(QTest::currentDataTag())
                 .arg(pcm.size() / double(second), 0, 'f', 1)
-                .arg(SoundProbe::amplitude(before, 440), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(before, mic), 0, 'f', 4)
                 .arg(SoundProbe::amplitude(before, 1000), 0, 'f', 4)
-                .arg(SoundProbe::amplitude(after, 440), 0, 'f', 4)
-                .arg(SoundProbe::amplitude(after, 1000), 0, 'f', 4));
+                .arg(SoundProbe::amplitude(after, mic), 0, 'f', 4)
+                .arg(SoundProbe::amplitude(after, 1000), 0, 'f', 4)
+                .arg(mic));
         QVERIFY(SoundProbe::amplitude(before, 1000) > SoundProbe::kPresent);
         QVERIFY(SoundProbe::amplitude(after, 1000) < SoundProbe::kAbsent);
         // The microphone all along: every tenth of a second holds it.
         for (size_t at = 0; at + second / 10 <= pcm.size() - second / 10; at += second / 10) {
             const std::vector<int16_t> piece(pcm.begin() + long(at), pcm.begin() + long(at + second / 10));
-            QVERIFY2(SoundProbe::amplitude(piece, 440) > SoundProbe::kPresent,
+            QVERIFY2(SoundProbe::amplitude(piece, mic) > SoundProbe::kPresent,
                      qPrintable(QString("no microphone at %1 s").arg(double(at) / second)));
         }
         QCOMPARE(take.soundMissingNotices, 0);
