@@ -413,7 +413,9 @@ void SegmentRuns::readSoundNotice(const QByteArray &chunk)
     for (const SoundNotices::Notice &notice : m_notices.read(chunk)) {
         if (m_params.audioSource != AllAudio)
             continue;
-        const qint64 at = notice.fromNow && m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
+        // The front end tells of a source some looks after it went quiet.
+        const qint64 at = notice.fromNow && m_segmentClock.isValid()
+            ? qMax<qint64>(0, m_segmentClock.elapsed() - SoundNotices::kToldAfterMs) : 0;
         qDebug() << "all sound goes on without the" << notice.part << "sound:" << notice.said;
         m_gaps.partLostAt(notice.part, m_recordedMs + at);
     }
@@ -581,9 +583,9 @@ double SegmentRuns::awaitSoundTail(int pictureFrames)
     qDebug() << "sound ended" << waited.elapsed() << "ms after the picture, reaching" << reached
              << "s of" << needed;
     // What the source still held when the run was ended is silence in the
-    // file, at the segment's end; all of it when nothing had come.
-    const double missing = needed - kSoundTailMargin - qMax(reached, 0.0);
-    return needed >= 0 && missing > kTailToldAfter ? missing : 0;
+    // file, at the segment's end.
+    return needed >= 0 && reached >= 0 && needed - kSoundTailMargin - reached > kTailToldAfter
+        ? needed - kSoundTailMargin - reached : 0;
 }
 
 void SegmentRuns::lose(const QString &why)

@@ -370,7 +370,10 @@ private slots:
         QCOMPARE(partMissing.at(0).at(0).toString(), QString("computer"));
         const QVariantList spans = partMissing.at(0).at(1).toList();
         QCOMPARE(spans.size(), 3);
-        QVERIFY2(spans.at(0).toInt() >= 1 && spans.at(0).toInt() <= 2, qPrintable(spans.at(0).toString()));
+        // From when the file lost it.
+        const double lost = silentStretch(pcm, 1000).first;
+        QVERIFY2(std::abs(spans.at(0).toDouble() - lost) <= kToldWithin,
+                 qPrintable(QString("told from %1, lost at %2").arg(spans.at(0).toInt()).arg(lost)));
         QCOMPARE(spans.at(1), spans.at(2)); // to the end
     }
 
