@@ -413,9 +413,11 @@ void SegmentRuns::readSoundNotice(const QByteArray &chunk)
     for (const SoundNotices::Notice &notice : m_notices.read(chunk)) {
         if (m_params.audioSource != AllAudio)
             continue;
-        // The front end tells of a source some looks after it went quiet.
+        // The front end tells of a source some looks after it went quiet;
+        // one told as the segment closes went after its picture ended.
+        const qint64 lag = m_closing ? 0 : SoundNotices::kToldAfterMs;
         const qint64 at = notice.fromNow && m_segmentClock.isValid()
-            ? qMax<qint64>(0, m_segmentClock.elapsed() - SoundNotices::kToldAfterMs) : 0;
+            ? qMax<qint64>(0, m_segmentClock.elapsed() - lag) : 0;
         qDebug() << "all sound goes on without the" << notice.part << "sound:" << notice.said;
         m_gaps.partLostAt(notice.part, m_recordedMs + at);
     }
