@@ -3,6 +3,7 @@
 #include "AudioHardware.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -215,6 +216,8 @@ MRRecordManager::~MRRecordManager()
 
 int MRRecordManager::prepareDevice(const QString &micName, const QString &outName)
 {
+    // The rebuild moves the default itself; the next switch watches again.
+    watchOutput(false);
     int code = loadMRAudioInputDevice(micName);
     if (code != 0)
         return code;
@@ -419,7 +422,66 @@ int MRRecordManager::switchRecordType(quint64 type)
         setSystemDefaultInput(m_selectInputDevice);
     if (m_selectOutputDevice)
         setSystemDefaultOutPut(m_selectOutputDevice);
+    watchOutput(m_selectOutputDevice != nullptr);
     return 0;
+}
+
+void MRRecordManager::watchOutput(bool on)
+{
+    if (!on) {
+        if (m_outputWatch)
+            m_outputWatch->stop();
+        return;
+    }
+    if (!m_outputWatch) {
+        m_outputWatch = new QTimer(this);
+        m_outputWatch->setInterval(kOutputWatchMs);
+        connect(m_outputWatch, &QTimer::timeout, this, &MRRecordManager::checkDefaultOutput);
+    }
+    m_outputOnRecorder = false;
+    m_outputSeenId = kAudioObjectUnknown;
+    checkDefaultOutput();
+    m_outputWatch->start();
+}
+
+void MRRecordManager::checkDefaultOutput()
+{
+    const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();
+    AudioObjectID id = kAudioObjectUnknown;
+    // No answer, or no default (the server restarting): nothing is known.
+    if (hw->defaultDevice(false, id) != 0 || id == kAudioObjectUnknown)
+        return;
+    QElapsedTimer now;
+    now.start();
+    bool onRecorder = id == m_outputSeenId;
+    AudioDeviceRecord d;
+    if (!onRecorder) {
+        if (hw->device(id, d) != 0)
+            return;
+        // The loopback device made the default still carries the sound to
+        // the recording.
+        onRecorder = isRecorderDevice(d) || isLoopback(d);
+    }
+    if (onRecorder) {
+        m_outputSeenId = id;
+        m_outputOnRecorder = true;
+        m_outputSeenMs = now.msecsSinceReference();
+        return;
+    }
+    if (!m_outputOnRecorder || d.outputChannels == 0)
+        return;
+    m_outputOnRecorder = false;
+    m_outputSeenId = kAudioObjectUnknown;
+    // With the stacked output gone the server chose the default (it
+    // restarted): the recording lost its sound with it, and that is told
+    // by its run; only a move while it is there is the user's.
+    if (!currentByUid(kOutputAggregateName))
+        return;
+    // Between the last look that saw it on the recorder's devices and this one.
+    const qint64 at = (m_outputSeenMs + now.msecsSinceReference()) / 2;
+    qDebug().noquote() << QString("the default output moved to %1: the computer sound no longer reaches the recording")
+                              .arg(QString::fromStdString(d.uid));
+    emit defaultOutputLeft(at);
 }
 
 // The held identifier is the device as the look-up found it, but an
@@ -447,14 +509,26 @@ OSStatus MRRecordManager::destroyHeldAggregate(const MRAudioDevicePtr &held, con
 // anew when they go, so the choice is made once more after.
 void MRRecordManager::restoreDevice()
 {
+    watchOutput(false);
     const MRAudioDevicePtr input = m_userInputDevice ? m_userInputDevice : m_builtInputDevice;
     const MRAudioDevicePtr output = m_userOutputDevice ? m_userOutputDevice : m_builtOutputDevice;
     const std::shared_ptr<AudioHardwareBackend> hw = AudioHardwareCurrentBackend();
     const bool routed = m_aggregateOutputDevice || m_aggregateInputDevcie || m_userInputDevice || m_userOutputDevice;
+    // A default that is still the device the recorder itself made it (the
+    // built-in microphone it preferred to the user's headset) is the
+    // recorder's choice too, and goes back.
+    const auto stillOurs = [&hw](bool in, const MRAudioDevicePtr &selected) {
+        AudioObjectID id = kAudioObjectUnknown;
+        AudioDeviceRecord now;
+        return selected && hw->defaultDevice(in, id) == 0 && id != kAudioObjectUnknown && hw->device(id, now) == 0
+            && QString::fromStdString(now.uid) == selected->UID();
+    };
     QString chosenInput, chosenOutput;
     if (routed) {
-        chosenInput = putBackUserDefault(*hw, true, input ? input->UID() : QString());
-        chosenOutput = putBackUserDefault(*hw, false, output ? output->UID() : QString());
+        chosenInput = putBackUserDefault(*hw, true, input ? input->UID() : QString(),
+                                         stillOurs(true, m_selectInputDevice));
+        chosenOutput = putBackUserDefault(*hw, false, output ? output->UID() : QString(),
+                                          stillOurs(false, m_selectOutputDevice));
     }
     if (m_aggregateOutputDevice)
         destroyHeldAggregate(m_aggregateOutputDevice, kOutputAggregateName);
@@ -495,8 +569,18 @@ int MRRecordManager::refreshRouting()
             change |= OutputFollowed;
         }
     }
-    if (haveOutput && !(change & OutputFollowed) && (!wantInput || haveInput))
-        return RoutingUnchanged;
+    // The microphone the recording chose, by UID: one unplugged during the
+    // pause is not recorded, not even through a combined input still there
+    // (PipeWire keeps it, minus the microphone), nor replaced by whatever
+    // the server made the default meanwhile; it is told missing.
+    const bool wantMicrophone = m_recordType == 0 || wantInput;
+    if (wantMicrophone && m_builtInputDevice && !currentByUid(m_builtInputDevice->UID()))
+        change |= MicrophoneGone;
+    if (haveOutput && !(change & OutputFollowed) && (!wantInput || haveInput)) {
+        if (change)
+            qDebug() << "routing refreshed for the next segment, changes" << change;
+        return change;
+    }
 
     // A restarted server has lost the loopback device with everything else.
     bool loopback = false;

@@ -89,9 +89,20 @@ public:
     // routing holds are looked up again by UID. Aggregates that are gone are
     // made again over the same devices; an output the user made the default
     // meanwhile is followed (the stacked output rebuilt over it, and it
-    // stays the user's at exit). Does nothing before the first switch.
+    // stays the user's at exit); the recording's microphone, gone, is not
+    // replaced but told (MicrophoneGone). Does nothing before the first
+    // switch.
     // Main thread; takes as long as rebuilding does, a fraction of a second.
     int refreshRouting();
+    // From the switch of the defaults to the release, the default output is
+    // watched: programs follow a default the user moves elsewhere, away from
+    // the stacked output, and the computer sound then no longer reaches the
+    // recording until refreshRouting() rebuilds it over the new output.
+    // Polls this often.
+    static constexpr int kOutputWatchMs = 200;
+    bool watchingOutput() const { return m_outputWatch && m_outputWatch->isActive(); }
+    // One look at the default output now (the watch's poll).
+    void checkDefaultOutput();
     // Puts back, by UID, the defaults that still point at the recorder's
     // devices, to the user's from before the first switch (or the output
     // followed since); a default the user chose meanwhile stays. Then removes
@@ -131,6 +142,12 @@ public:
     void recorderUpdatedCurrentTime(MRRecorder *recorder) override;
     void onUpdateTimer();
 
+signals:
+    // The default output has left the recorder's devices for one of the
+    // user's, about at monotonicMs (QElapsedTimer's reference clock): from
+    // then on the programs play past the recording. Once per move away.
+    void defaultOutputLeft(qint64 monotonicMs);
+
 private:
     QPointer<QObject> m_delegate;
     quint64 m_recordType = 0;
@@ -148,6 +165,14 @@ private:
     // ends before the recorder it appends to.
     std::shared_ptr<MRMicrophone> m_microphone;
     QTimer *m_recordTimer = nullptr;
+    QTimer *m_outputWatch = nullptr;
+    // The default output was on the recorder's devices at the last look,
+    // taken at m_outputSeenMs; the identifier it had there.
+    bool m_outputOnRecorder = false;
+    qint64 m_outputSeenMs = 0;
+    AudioObjectID m_outputSeenId = kAudioObjectUnknown;
+
+    void watchOutput(bool on);
 
     void reportRecordTime();
     // Removes a held aggregate; by its UID when its identifier is stale.

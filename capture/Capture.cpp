@@ -129,6 +129,12 @@ void Capture::setRightClickColor(const QColor &) {}
 
 void Capture::switchRecordType()
 {
+    if (MRRecordManager *routing = OCinterface::instance()->recordManager()) {
+        QObject::connect(routing, &MRRecordManager::defaultOutputLeft, d, &CapturePrivate::computerSoundLeft,
+                Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    }
+    // A recording starts on the devices switched now.
+    d->forgetComputerSoundLeft();
     OCinterface::instance()->switchRecordType(d->requestedOptions().audioSource);
 }
 
@@ -142,8 +148,12 @@ void Capture::start()
 
 void Capture::refreshRouting()
 {
-    if (MRRecordManager *routing = OCinterface::instance()->recordManager())
+    if (MRRecordManager *routing = OCinterface::instance()->recordManager()) {
         d->setOption(&CaptureOptions::routingChange, routing->refreshRouting());
+        // The move of the default output before now is followed: the next
+        // segment records over the output the user chose.
+        d->forgetComputerSoundLeft();
+    }
 }
 
 void Capture::prepareStart()

@@ -249,6 +249,7 @@ void CapturePrivate::startCaptureAndRecordSlot()
 
     m_runs->open(prepared);
     tellRoutingChange();
+    tellComputerSoundLeft();
     // The recording's sound is encoded from its first segment on.
     if (params.audioSource != AudioNone && params.segments.isEmpty() && !m_merges->hasLost()
         && !m_feed.begun())
@@ -275,6 +276,29 @@ void CapturePrivate::tellRoutingChange()
     } else if ((params.audioSource == AudioMic && microphone) || (params.audioSource == SysAudio && computer)) {
         m_gaps.lostAt(at);
     }
+}
+
+void CapturePrivate::computerSoundLeft(qint64 monotonicMs)
+{
+    m_computerLeftAt.storeRelease(qMax<qint64>(1, monotonicMs));
+    QMetaObject::invokeMethod(this, [this] { tellComputerSoundLeft(); }, Qt::QueuedConnection);
+}
+
+// The programs play past the recorder's devices: the computer sound is
+// missing from then until the routing is rebuilt over the new output at the
+// next segment.
+void CapturePrivate::tellComputerSoundLeft()
+{
+    if (!m_runs->isOpen() || !m_computerLeftAt.loadAcquire())
+        return;
+    const qint64 at = m_runs->clockedAt(m_computerLeftAt.fetchAndStoreOrdered(0));
+    if (at < 0 || (params.audioSource != AllAudio && params.audioSource != SysAudio))
+        return;
+    qDebug() << "the computer sound no longer reaches the recording from" << at << "ms";
+    if (params.audioSource == AllAudio)
+        m_gaps.partLostAt(QStringLiteral("computer"), at);
+    else
+        m_gaps.lostAt(at);
 }
 
 void CapturePrivate::screenLost(const QString &why)
@@ -304,6 +328,7 @@ void CapturePrivate::pauseCaptureAndRecordSlot()
 
 void CapturePrivate::stopSegment(bool last)
 {
+    tellComputerSoundLeft();
     if (m_runs->close(last) && !last)
         queueClosedMerge();
 }

@@ -9,6 +9,7 @@
 #include "SoundFeed.h"
 #include "SoundGaps.h"
 
+#include <QAtomicInteger>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -79,6 +80,15 @@ public:
     // the closed segments' pictures and the running one's from its first
     // frame on. Any thread.
     qint64 recordedMs() const;
+
+    // The programs' sound stopped reaching the recording at monotonicMs
+    // (QElapsedTimer's reference clock): the default output moved off the
+    // recorder's devices. Told from then to the open segment's end, or from
+    // the next segment's start when none is open, unless
+    // forgetComputerSoundLeft() comes first (the routing followed the move
+    // before that segment). Any thread.
+    void computerSoundLeft(qint64 monotonicMs);
+    void forgetComputerSoundLeft() { m_computerLeftAt.storeRelease(0); }
 
     // Spans of the recording in milliseconds: start and end, an end of -1
     // meaning the span is still open.
@@ -156,6 +166,8 @@ private:
     void beginNewRecording();
     // Records what looking the devices up again before this segment found.
     void tellRoutingChange();
+    // Records a pending computerSoundLeft() on the open segment.
+    void tellComputerSoundLeft();
 
     QQueue<CaptureOptions> m_pendingOptions;
     // The record of missing sound, the encoder of the recording's sound,
@@ -169,4 +181,7 @@ private:
     MergeQueue *m_merges = nullptr;
     LeftoverRecovery *m_recovery = nullptr;
     bool m_recovered = false;
+    // When the computer sound stopped reaching the recording, not yet
+    // recorded; 0: nothing pending.
+    QAtomicInteger<qint64> m_computerLeftAt{0};
 };

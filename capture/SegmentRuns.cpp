@@ -32,6 +32,10 @@ const double kSoundTailMargin = 0.02;
 // network), as long as it holds it and a little more, up to this.
 const int kSoundTailLatencyMarginMs = 250;
 const int kSoundTailLongestMs = 3000;
+// A source that says nothing of how long it holds its sound but still hands
+// it on (a Bluetooth headset's, a second at a time) is waited for as long,
+// while its part has grown within this long.
+const int kSoundStillComingMs = 1200;
 // Sound missing at a segment's end for at least this long is told.
 const double kTailToldAfter = 0.1;
 
@@ -407,7 +411,11 @@ void SegmentRuns::readSoundNotice(const QByteArray &chunk)
         // loss in the file.
         if (m_params.audioSource != AllAudio || m_soundComplete)
             continue;
-        const qint64 at = notice.fromNow && m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
+        // The front end tells of a source some looks after it went quiet;
+        // one told as the segment closes went after its picture ended.
+        const qint64 lag = m_closing ? 0 : SoundNotices::kToldAfterMs;
+        const qint64 at = notice.fromNow && m_segmentClock.isValid()
+            ? qMax<qint64>(0, m_segmentClock.elapsed() - lag) : 0;
         qDebug() << "all sound goes on without the" << notice.part << "sound:" << notice.said;
         m_gaps.partLostAt(notice.part, m_recordedMs + at);
     }
@@ -456,6 +464,7 @@ bool SegmentRuns::close(bool last)
     // sound has beyond the picture is cut off at the merge.
     // A stalled run reads no "q": asked to end, its front end resumes it so
     // that it finishes its file, and kills it if it cannot.
+    const qint64 pictureEndMs = m_segmentClock.isValid() ? m_segmentClock.elapsed() : 0;
     if (videoRunning && m_screenStalled)
         m_video->terminate();
     else if (videoRunning)
@@ -482,7 +491,12 @@ bool SegmentRuns::close(bool last)
 
     const qint64 segmentFromMs = m_recordedMs;
     if (m_segmentClock.isValid()) {
-        m_recordedMs += m_segmentClock.elapsed();
+        // As long as the file's picture: the wait for the runs to end and
+        // for the sound's tail is no part of the recording, and counted, it
+        // placed every later span told that much too late (a first segment
+        // of 1.7 s was told as silent to 0:03).
+        const int counted = FfmpegRun::framesWritten(m_videoErrors);
+        m_recordedMs += counted > 0 ? qint64(counted) * 1000 / CaptureParams::kSegmentFrameRate : pictureEndMs;
         m_segmentClock.invalidate();
     }
     if (tailMissing > 0 && m_soundAlive)
@@ -574,14 +588,19 @@ double SegmentRuns::awaitSoundTail(int pictureFrames)
         : -1;
     const int longest = qBound(kSoundTailMaxMs, int(m_notices.latency() * 1000) + kSoundTailLatencyMarginMs,
                                kSoundTailLongestMs);
-    QElapsedTimer waited;
+    QElapsedTimer waited, grown;
     waited.start();
+    grown.start();
     double reached = -1;
     WavHeader layout;
-    while (waited.elapsed() < longest) {
+    while (waited.elapsed() < longest
+           || (reached >= 0 && grown.elapsed() < kSoundStillComingMs && waited.elapsed() < kSoundTailLongestMs)) {
         if (!layout.valid())
             layout = WavHeader::read(m_params.audioFile);
-        reached = layout.seconds(m_params.audioFile);
+        const double now = layout.seconds(m_params.audioFile);
+        if (now > reached && reached >= 0)
+            grown.restart();
+        reached = now;
         if (needed >= 0 && reached >= needed)
             break;
         if ((needed < 0 || reached < 0) && waited.elapsed() >= kSoundTailMs)

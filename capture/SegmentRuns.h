@@ -87,9 +87,18 @@ public:
     void beginEnding();
     void end(int waitMs);
 
-    // The time the segments' clocks counted, in milliseconds; what sound
-    // went missing is placed on it.
+    // The time the closed segments hold, as long as their pictures, in
+    // milliseconds; what sound went missing is placed on it.
     qint64 clockedMs() const { return m_recordedMs; }
+    // That time at a moment of the monotonic clock (QElapsedTimer's
+    // reference) during the open segment, no earlier than its start; -1
+    // while no segment is open.
+    qint64 clockedAt(qint64 monotonicMs) const
+    {
+        if (!m_segmentOpen || !m_segmentClock.isValid())
+            return -1;
+        return m_recordedMs + qMax<qint64>(0, monotonicMs - m_segmentClock.msecsSinceReference());
+    }
     // Why the screen's run gave no picture, last.
     QString lastScreenError() const { return m_lastScreenError; }
     // A new recording: no time counted, no error.

@@ -11,7 +11,9 @@ void SoundGaps::clear()
 
 void SoundGaps::missingIn(qint64 fromMs, qint64 toMs)
 {
-    // Spans that meet or overlap become one, an open one staying open.
+    // Spans that meet, overlap or lie under half a second apart (which the
+    // whole seconds told cannot show) become one, an open one staying open;
+    // sound a second long between two is told as there.
     const auto end = [](const QPair<qint64, qint64> &gap) {
         return gap.second < 0 ? std::numeric_limits<qint64>::max() : gap.second;
     };
@@ -22,7 +24,7 @@ void SoundGaps::missingIn(qint64 fromMs, qint64 toMs)
     for (const auto &gap : qAsConst(gaps)) {
         // Compared this way round: an open span's end is the largest number
         // there is, and a second more would overflow.
-        if (!m_all.isEmpty() && gap.first - 1000 <= end(m_all.last())) {
+        if (!m_all.isEmpty() && gap.first - kJoinsWithinMs <= end(m_all.last())) {
             if (end(gap) > end(m_all.last()))
                 m_all.last().second = gap.second;
         } else {
@@ -33,63 +35,88 @@ void SoundGaps::missingIn(qint64 fromMs, qint64 toMs)
 
 void SoundGaps::segmentEnded(qint64 recordedMs, bool withSound)
 {
+    // A span opened on the segment's clock past the end of its picture
+    // (the clock runs on while the picture's last frames are written)
+    // starts at that end.
+    const auto close = [recordedMs](QPair<qint64, qint64> &gap) {
+        gap.first = qMin(gap.first, recordedMs);
+        gap.second = recordedMs;
+    };
     if (withSound && !m_all.isEmpty() && m_all.last().second < 0)
-        m_all.last().second = recordedMs;
+        close(m_all.last());
     // A source left out of the mix is read again with the next segment.
     for (auto &gaps : m_parts)
         if (!gaps.isEmpty() && gaps.last().second < 0)
-            gaps.last().second = recordedMs;
+            close(gaps.last());
 }
 
 void SoundGaps::openGap(Spans &gaps, qint64 recordedMs)
 {
+    // Lost already: told once, however many ways it was found (the routing
+    // before the segment and the run at its start both find a microphone
+    // gone).
+    if (!gaps.isEmpty() && gaps.last().second < 0)
+        return;
     if (!gaps.isEmpty() && gaps.last().second >= recordedMs - 1000)
         gaps.last().second = -1;
     else
         gaps.append({recordedMs, -1});
 }
 
+qint64 SoundGaps::toSeconds(qint64 ms)
+{
+    return (ms + 500) / 1000;
+}
+
 QVariantList SoundGaps::spansInSeconds(const Spans &gaps, qint64 recordedMs)
 {
+    // To the nearest second, so what is told is never more than half a
+    // second off the file: cut to whole seconds, a span from 0 to 1.7 s
+    // read "to 0:01".
     QVariantList spans;
     for (const auto &gap : gaps)
-        spans << int(gap.first / 1000) << int((gap.second < 0 ? recordedMs : gap.second) / 1000);
-    spans << int(recordedMs / 1000);
+        spans << int(toSeconds(gap.first)) << int(toSeconds(gap.second < 0 ? recordedMs : gap.second));
+    spans << int(toSeconds(recordedMs));
     return spans;
 }
 
 QVariantList SoundGaps::partSpansToTell(const Spans &part, const Spans &all, qint64 recordedMs)
 {
-    // Cut in the seconds the user reads: a source lost a moment before all
-    // the sound went is no news of its own when both read the same.
-    const QVariantList told = spansInSeconds(part, recordedMs);
-    const QVariantList covered = spansInSeconds(all, recordedMs);
-    QVariantList left;
-    for (int i = 0; i + 2 < told.size(); i += 2) {
-        QVector<QPair<int, int>> pieces{{told.at(i).toInt(), told.at(i + 1).toInt()}};
-        for (int j = 0; j + 2 < covered.size(); j += 2) {
-            const int from = covered.at(j).toInt(), to = covered.at(j + 1).toInt();
-            QVector<QPair<int, int>> cut;
+    const auto end = [recordedMs](const QPair<qint64, qint64> &gap) {
+        return gap.second < 0 ? recordedMs : gap.second;
+    };
+    Spans left;
+    for (const auto &span : part) {
+        Spans pieces{{span.first, end(span)}};
+        for (const auto &silent : all) {
+            const qint64 from = silent.first, to = end(silent);
+            Spans cut;
             for (const auto &piece : qAsConst(pieces)) {
-                if (piece.first >= from && piece.second <= to)
-                    continue;
-                // Under a second without sound, told as a moment: the source's
-                // span is not split around it.
-                if (from == to) {
+                if (piece.second <= from || piece.first >= to) {
                     cut.append(piece);
                     continue;
                 }
-                if (piece.first < from)
-                    cut.append({piece.first, qMin(piece.second, from)});
-                if (piece.second > to)
-                    cut.append({qMax(piece.first, to), piece.second});
+                if (piece.first >= from && piece.second <= to)
+                    continue;
+                // Under a second without any sound is told as a moment: the
+                // source's span is not split around it.
+                if (to - from < kCutsFromMs) {
+                    cut.append(piece);
+                    continue;
+                }
+                // What is left beside the silence is news of its own only
+                // when it lasts: a source lost a moment before all the sound
+                // went reads the same as the silence.
+                if (piece.first < from && from - piece.first >= kCutsFromMs)
+                    cut.append({piece.first, from});
+                if (piece.second > to && piece.second - to >= kCutsFromMs)
+                    cut.append({to, piece.second});
             }
             pieces = cut;
         }
-        for (const auto &piece : qAsConst(pieces))
-            left << piece.first << piece.second;
+        left += pieces;
     }
-    if (!left.isEmpty())
-        left << told.last();
-    return left;
+    if (left.isEmpty())
+        return QVariantList();
+    return spansInSeconds(left, recordedMs);
 }

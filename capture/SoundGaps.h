@@ -35,15 +35,24 @@ public:
     // Opens a span without sound at recordedMs (its end -1 while open); a
     // span that follows on from the previous one extends it.
     static void openGap(Spans &gaps, qint64 recordedMs);
-    // The spans in whole seconds, and last the length of the whole recording.
+    // The spans in whole seconds, each time rounded to the nearest, and
+    // last the length of the whole recording.
     static QVariantList spansInSeconds(const Spans &gaps, qint64 recordedMs);
     // The spans one source of all sound was missing, in whole seconds as
     // soundPartMissing tells them, less the time the file has no sound at
     // all (`all`), which soundMissing tells already; empty when nothing is
     // left.
     static QVariantList partSpansToTell(const Spans &part, const Spans &all, qint64 recordedMs);
+    // Milliseconds to the nearest whole second.
+    static qint64 toSeconds(qint64 ms);
 
 private:
+    // A silence shorter than this does not cut a source's span, and what
+    // is left of a span beside a silence is told only from this long on.
+    static constexpr qint64 kCutsFromMs = 1000;
+    // Silenced spans closer than this are one.
+    static constexpr qint64 kJoinsWithinMs = 500;
+
     // Spans without sound.
     Spans m_all;
     // The same per source of all sound the mix went on without.

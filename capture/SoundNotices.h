@@ -18,6 +18,11 @@ public:
         QString said;  // the line that told it
     };
 
+    // About how long after a source went quiet or away the front end tells
+    // of it: it looks every 200 ms and ends a reading that got nothing at
+    // two looks in a row.
+    static constexpr qint64 kToldAfterMs = 400;
+
     // The notices on the lines chunk completes.
     QVector<Notice> read(const QByteArray &chunk);
     // A new run: nothing of the last one's output is left.

@@ -6,7 +6,13 @@
 # and ended by a signal.
 #   machine-matrix.sh [BUILD_DIR]
 # Machines: laptop, desktop (with HDMI), usb only, no loopback device, and
-# two sound cards described alike with the second the default.
+# two sound cards described alike with the second the default. On the laptop
+# and the usb machine, with devices changing while an all-sound recording
+# runs, rows also give the tones in each second of the file (1 present, 0
+# absent), what the user was told and the defaults left at the exit:
+# default-input-changed, default-output-changed (a headset plugged in and made
+# the default, then a resume), microphone-swapped-in-pause and
+# server-restarted (then a resume).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
@@ -23,7 +29,8 @@ for server in pulseaudio pipewire; do
     if ! bash "$root/scripts/machine-test.sh" "$server" "$machine" "$binary" >"$log" 2>&1; then
       status=1
       echo "FAILED: $server $machine" >&2
-      grep -E "FAIL!|Loc:|no sound part" "$log" >&2
+      grep -E "FAIL!|Loc:|no sound part|Totals" "$log" >&2
+      tail -n 3 "$log" >&2
     fi
     grep -o "MACHINE .*" "$log" | sed 's/^MACHINE //'
     for how in close signal; do

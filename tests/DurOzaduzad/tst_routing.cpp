@@ -7,6 +7,8 @@
 #include "MemoryAudioBackend.h"
 #include "OCinterface.h"
 
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -264,6 +266,55 @@ private slots:
         QCOMPARE(m.selectInputDevice()->UID(), QString("mic"));
     }
 
+    // While the recorder's devices are the defaults, a move of the default
+    // output to one of the user's devices is reported once, about when it
+    // happened; the loopback device made the default, or a default the
+    // server chose because the recorder's devices went (a restart), is none.
+    void defaultOutputMoveIsReported_data()
+    {
+        QTest::addColumn<QString>("to");   // the UID made the default
+        QTest::addColumn<bool>("gone");    // the recorder's devices went first
+        QTest::addColumn<int>("reported");
+        QTest::newRow("headset") << "headset" << false << 1;
+        QTest::newRow("loopback device") << "bh" << false << 0;
+        QTest::newRow("server restarted") << "spk" << true << 0;
+    }
+    void defaultOutputMoveIsReported()
+    {
+        QFETCH(QString, to);
+        QFETCH(bool, gone);
+        QFETCH(int, reported);
+        hw->addDevice("HyperX Cloud Stinger Core", "headset", 0, 2, kAudioDeviceTransportTypeUSB);
+        MRRecordManager m;
+        QSignalSpy left(&m, &MRRecordManager::defaultOutputLeft);
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice(), 2000);
+        m.switchRecordType(2);
+        QVERIFY(m.watchingOutput());
+        m.checkDefaultOutput();
+        QElapsedTimer clock;
+        clock.start();
+        if (gone) {
+            hw->removeDevice(hw->idOf("MR-OutputDevice"));
+            hw->removeDevice(hw->idOf("MR-InputDevice"));
+        }
+        hw->setDefault(false, hw->idOf(to.toStdString()));
+        m.checkDefaultOutput();
+        m.checkDefaultOutput();
+        QCOMPARE(left.size(), reported);
+        if (reported) {
+            QVERIFY(std::abs(left.at(0).at(0).toLongLong() - clock.msecsSinceReference()) < 1000);
+            // Moved back and away again: a second move.
+            hw->setDefault(false, hw->idOf("MR-OutputDevice"));
+            m.checkDefaultOutput();
+            hw->setDefault(false, hw->idOf("spk"));
+            m.checkDefaultOutput();
+            QCOMPARE(left.size(), 2);
+        }
+        m.restoreDevice();
+        QVERIFY(!m.watchingOutput());
+    }
+
     void releaseRestoresTheSystem()
     {
         {
@@ -399,6 +450,36 @@ private slots:
         // user's devices: it stays.
         QCOMPARE(hw->journal, (std::vector<std::string>{"default output usbspk", "destroy MR-OutputDevice",
                                                         "destroy MR-InputDevice"}));
+    }
+
+    // The user's default input is a headset, and the recorder, preferring
+    // the built-in microphone, made that the default: the exit gives the
+    // headset back (it stayed on the built-in microphone for good). One the
+    // user picks meanwhile stays.
+    void releaseGivesBackADefaultTheRecorderChose_data()
+    {
+        QTest::addColumn<bool>("userPicks");
+        QTest::newRow("left as the recorder set it") << false;
+        QTest::newRow("picked by the user meanwhile") << true;
+    }
+    void releaseGivesBackADefaultTheRecorderChose()
+    {
+        QFETCH(bool, userPicks);
+        const AudioObjectID headset = hw->addDevice("WH-1000XM4", "bluez_input.94_DB", 1, 0,
+                                                    kAudioDeviceTransportTypeBluetooth);
+        const AudioObjectID webcam = hw->addDevice("HD Pro Webcam C920", "webcam", 1, 0, kAudioDeviceTransportTypeUSB);
+        hw->setDefault(true, headset);
+        {
+            MRRecordManager m;
+            QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice() && m.aggregateInputDevcie(), 2000);
+            m.switchRecordType(0);
+            QCOMPARE(hw->defaultID(true), hw->idOf("mic"));
+            if (userPicks)
+                hw->setDefault(true, webcam);
+        }
+        QCOMPARE(hw->defaultID(true), userPicks ? webcam : headset);
+        QCOMPARE(hw->defaultID(false), hw->idOf("spk"));
     }
 
     // A run killed while it recorded: the next start puts the user's

@@ -148,6 +148,7 @@ private slots:
     void stalledRunIsReportedAndItsRecordingKept();
     void sourceGoneAtResumeIsTold_data();
     void sourceGoneAtResumeIsTold();
+    void spansFollowThePictures();
     void newRecordingStartsFromEmptyFolder_data();
     void newRecordingStartsFromEmptyFolder();
     void optionsTravelWithEachCommand();
@@ -690,6 +691,9 @@ void tst_CaptureEngine::partSpansAreToldOnce_data()
     QTest::newRow("a moment without any sound") << QVariantList{3000, 11000} << QVariantList{6200, 6700}
                                                 << QVariantList{3, 11, 20};
     QTest::newRow("all sound there") << QVariantList{3000, 6000} << QVariantList{} << QVariantList{3, 6, 20};
+    QTest::newRow("inside a moment without any sound") << QVariantList{6300, 6600} << QVariantList{6200, 6700}
+                                                       << QVariantList{};
+    QTest::newRow("to the nearest second") << QVariantList{3400, 9600} << all << QVariantList{3, 5, 8, 10, 20};
 }
 
 void tst_CaptureEngine::partSpansAreToldOnce()
@@ -1317,6 +1321,31 @@ void tst_CaptureEngine::sourceGoneAtResumeIsTold()
         QCOMPARE(partMissing.at(0).at(0).toString(), told);
     if (!told.isEmpty())
         QCOMPARE(spans.value(0).toInt(), 1); // from the resume, a second in
+    delete c;
+}
+
+void tst_CaptureEngine::spansFollowThePictures()
+{
+    // A segment counts for as long as its picture, not for the time its
+    // runs took to record and end: a microphone gone at the resume after a
+    // picture of 1.33 s is told from 0:01 of the file, though the first
+    // segment's runs ran for some three seconds.
+    qputenv("FAKE_VIDEO_FRAMES", "40");
+    Capture *c = newEngine();
+    c->setAudioSource(AudioMic);
+    QSignalSpy missing(c->engine(), &CapturePrivate::soundMissing);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "S");
+    QTest::qWait(2800);
+    run(c, "P");
+    c->engine()->setOption(&CaptureOptions::routingChange, int(MRRecordManager::MicrophoneGone));
+    run(c, "S");
+    QTest::qWait(300);
+    run(c, "X");
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(missing.size(), 1);
+    // From the resume to the end: both segments' pictures, 2.67 s.
+    QCOMPARE(missing.at(0).at(0).toList(), (QVariantList{1, 3, 3}));
     delete c;
 }
 

@@ -14,6 +14,8 @@ private slots:
     void silencedSpansJoin_data();
     void silencedSpansJoin();
     void segmentEndClosesOpenSpans();
+    void toldToTheNearestSecond_data();
+    void toldToTheNearestSecond();
 };
 
 // Sound lost in one segment and again in the next: a loss within a second
@@ -26,6 +28,8 @@ void tst_SoundGaps::lossesAcrossSegments_data()
     QTest::newRow("right at the end") << qint64(5000) << Spans{{2000, 9000}};
     QTest::newRow("within a second") << qint64(5999) << Spans{{2000, 9000}};
     QTest::newRow("past a second") << qint64(6001) << Spans{{2000, 5000}, {6001, 9000}};
+    // Found lost twice in one segment, long after its start.
+    QTest::newRow("again while lost") << qint64(-1) << Spans{{2000, 9000}};
 }
 
 void tst_SoundGaps::lossesAcrossSegments()
@@ -34,8 +38,12 @@ void tst_SoundGaps::lossesAcrossSegments()
     QFETCH(Spans, expected);
     SoundGaps gaps;
     gaps.lostAt(2000);
-    gaps.segmentEnded(5000, true);
-    gaps.lostAt(secondLoss);
+    if (secondLoss < 0) {
+        gaps.lostAt(4000);
+    } else {
+        gaps.segmentEnded(5000, true);
+        gaps.lostAt(secondLoss);
+    }
     gaps.segmentEnded(9000, true);
     QCOMPARE(gaps.all(), expected);
 }
@@ -51,8 +59,11 @@ void tst_SoundGaps::silencedSpansJoin_data()
     QTest::newRow("none yet") << Spans{} << qint64(1000) << qint64(3000) << Spans{{1000, 3000}};
     QTest::newRow("apart") << Spans{{0, 1000}} << qint64(2500) << qint64(3000)
                            << Spans{{0, 1000}, {2500, 3000}};
-    QTest::newRow("within a second after") << Spans{{0, 1000}} << qint64(2000) << qint64(3000)
-                                           << Spans{{0, 3000}};
+    QTest::newRow("within half a second after") << Spans{{0, 1000}} << qint64(1500) << qint64(3000)
+                                                << Spans{{0, 3000}};
+    // Told apart, the sound between them is told as there.
+    QTest::newRow("a second of sound between") << Spans{{1400, 3100}} << qint64(4000) << qint64(5300)
+                                               << Spans{{1400, 3100}, {4000, 5300}};
     QTest::newRow("inside") << Spans{{0, 5000}} << qint64(1000) << qint64(2000) << Spans{{0, 5000}};
     QTest::newRow("bridging two") << Spans{{0, 1000}, {4000, 5000}} << qint64(1500) << qint64(3500)
                                   << Spans{{0, 5000}};
@@ -89,7 +100,7 @@ void tst_SoundGaps::segmentEndClosesOpenSpans()
     gaps.segmentEnded(4000, false);
     QCOMPARE(gaps.all(), (Spans{{1000, -1}}));
     QCOMPARE(gaps.parts().value("microphone"), (Spans{{2000, 4000}}));
-    QCOMPARE(SoundGaps::spansInSeconds(gaps.parts().value("microphone"), 4500),
+    QCOMPARE(SoundGaps::spansInSeconds(gaps.parts().value("microphone"), 4400),
              (QVariantList{2, 4, 4}));
     gaps.segmentEnded(6000, true);
     QCOMPARE(gaps.all(), (Spans{{1000, 6000}}));
@@ -97,6 +108,41 @@ void tst_SoundGaps::segmentEndClosesOpenSpans()
     gaps.clear();
     QVERIFY(gaps.isEmpty());
     QVERIFY(gaps.parts().isEmpty());
+}
+
+// What the user reads is within half a second of the file: each time is
+// rounded to its nearest second, and a span opened on the segment's clock
+// after its picture ended starts at that end.
+void tst_SoundGaps::toldToTheNearestSecond_data()
+{
+    QTest::addColumn<qint64>("lost");     // the sound lost from here
+    QTest::addColumn<qint64>("segmentEnd");
+    QTest::addColumn<qint64>("recorded"); // the recording's length
+    QTest::addColumn<QVariantList>("told");
+    // The first segment silent for its 1.66 s, the rest with sound: read
+    // "from 0:00 to 0:03" when the wait for the runs' end was counted and
+    // whole seconds were cut off.
+    QTest::newRow("short first segment") << qint64(0) << qint64(1660) << qint64(9000) << QVariantList{0, 2, 9};
+    QTest::newRow("below the half") << qint64(4400) << qint64(7400) << qint64(7400) << QVariantList{4, 7, 7};
+    QTest::newRow("from the half") << qint64(4500) << qint64(7600) << qint64(12499) << QVariantList{5, 8, 12};
+    QTest::newRow("lost after the picture's end") << qint64(3200) << qint64(3000) << qint64(6000)
+                                                  << QVariantList{3, 3, 6};
+}
+
+void tst_SoundGaps::toldToTheNearestSecond()
+{
+    QFETCH(qint64, lost);
+    QFETCH(qint64, segmentEnd);
+    QFETCH(qint64, recorded);
+    QFETCH(QVariantList, told);
+    SoundGaps gaps;
+    gaps.lostAt(lost);
+    gaps.partLostAt("computer", lost);
+    gaps.segmentEnded(segmentEnd, true);
+    QVERIFY(gaps.all().at(0).first <= gaps.all().at(0).second);
+    QCOMPARE(SoundGaps::spansInSeconds(gaps.all(), recorded), told);
+    // A source's span with all the sound there is told the same.
+    QCOMPARE(SoundGaps::partSpansToTell(gaps.parts().value("computer"), {}, recorded), told);
 }
 
 QTEST_GUILESS_MAIN(tst_SoundGaps)
