@@ -15,6 +15,8 @@ const double kAroundSeconds = 0.5;
 // longer (a stall that lost nothing, delivered late) would read as sound
 // lost.
 const double kArrivalsSeconds = 1.0;
+// A segment is placed by its stamps over this much of its start.
+const double kStartSeconds = 2.0;
 
 double median(QVector<double> values)
 {
@@ -149,17 +151,18 @@ double SoundClock::deviationAround(int block) const
 {
     if (m_arrival.isEmpty())
         return stampsAround(block);
-    const int settled = blockAfter(kSettlingSeconds);
     if (!m_startKnown) {
-        const double arrival = arrivalAround(settled);
-        if (std::isnan(arrival))
+        // The segment's place is read from its first seconds of stamps, as
+        // a source that hands its sound on in lumps stamps them unevenly;
+        // and taken once, so that what the segment was placed by stays.
+        const int settled = blockAfter(kSettlingSeconds), until = blockAfter(kStartSeconds);
+        if (until >= m_deviation.size() || until >= m_arrival.size() || settled >= until)
             return stampsAround(block);
-        // Taken once, so that what the segment was placed by stays.
-        m_startStamps = stampsAround(settled);
-        m_startArrival = arrival;
-        m_startKnown = settledAround(settled);
-        if (!m_startKnown)
-            return m_startStamps;
+        m_startStamps = median(m_deviation.mid(settled, until - settled));
+        m_startArrival = earliest(settled, until - 1);
+        if (std::isinf(m_startArrival))
+            return stampsAround(block);
+        m_startKnown = true;
     }
     const double arrival = arrivalAround(block);
     return std::isnan(arrival) ? m_startStamps : m_startStamps + arrival - m_startArrival;
@@ -175,6 +178,9 @@ bool SoundClock::settledAround(int block) const
         return false;
     if (m_arrival.isEmpty())
         return true;
+    const int until = blockAfter(kStartSeconds);
+    if (until >= m_deviation.size() || until >= m_arrival.size())
+        return false;
     const double at = m_start.at(qMin(qMax(block, first), m_start.size() - 1));
     const int after = blockAfter(at + kArrivalsSeconds + 1e-6);
     return after < m_deviation.size() && after < m_arrival.size();
