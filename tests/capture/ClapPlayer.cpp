@@ -28,19 +28,19 @@ ClapPlayer::~ClapPlayer()
 
 bool ClapPlayer::start(QString *error)
 {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
     // Little waits in the stream, as in a program that keeps its sound close
     // to its picture; the server's timing says how much.
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(20000, &format));
     attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(pa_usec_to_bytes(5000, &spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(5000, &format));
     attr.fragsize = uint32_t(-1);
     int err = 0;
     const QByteArray sink = m_sink.toUtf8();
     pa_simple *s = pa_simple_new(nullptr, "bench_sync", PA_STREAM_PLAYBACK, m_sink.isEmpty() ? nullptr : sink.constData(),
-                                 m_name.toUtf8().constData(), &spec, nullptr, &attr, &err);
+                                 m_name.toUtf8().constData(), &format, nullptr, &attr, &err);
     if (!s) {
         *error = QString("cannot play into %1: %2").arg(m_sink.isEmpty() ? "the default output" : m_sink, pa_strerror(err));
         return false;
