@@ -227,8 +227,10 @@ bool SoundFeed::openPart()
 void SoundFeed::passPart(bool ending)
 {
     const auto frameOf = [](double seconds) { return qRound64(seconds * kRate); };
+    // What the part holds now, read once: the loop takes it a block at a
+    // time.
+    const qint64 inPart = (QFileInfo(m_part).size() - m_dataStart) / kFrameBytes;
     while (usable() && (m_limit < 0 || m_position < m_limit)) {
-        const qint64 inPart = (QFileInfo(m_part).size() - m_dataStart) / kFrameBytes;
         qint64 frames = qMin(inPart - m_read - (ending ? 0 : kHeldBackFrames), kChunkFrames);
         if (frames <= 0)
             return;
