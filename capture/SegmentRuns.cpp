@@ -7,43 +7,16 @@
 #include "RecordedLength.h"
 #include "SoundFeed.h"
 #include "SoundGaps.h"
-#include "WavHeader.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
-#include <cmath>
-
 namespace {
 
 const int kErrorTail = 4096;
 const int kOutputHead = 16384;
-
-// How long the sound goes on being recorded once the picture has ended,
-// when how far its part reaches cannot be read.
-const int kSoundTailMs = 150;
-// The longest the sound is waited for, after the picture has ended, to reach
-// the picture's end in its part; and how far beyond that end it is taken.
-const int kSoundTailMaxMs = 500;
-const double kSoundTailMargin = 0.02;
-// ... and for a source that holds its sound longer (one over a radio or a
-// network), as long as it holds it and a little more, up to this.
-const int kSoundTailLatencyMarginMs = 250;
-const int kSoundTailLongestMs = 3000;
-// A source that says nothing of how long it holds its sound but still hands
-// it on (a Bluetooth headset's, a second at a time) is waited for as long,
-// while its part has grown within this long.
-const int kSoundStillComingMs = 1200;
-// Sound missing at a segment's end for at least this long is told.
-const double kTailToldAfter = 0.1;
-
-// The longest a fresh start waits for the sound's sources to open before
-// starting the picture's run.
-const qint64 kSoundOpenWaitMs = 1000;
-// What ffmpeg says once every input is open.
-const char kInputsOpen[] = "Press [q] to stop";
 
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
@@ -84,8 +57,8 @@ void SegmentRuns::setUp()
 {
     m_video = new QProcess;
     m_audio = new QProcess;
-    watchErrors(m_video, &m_videoErrors, &m_videoHead);
-    watchErrors(m_audio, &m_audioErrors, &m_audioHead);
+    watchErrors(m_video);
+    watchErrors(m_audio);
     connect(m_video, &QProcess::started, this, [this] {
         // A held run captures nothing until it is released.
         if (!m_holding)
@@ -114,17 +87,17 @@ void SegmentRuns::setUp()
     m_stallWatch->start();
 }
 
-void SegmentRuns::watchErrors(QProcess *process, QByteArray *tail, QByteArray *head)
+void SegmentRuns::watchErrors(QProcess *process)
 {
     // The output is drained as it comes so a long recording never fills a pipe,
     // and the end of it is kept to say why a run failed.
     connect(process, &QProcess::readyReadStandardError, this,
-            [this, process, tail, head] { readErrors(process, tail, head); });
+            [this, process] { readErrors(process); });
     connect(process, &QProcess::readyReadStandardOutput, this,
             [process] { process->readAllStandardOutput(); });
 }
 
-void SegmentRuns::readErrors(QProcess *process, QByteArray *tail, QByteArray *head)
+void SegmentRuns::readErrors(QProcess *process)
 {
     // What a held run says (the front end's notices) waits in its process:
     // it is the segment's once the run is released, and nothing if the run
@@ -132,23 +105,30 @@ void SegmentRuns::readErrors(QProcess *process, QByteArray *tail, QByteArray *he
     if (m_holding)
         return;
     const QByteArray chunk = process->readAllStandardError();
+    const bool video = process == m_video;
     if (!chunk.isEmpty()) {
-        (process == m_video ? m_videoHeard : m_audioHeard).start();
-        (process == m_video ? m_videoSaid : m_audioSaid) = true;
+        (video ? m_videoHeard : m_audioHeard).start();
+        (video ? m_videoSaid : m_audioSaid) = true;
     }
-    if (process == m_audio) {
-        m_soundClock.feed(chunk);
-        readSoundNotice(chunk);
+    if (video) {
+        if (m_videoHead.size() < kOutputHead)
+            m_videoHead.append(chunk.left(kOutputHead - m_videoHead.size()));
+        // The segment's time runs from its first frame, which the capture
+        // stamps with the wall clock when it opens the screen.
+        if (m_segmentOpen && !m_length.live())
+            m_length.firstFrame(pictureStart());
+    } else {
+        noteSourcesLeftOut(m_sound.read(chunk));
     }
-    if (head->size() < kOutputHead)
-        head->append(chunk.left(kOutputHead - head->size()));
-    // The segment's time runs from its first frame, which the capture
-    // stamps with the wall clock when it opens the screen.
-    if (process == m_video && m_segmentOpen && !m_length.live())
-        m_length.firstFrame(FfmpegRun::inputStart(*head));
-    tail->append(chunk);
-    if (tail->size() > kErrorTail)
-        *tail = tail->right(kErrorTail);
+    QByteArray &tail = video ? m_videoErrors : m_audioErrors;
+    tail.append(chunk);
+    if (tail.size() > kErrorTail)
+        tail = tail.right(kErrorTail);
+}
+
+double SegmentRuns::pictureStart() const
+{
+    return FfmpegRun::inputStart(m_videoHead);
 }
 
 void SegmentRuns::queryDevices()
@@ -173,7 +153,7 @@ void SegmentRuns::feedSound()
     // Placed once both runs said where they start: a segment's sound can
     // then be encoded as it comes, not all at its end.
     if (!m_feed.placed())
-        placeSound(false);
+        m_sound.place(m_feed, pictureStart(), false);
     m_feed.pump();
 }
 
@@ -189,7 +169,7 @@ void SegmentRuns::startRuns(bool held)
     if (m_params.audioSource != AudioNone) {
         startSoundRun(environment, held);
         if (!held)
-            waitForSoundOpened();
+            m_sound.waitOpened(*m_audio);
     }
 
     m_videoErrors.clear();
@@ -208,38 +188,13 @@ void SegmentRuns::startRuns(bool held)
 void SegmentRuns::startSoundRun(const QProcessEnvironment &environment, bool held)
 {
     m_audioErrors.clear();
-    m_audioHead.clear();
-    m_notices.clear();
-    m_soundClock.reset();
+    m_sound.reset();
     const QStringList audio = m_params.audioArguments();
     m_audio->setProcessEnvironment(environment);
     m_audio->start(m_params.ffmpegPath, audio, QIODevice::ReadWrite);
     qDebug().noquote() << m_params.ffmpegPath << audio.join(' ') << (held ? "(held)" : "");
     if (held)
         m_held.soundStarted(audio);
-}
-
-// The sound's run asks the server for its sources before it opens them,
-// which takes from a few to a few hundred milliseconds; the screen's run
-// opens the screen at once. Started side by side, a file could begin with a
-// third of a second of picture without sound. ffmpeg invites "q" only once
-// every input is open (one it probes, once its first sound came): the sound
-// is then being recorded. A source slow to deliver, or a run that ends,
-// holds the picture back no longer.
-void SegmentRuns::waitForSoundOpened()
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_audioHead.contains(kInputsOpen) && waited.elapsed() < kSoundOpenWaitMs) {
-        if (m_audio->state() == QProcess::Starting)
-            m_audio->waitForStarted(int(kSoundOpenWaitMs - waited.elapsed()));
-        if (m_audio->state() != QProcess::Running)
-            break;
-        // Emits what the run said on its error channel as it comes.
-        m_audio->waitForReadyRead(10);
-    }
-    qDebug() << "sound run's sources opened in" << waited.elapsed() << "ms"
-             << (m_audioHead.contains(kInputsOpen) ? "" : "(not told)");
 }
 
 // Loading ffmpeg and its libraries takes a tenth of a second, more on a busy
@@ -310,8 +265,8 @@ bool SegmentRuns::releaseHeld(bool first)
     m_video->waitForBytesWritten(1000);
     m_screenPid.storeRelease(m_video->processId());
     if (sound)
-        readErrors(m_audio, &m_audioErrors, &m_audioHead);
-    readErrors(m_video, &m_videoErrors, &m_videoHead);
+        readErrors(m_audio);
+    readErrors(m_video);
     qDebug() << "held runs released";
     return true;
 }
@@ -325,7 +280,7 @@ void SegmentRuns::openFirstSound()
 {
     // Its end while it opens is not yet a loss of the segment's sound.
     m_soundAlive = false;
-    waitForSoundOpened();
+    m_sound.waitOpened(*m_audio);
     if (m_audio->state() == QProcess::NotRunning) {
         qDebug() << "held sound run ended as it opened, started afresh:"
                  << CaptureFailure::lastLine(m_audioErrors);
@@ -334,7 +289,7 @@ void SegmentRuns::openFirstSound()
         // Its part may be there: the fresh run writes one of its own.
         m_params.audioFile = m_params.makeAudioFileName(m_params.tmpPath);
         startSoundRun(QProcessEnvironment::systemEnvironment(), false);
-        waitForSoundOpened();
+        m_sound.waitOpened(*m_audio);
     }
     m_soundAlive = true;
     if (m_audio->state() == QProcess::NotRunning) {
@@ -404,9 +359,9 @@ void SegmentRuns::onSoundEnded()
     m_gaps.lostAt(m_recordedMs + at);
 }
 
-void SegmentRuns::readSoundNotice(const QByteArray &chunk)
+void SegmentRuns::noteSourcesLeftOut(const QVector<SoundNotices::Notice> &notices)
 {
-    for (const SoundNotices::Notice &notice : m_notices.read(chunk)) {
+    for (const SoundNotices::Notice &notice : notices) {
         // What a run says as it ends, its sound in the file already, is no
         // loss in the file.
         if (m_params.audioSource != AllAudio || m_soundComplete)
@@ -473,7 +428,8 @@ bool SegmentRuns::close(bool last)
     finishProcess(m_video, m_screenStalled ? kStalledEndMs : m_waitMs);
     double tailMissing = 0;
     if (audioRunning) {
-        tailMissing = awaitSoundTail(FfmpegRun::framesWritten(m_videoErrors));
+        tailMissing = m_sound.awaitTail(*m_audio, m_params.audioFile, FfmpegRun::framesWritten(m_videoErrors),
+                                        pictureStart());
         m_audio->write("q");
     }
     // At the stop, a sound part that reaches the picture's end holds all the
@@ -524,96 +480,17 @@ bool SegmentRuns::close(bool last)
     const int frames = screenFinished ? FfmpegRun::framesWritten(m_videoErrors) : -1;
     m_closed.pending = true;
     m_closed.sound = soundPart;
-    m_closed.offset = soundOffset();
+    m_closed.offset = m_sound.offset(pictureStart());
+    m_sound.logOffset(m_closed.offset);
     m_closed.trim = audioRunning;
     m_closed.frames = qMax(frames, 0);
     m_closed.fromMs = segmentFromMs;
     m_closed.toMs = m_recordedMs;
     // The rest of its sound is encoded, exactly as long as its picture.
-    if (!m_feed.placed() && !(soundPart && placeSound(true)))
+    if (!m_feed.placed() && !(soundPart && m_sound.place(m_feed, pictureStart(), true)))
         m_feed.place(0);
     m_feed.segmentEnded(frames, CaptureParams::kSegmentFrameRate);
     return true;
-}
-
-// Where the sound part's first sample lies on the picture's time line. Both
-// inputs stamp what they read with the wall clock and ffmpeg reports each
-// input's first stamp; the sound's stamps settle only later. The part holds
-// the samples as they came, with no encoder's delay before them.
-double SegmentRuns::soundOffset(bool report) const
-{
-    double offset = 0;
-    const double picture = FfmpegRun::inputStart(m_videoHead), sound = FfmpegRun::inputStart(m_audioHead);
-    if (!std::isnan(picture) && !std::isnan(sound) && std::abs(sound - picture) < 10)
-        offset += sound - picture + m_soundClock.drift();
-    if (report)
-        qDebug() << "sound placed at" << offset << "s of the picture, settled clock"
-             << m_soundClock.drift() << "s over" << m_soundClock.blocks() << "blocks";
-    return offset;
-}
-
-// A sound run's own source is placed block by block as its clock says. A
-// mix of sources is placed by the clock of its start alone: each source
-// was placed on the mix's stamps as it was mixed, stretches lost made
-// silence there. Either waits for the sound's clock to settle, unless the
-// segment has ended.
-bool SegmentRuns::placeSound(bool ended)
-{
-    const double picture = FfmpegRun::inputStart(m_videoHead), sound = FfmpegRun::inputStart(m_audioHead);
-    if (std::isnan(picture) || std::isnan(sound) || std::abs(sound - picture) >= 10)
-        return false;
-    if (!m_notices.mixed()) {
-        m_feed.follow(sound - picture, &m_soundClock);
-        return true;
-    }
-    if (!ended && !m_soundClock.settledAround(0))
-        return false;
-    const double offset = sound - picture + m_soundClock.deviationAround(0);
-    qDebug() << "mixed sound placed at" << offset << "s of the picture";
-    m_feed.place(offset);
-    return true;
-}
-
-// The sound reaches its part well after it was heard, by how long the
-// slowest input holds it (a mix has to wait for all its inputs), and what
-// has not reached the part when the process is asked to end is lost. So the
-// sound is ended once its part reaches the picture's end, not after a fixed
-// wait: too short, it left the end of each segment without sound; long
-// enough for the slowest source, it would delay every quick resume queued
-// behind this pause.
-double SegmentRuns::awaitSoundTail(int pictureFrames)
-{
-    const double needed = pictureFrames > 0
-        ? double(pictureFrames) / CaptureParams::kSegmentFrameRate - soundOffset(false) + kSoundTailMargin
-        : -1;
-    const int longest = qBound(kSoundTailMaxMs, int(m_notices.latency() * 1000) + kSoundTailLatencyMarginMs,
-                               kSoundTailLongestMs);
-    QElapsedTimer waited, grown;
-    waited.start();
-    grown.start();
-    double reached = -1;
-    WavHeader layout;
-    while (waited.elapsed() < longest
-           || (reached >= 0 && grown.elapsed() < kSoundStillComingMs && waited.elapsed() < kSoundTailLongestMs)) {
-        if (!layout.valid())
-            layout = WavHeader::read(m_params.audioFile);
-        const double now = layout.seconds(m_params.audioFile);
-        if (now > reached && reached >= 0)
-            grown.restart();
-        reached = now;
-        if (needed >= 0 && reached >= needed)
-            break;
-        if ((needed < 0 || reached < 0) && waited.elapsed() >= kSoundTailMs)
-            break;
-        if (m_audio->waitForFinished(5))
-            break;
-    }
-    qDebug() << "sound ended" << waited.elapsed() << "ms after the picture, reaching" << reached
-             << "s of" << needed;
-    // What the source still held when the run was ended is silence in the
-    // file, at the segment's end.
-    return needed >= 0 && reached >= 0 && needed - kSoundTailMargin - reached > kTailToldAfter
-        ? needed - kSoundTailMargin - reached : 0;
 }
 
 void SegmentRuns::lose(const QString &why)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HeldRuns.h"
-#include "SoundClock.h"
+#include "SoundAlignment.h"
 #include "SoundNotices.h"
 
 #include <QAtomicInteger>
@@ -23,7 +23,8 @@ class SoundGaps;
 // watched for a stall or an end of their own, and ended a little apart at
 // the segment's close. Sound they lose goes to the SoundGaps, the sound
 // part as it grows to the SoundFeed, and the time they record to the
-// RecordedLength.
+// RecordedLength; the sound is kept in line with the picture by the
+// SoundAlignment.
 class SegmentRuns : public QObject
 {
     Q_OBJECT
@@ -119,24 +120,22 @@ private slots:
 
 private:
     void lose(const QString &why);
-    void watchErrors(QProcess *process, QByteArray *tail, QByteArray *head);
-    void readErrors(QProcess *process, QByteArray *tail, QByteArray *head);
-    void readSoundNotice(const QByteArray &chunk);
+    void watchErrors(QProcess *process);
+    void readErrors(QProcess *process);
+    // Sources of all sound the front end told it left out of the mix.
+    void noteSourcesLeftOut(const QVector<SoundNotices::Notice> &notices);
+    // The wall-clock time of the picture's first frame, as its run told it;
+    // NaN while it did not.
+    double pictureStart() const;
     // The start of a segment's runs, held or not.
     void startRuns(bool held);
     void startSoundRun(const QProcessEnvironment &environment, bool held);
-    void waitForSoundOpened();
     // Releases the held runs as the segment's own; false when none are fit
     // to be, so the segment is started afresh.
     bool releaseHeld(bool first = false);
     void openFirstSound();
     // waitMs: how long it is given; the engine's wait when negative.
     void finishProcess(QProcess *process, int waitMs = -1);
-    bool placeSound(bool ended);
-    double soundOffset(bool report = true) const;
-    // Returns how many seconds of sound the part still lacks at the
-    // picture's end once it was given up on; 0 when it reached it.
-    double awaitSoundTail(int pictureFrames);
 
     CaptureParams &m_params;
     const int &m_state;
@@ -165,12 +164,11 @@ private:
     Closed m_closed;
     QByteArray m_videoErrors;
     QByteArray m_audioErrors;
-    // The start of each process's output, where ffmpeg tells when its input
-    // began: the wall-clock stamp of the first frame, of the first sample.
+    // The start of the picture's output, where ffmpeg tells when its input
+    // began: the wall-clock stamp of the first frame. The sound's is the
+    // SoundAlignment's.
     QByteArray m_videoHead;
-    QByteArray m_audioHead;
-    SoundClock m_soundClock;
-    SoundNotices m_notices;
+    SoundAlignment m_sound;
     QString m_lastScreenError;
     QElapsedTimer m_segmentClock;
     qint64 m_recordedMs = 0;
