@@ -92,12 +92,14 @@ QVariantList SoundGaps::partSpansToTell(const Spans &part, const Spans &all, qin
             const qint64 from = silent.first, to = end(silent);
             Spans cut;
             for (const auto &piece : qAsConst(pieces)) {
+                // Looked at first: a piece of no length at the silence's
+                // edge (a segment closed as soon as it began) is in it too.
+                if (piece.first >= from && piece.second <= to)
+                    continue;
                 if (piece.second <= from || piece.first >= to) {
                     cut.append(piece);
                     continue;
                 }
-                if (piece.first >= from && piece.second <= to)
-                    continue;
                 // Under a second without any sound is told as a moment: the
                 // source's span is not split around it.
                 if (to - from < kCutsFromMs) {
