@@ -294,7 +294,9 @@ QStringList CaptureParams::videoArguments() const
     }
     // Every frame reaches the file as it is encoded: a still screen makes so
     // little data that a buffer would hold seconds of it, lost in a crash.
-    args << "-flush_packets" << "1";
+    // The stream gathers frames in clusters that are written whole, so
+    // those are kept short too.
+    args << "-flush_packets" << "1" << "-cluster_time_limit" << "100";
     args << "-hide_banner" << "-allow_sw" << "1" << "-y";
     args << videoFile;
     return args;
@@ -365,7 +367,7 @@ QStringList CaptureParams::segmentArguments(const QString &picture, const QStrin
         if (pictureFrames > 0)
             args << "-af" << QString("atrim=end_sample=%1")
                                  .arg(qint64(pictureFrames) * kSegmentSoundRate / kSegmentFrameRate);
-        args << "-c:a" << "s302m" << "-strict" << "-2" << "-ac" << "2";
+        args << segmentSound(picture);
         if (pictureFrames <= 0)
             args << "-shortest";
     }
@@ -375,15 +377,23 @@ QStringList CaptureParams::segmentArguments(const QString &picture, const QStrin
         // end ends exactly where the picture does (what it lacks there
         // becomes silence), so the join places it without a hole. Copying
         // whole compressed frames instead cut up to a frame of sound at each
-        // start. The segment keeps it uncompressed (the only such sound a
-        // stream file takes), so the join encodes it once, with no encoder
-        // delay between segments.
-        args << "-af" << soundFit(trimToPicture, pictureFrames) << "-c:a" << "s302m" << "-strict"
-             << "-2" << "-ac" << "2";
+        // start. The segment keeps it uncompressed, so the join encodes it
+        // once, with no encoder delay between segments.
+        args << "-af" << soundFit(trimToPicture, pictureFrames) << segmentSound(picture);
         if (trimToPicture && pictureFrames <= 0)
             args << "-shortest";
     }
     return args;
+}
+
+QStringList CaptureParams::segmentSound(const QString &picture)
+{
+    // A segment is merged into the kind of stream its picture part is; the
+    // transport stream of earlier versions takes uncompressed sound only in
+    // this form.
+    if (picture.endsWith(QLatin1String(".ts")))
+        return {"-c:a", "s302m", "-strict", "-2", "-ac", "2"};
+    return {"-c:a", "pcm_s16le", "-ac", "2"};
 }
 
 QString CaptureParams::soundFit(bool trimToPicture, int pictureFrames)
@@ -411,8 +421,34 @@ QStringList CaptureParams::concatArguments()
 QStringList CaptureParams::joinWithSoundArguments(const QString &list, const QString &sound,
                                                   const QString &target)
 {
-    return {"-f", "concat", "-i", list, "-i", sound, "-map", "0:v:0", "-map", "1:a:0", "-c", "copy",
-            "-fflags", "+genpts", "-nostdin", "-y", target};
+    return concatInput(list, target) + QStringList{"-i", sound, "-map", "0:v:0", "-map", "1:a:0",
+                                                   "-c", "copy"}
+        + joinedOutput(target);
+}
+
+QStringList CaptureParams::concatInput(const QString &list, const QString &target)
+{
+    // The segments' picture is framed as MP4 and FLV keep it: left as it is,
+    // it is copied as it stands, where turned into a stream (as the list
+    // would by itself) each frame was rewritten twice. AVI keeps it as a
+    // stream.
+    QStringList args;
+    if (!target.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive))
+        args << "-auto_convert" << "0";
+    return args << "-f" << "concat" << "-i" << list;
+}
+
+QStringList CaptureParams::joinedOutput(const QString &target)
+{
+    QStringList args;
+    // The segments count time in milliseconds; counted in frames, each frame
+    // of the file lasts exactly as long as the others.
+    if (target.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive))
+        args << "-video_track_timescale" << QString::number(kSegmentFrameRate);
+    // The engine joins into a temporary name of its own, so "-y" replaces
+    // nothing of the user's; without it and "-nostdin", a file already
+    // there made ffmpeg wait for an answer nobody gives.
+    return args << "-fflags" << "+genpts" << "-nostdin" << "-y" << target;
 }
 
 QStringList CaptureParams::soundEncoderArguments(const QString &file) const
@@ -438,11 +474,10 @@ QString CaptureParams::encodedSoundFile() const
 QStringList CaptureParams::joinArguments(const QString &list, const QString &target,
                                          const RawSegment &raw, bool withSound)
 {
-    QStringList args{"-f", "concat", "-i", list};
+    QStringList args = concatInput(list, target);
     // The silence its segments were given is no sound to keep.
     if (!withSound)
-        return args << "-map" << "0:v:0" << "-c" << "copy" << "-fflags" << "+genpts" << "-nostdin"
-                    << "-y" << target;
+        return args << "-map" << "0:v:0" << "-c" << "copy" << joinedOutput(target);
     const bool rawSound = raw.valid() && (!raw.sound.isEmpty() || raw.withSound);
     if (rawSound && raw.sound.isEmpty()) {
         args << silenceInput();
@@ -489,11 +524,7 @@ QStringList CaptureParams::joinArguments(const QString &list, const QString &tar
         args << "-filter_complex" << graph + delay + "[sound]" << "-map" << "0:v:0" << "-map"
              << "[sound]" << encoder;
     }
-    // The engine joins into a temporary name of its own, so "-y" replaces
-    // nothing of the user's; without it and "-nostdin", a file already
-    // there made ffmpeg wait for an answer nobody gives.
-    args << "-fflags" << "+genpts" << "-nostdin" << "-y" << target;
-    return args;
+    return args << joinedOutput(target);
 }
 
 QByteArray CaptureParams::concatList(const QStringList &names, bool withLengths,

@@ -155,6 +155,8 @@ public:
     // so a missing sound part is silence.
     static QStringList segmentArguments(const QString &picture, const QString &sound, bool withSound,
                                         double soundOffset, bool trimToPicture, int pictureFrames);
+    // How a segment keeps its sound, in the stream its picture part is.
+    static QStringList segmentSound(const QString &picture);
     // The filters that place a sound part on its picture's time line, as
     // mergeArguments describes them.
     static QString soundFit(bool trimToPicture, int pictureFrames);
@@ -172,6 +174,10 @@ public:
     // long as the pictures together: both are copied.
     static QStringList joinWithSoundArguments(const QString &list, const QString &sound,
                                               const QString &target);
+    // A join's input of the listed segments, and its output options and
+    // target: both as the target's format needs them.
+    static QStringList concatInput(const QString &list, const QString &target);
+    static QStringList joinedOutput(const QString &target);
     // The encoder that takes the recording's sound as it is recorded, as raw
     // 16-bit stereo samples on its standard input, into file; and how many
     // samples its output begins with before the first one it was given.
@@ -195,13 +201,21 @@ public:
     // Screen parts and merged segments are written as a stream that needs no
     // index at its end, so one cut off at any moment (the recorder killed,
     // the machine off) still plays up to where it stopped; only the joined
-    // file takes the user's format.
-    static QString segmentExtension() { return ".ts"; }
+    // file takes the user's format. Its packets are framed, so the join
+    // copies them without searching the picture for where each frame
+    // begins, as it must in the transport stream earlier versions wrote
+    // (most of a long recording's stop went on that).
+    static QString segmentExtension() { return ".mkv"; }
+    // A segment written as such a stream, by this version or an earlier one.
+    static bool isSegmentStream(const QString &name)
+    {
+        return name.endsWith(segmentExtension()) || name.endsWith(QLatin1String(".ts"));
+    }
     // The extension the pieces of a recording are joined into: the user's
     // format for segments written as streams.
     QString joinedExtension(const QString &pieces) const
     {
-        return pieces == segmentExtension() ? videoExtension() : pieces;
+        return isSegmentStream(pieces) ? videoExtension() : pieces;
     }
     // The input options and input of a segment's sound part.
     static QStringList soundInput(const QString &path);

@@ -165,7 +165,7 @@ OutputCheck::Expected Joiner::joinedLength(const QString &folder, const QStringL
     for (const QString &name : segments) {
         // An older version's segments keep compressed sound, whose length
         // is not the picture's to a frame.
-        if (!name.endsWith(CaptureParams::segmentExtension()))
+        if (!CaptureParams::isSegmentStream(name))
             return expected;
         const int k = ours ? m_params.segments.indexOf(name) : -1;
         double length = k >= 0 && k < m_params.segmentSeconds.size() ? m_params.segmentSeconds.at(k) : 0;

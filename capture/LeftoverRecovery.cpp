@@ -145,7 +145,7 @@ void LeftoverRecovery::recoverFolder(const QString &folder)
             // picture alone: given silence in its place, where that fails it
             // is joined as it is.
             const QString path = folder + "/" + piece.picture;
-            if (withSound && !looks.at(i).sound && path.endsWith(CaptureParams::segmentExtension()))
+            if (withSound && !looks.at(i).sound && CaptureParams::isSegmentStream(path))
                 mergeParts(folder, piece.picture, QString(), path, nullptr, true, lookAt(path, true).frames);
             segments << piece.picture;
             continue;
@@ -274,7 +274,7 @@ bool LeftoverRecovery::mergeParts(const QString &folder, const QString &picture,
     const QString soundPath = sound.isEmpty() ? QString() : folder + "/" + sound;
     OutputCheck::Expected expected;
     expected.tolerance = FfmpegRun::kLengthTolerance;
-    if (output.endsWith(CaptureParams::segmentExtension())) {
+    if (CaptureParams::isSegmentStream(output)) {
         // Made as the recording makes its segments: the sound part ran until
         // the recorder was killed, as the picture part did, so the sound is
         // fitted to the picture, and a missing one is silence as long as it

@@ -23,8 +23,8 @@ bool byLastChange(const QFileInfo &a, const QFileInfo &b)
 SegmentFolder::SegmentFolder(const QString &path)
     : m_path(path)
 {
-    const QRegularExpression merged("^Rec\\d{4,}(\\.(?:mp4|flv|avi|ts))$");
-    const QRegularExpression picture("^TmpRec\\d{4,}(\\.(?:mp4|flv|avi|ts))$");
+    const QRegularExpression merged("^Rec\\d{4,}(\\.(?:mp4|flv|avi|mkv|ts))$");
+    const QRegularExpression picture("^TmpRec\\d{4,}(\\.(?:mp4|flv|avi|mkv|ts))$");
     // Sound parts are WAV; earlier versions left compressed ones.
     const QRegularExpression sound("^Rec\\d{4,}\\.(?:wav|aac|mp3)$");
 

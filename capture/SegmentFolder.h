@@ -24,9 +24,9 @@ public:
     explicit SegmentFolder(const QString &path);
 
     QString path() const { return m_path; }
-    // The picture extension of the pieces (".ts", or ".mp4", ".flv", ".avi"
-    // as an older version wrote them), empty
-    // when the folder holds none.
+    // The picture extension of the pieces (".mkv"; ".ts", ".mp4", ".flv" or
+    // ".avi" as earlier versions wrote them), empty when the folder holds
+    // none.
     QString extension() const { return m_extension; }
     QList<Piece> pieces() const { return m_pieces; }
     bool isEmpty() const { return m_pieces.isEmpty(); }

@@ -31,10 +31,10 @@ if [ $# -eq 4 ] && [ "$3" = -i ]; then
     d="N/A"
     [ -n "$FAKE_VIDEO_FRAMES" ] && d=$(awk -v s="$(( n * FAKE_VIDEO_FRAMES ))" \
         'BEGIN { s /= 30; printf "%02d:%02d:%05.2f", s / 3600, (s % 3600) / 60, s - 60 * int(s / 60) }')
-    echo "Input #0, mpegts, from '$f':" >&2
+    echo "Input #0, matroska,webm, from '$f':" >&2
     echo "  Duration: $d, start: 0.000000, bitrate: N/A" >&2
     echo "  Stream #0:0: Video: h264" >&2
-    grep -q "^merged -i [^ ]* -c copy" "$f" || echo "  Stream #0:1: Audio: s302m" >&2
+    grep -q "^merged -i [^ ]* -c copy" "$f" || echo "  Stream #0:1: Audio: pcm_s16le" >&2
     echo "At least one output file must be specified" >&2
     exit 1
 fi
@@ -58,10 +58,15 @@ case " $* " in
     # A look at a piece left behind: it has sound unless it is a merge of a
     # picture alone.
     echo "  Stream #0:0: Video: h264" >&2
-    grep -q "^merged -i [^ ]* -c copy" "${args[2]}" || echo "  Stream #0:1: Audio: s302m" >&2
+    grep -q "^merged -i [^ ]* -c copy" "${args[2]}" || echo "  Stream #0:1: Audio: pcm_s16le" >&2
     [ -n "$FAKE_VIDEO_FRAMES" ] && echo "frame=  $FAKE_VIDEO_FRAMES fps=0.0 q=-1.0 Lsize=N/A" >&2
     exit 0 ;;
 *" -f concat "*)
+    # The list is the input that follows the format.
+    list=""
+    for ((k = 0; k < ${#args[@]} - 1; ++k)); do
+        [ "${args[k]}" = concat ] && { list="${args[k + 2]}"; break; }
+    done
     [ -n "$FAKE_CONCAT_FAIL" ] && { echo "$last: No space left on device" >&2; exit 1; }
     # The disk fills as the file's index is written: ffmpeg says so and
     # still exits 0, the file cut off.
@@ -70,7 +75,7 @@ case " $* " in
         echo "Error writing trailer of $last: No space left on device" >&2; exit 0
     fi
     # A join that takes a picture part as recorded, and cannot read it.
-    if [ -n "$FAKE_PART_JOIN_FAIL" ] && grep -q "^file 'TmpRec" "$4"; then
+    if [ -n "$FAKE_PART_JOIN_FAIL" ] && grep -q "^file 'TmpRec" "$list"; then
         echo "TmpRec: Invalid data found when processing input" >&2; exit 1
     fi
     if [ -n "$FAKE_CONCAT_HANG" ]; then
@@ -85,8 +90,8 @@ case " $* " in
     while read -r word name; do
         name="${name//\'/}"
         [ "$word" = file ] && [ ! -s "$name" ] && { echo "$name: No such file or directory" >&2; exit 1; }
-    done < "$4"
-    { echo "joined in $PWD"; cat "$4"; } > "$last" || exit 1
+    done < "$list"
+    { echo "joined in $PWD"; cat "$list"; } > "$last" || exit 1
     exit 0 ;;
 *" -c copy "*)
     # Parts that will not merge (damaged, say): the merge runs numbered in

@@ -298,24 +298,24 @@ void tst_CaptureEngine::segmentsJoinIntoFirstFreeName()
     const Runs r = readRuns(m_log);
     const QString tmp = CaptureParams::dataLocation() + "/tmp";
     QCOMPARE(r.videos.at(0), QString("-f avfoundation -pixel_format uyvy422 -framerate 30 -i 1 "
-                                     "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -vsync cfr -flush_packets 1 -hide_banner "
-                                     "-allow_sw 1 -y %1/TmpRec0001.ts").arg(tmp));
+                                     "-c:v h264_videotoolbox -b:v 1.6m -r:v 30 -vsync cfr -flush_packets 1 -cluster_time_limit 100 -hide_banner "
+                                     "-allow_sw 1 -y %1/TmpRec0001.mkv").arg(tmp));
     QCOMPARE(r.audios.at(1), QString("-f avfoundation -use_wallclock_as_timestamps 1 -i :0 -af asetnsamples=n=960:p=0,asplit[sound][heard];"
                                      "[heard]asetpts=(RTCTIME-RTCSTART)/1000000/TB,ashowinfo@arrival,anullsink;"
                                      "[sound]ashowinfo,aresample=48000 "
                                      "-c:a pcm_s16le -ac 2 -rf64 auto -flush_packets 1 -hide_banner -y %1/Rec0002.wav").arg(tmp));
     // No start times reported, and the part has no encoder's delay: no shift.
     // The merge writes under a passing name; the segment's own comes when it is done.
-    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.ts -ignore_length 1 -i %1/Rec0002.wav -map 0:v:0 -map 1:a:0 -c copy "
+    QCOMPARE(r.merges.at(1), QString("-i %1/TmpRec0002.mkv -ignore_length 1 -i %1/Rec0002.wav -map 0:v:0 -map 1:a:0 -c copy "
                                      "-af aresample=48000:async=1:min_hard_comp=0.001:first_pts=0,apad "
-                                     "-c:a s302m -strict -2 -ac 2 -shortest -nostdin -y %1/Merging-Rec0002.ts").arg(tmp));
+                                     "-c:a pcm_s16le -ac 2 -shortest -nostdin -y %1/Merging-Rec0002.mkv").arg(tmp));
 
     QCOMPARE(saved.size(), 1);
     const QString finished = m_save + "/Rec0001.avi";
     QCOMPARE(saved.at(0).at(0).toString(), finished);
     QFile f(finished);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QString("joined in %1\nfile 'Rec0001.ts'\nfile 'Rec0002.ts'\n").arg(tmp).toUtf8());
+    QCOMPARE(f.readAll(), QString("joined in %1\nfile 'Rec0001.mkv'\nfile 'Rec0002.mkv'\n").arg(tmp).toUtf8());
     QVERIFY(!QFileInfo::exists(tmp));
 
     // The next recording takes the next free number.
@@ -424,7 +424,7 @@ void tst_CaptureEngine::missingSoundPartKeepsThePicture()
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+    QVERIFY(f.readAll().endsWith("file 'Rec0001.mkv'\nfile 'Rec0002.mkv'\n"));
 }
 
 // A long segment takes seconds to merge: the next segment is recorded
@@ -457,7 +457,7 @@ void tst_CaptureEngine::resumeRecordsWhileTheMergeRuns()
         return pieces.join(' ');
     };
     // (The second sound part is written a moment after its process starts.)
-    QTRY_COMPARE(unmerged(), QString("TmpRec0001.ts+Rec0001.wav TmpRec0002.ts+Rec0002.wav"));
+    QTRY_COMPARE(unmerged(), QString("TmpRec0001.mkv+Rec0001.wav TmpRec0002.mkv+Rec0002.wav"));
 
     c->pause();
     c->stop();
@@ -467,10 +467,10 @@ void tst_CaptureEngine::resumeRecordsWhileTheMergeRuns()
     QFile merged(m_log + ".merged");
     QVERIFY(merged.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(merged.readAll()),
-             QString("%1/Merging-Rec0001.ts\n%1/Merging-Rec0002.ts\n").arg(tmp));
+             QString("%1/Merging-Rec0001.mkv\n%1/Merging-Rec0002.mkv\n").arg(tmp));
     QFile joined(saved.at(0).at(0).toString());
     QVERIFY(joined.open(QIODevice::ReadOnly));
-    QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.mkv'\nfile 'Rec0002.mkv'\n"));
 }
 
 // During a pause the next segment's runs wait, held, and the resume releases
@@ -512,7 +512,7 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     QTest::qWait(200);
     QCOMPARE(readRuns(m_log).videos.size(), 1);
     QCOMPARE(readRuns(m_log).audios.size(), 1);
-    QCOMPARE(parts(), QString("Rec0001.wav TmpRec0001.ts"));
+    QCOMPARE(parts(), QString("Rec0001.wav TmpRec0001.mkv"));
     if (meanwhile == "die" || meanwhile == "mute")
         QTRY_VERIFY_WITH_TIMEOUT(!alive(held.at(0)) && !alive(held.at(1)), 6000);
     if (meanwhile == "options")
@@ -527,7 +527,7 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
         for (qint64 pid : held)
             QVERIFY(!alive(pid));
     QCOMPARE(readRuns(m_log).videos.at(1).contains("-b:v 4m"), meanwhile == "options");
-    QTRY_COMPARE(parts(), QString("Rec0001.wav Rec0002.wav TmpRec0001.ts TmpRec0002.ts"));
+    QTRY_COMPARE(parts(), QString("Rec0001.wav Rec0002.wav TmpRec0001.mkv TmpRec0002.mkv"));
 
     run(c, "P");
     QTRY_COMPARE(pidsIn(m_log + ".held").size(), 4);
@@ -541,13 +541,13 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     QCOMPARE(readRuns(m_log).videos.size(), 2);
     if (quit) {
         // Kept for the next start, without a part of a third segment.
-        QCOMPARE(parts(), QString("Rec0001.wav Rec0002.wav TmpRec0001.ts TmpRec0002.ts"));
+        QCOMPARE(parts(), QString("Rec0001.wav Rec0002.wav TmpRec0001.mkv TmpRec0002.mkv"));
         return;
     }
     QCOMPARE(saved.size(), 1);
     QFile joined(saved.at(0).at(0).toString());
     QVERIFY(joined.open(QIODevice::ReadOnly));
-    QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\nfile 'Rec0002.ts'\n"));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.mkv'\nfile 'Rec0002.mkv'\n"));
     QVERIFY(!QFileInfo::exists(tmp));
 }
 
@@ -615,12 +615,12 @@ void tst_CaptureEngine::startPreparedDuringTheCountdown()
     QCOMPARE(readRuns(m_log).videos.at(0).contains("-b:v 4m"), then == "options");
     // The device of the sound asked for at the start: the loopback's.
     QCOMPARE(readRuns(m_log).audios.at(0).contains("-i :1 "), then == "sound");
-    QTRY_COMPARE(parts(), QString("Rec0001.wav TmpRec0001.ts"));
+    QTRY_COMPARE(parts(), QString("Rec0001.wav TmpRec0001.mkv"));
     run(c, "X");
     QCOMPARE(saved.size(), 1);
     QFile joined(saved.at(0).at(0).toString());
     QVERIFY(joined.open(QIODevice::ReadOnly));
-    QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\n"));
+    QVERIFY(joined.readAll().endsWith("file 'Rec0001.mkv'\n"));
     delete c;
 }
 
@@ -727,15 +727,15 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded_data()
     QTest::addColumn<QString>("last");    // the last segment in the file; empty: none saved
     QTest::addColumn<bool>("soundless");  // the user is told of missing sound
 
-    QTest::newRow("as recorded") << "" << "" << 1 << 1 << "TmpRec0002.ts" << false;
-    QTest::newRow("without sound parts") << "FAKE_AUDIO_FAIL" << "" << 1 << 1 << "TmpRec0002.ts" << true;
-    QTest::newRow("its parts do not join") << "FAKE_PART_JOIN_FAIL" << "" << 2 << 2 << "Rec0002.ts" << false;
+    QTest::newRow("as recorded") << "" << "" << 1 << 1 << "TmpRec0002.mkv" << false;
+    QTest::newRow("without sound parts") << "FAKE_AUDIO_FAIL" << "" << 1 << 1 << "TmpRec0002.mkv" << true;
+    QTest::newRow("its parts do not join") << "FAKE_PART_JOIN_FAIL" << "" << 2 << 2 << "Rec0002.mkv" << false;
     QTest::newRow("the file cannot be written") << "FAKE_CONCAT_FAIL" << "" << 1 << 1 << "" << false;
     // ffmpeg exits 0 with the file's index unwritten: the file does not open.
     QTest::newRow("the disk fills as the file is closed") << "FAKE_TRAILER_FAIL" << "" << 1 << 1 << "" << false;
     // Merged with silence in its place, so the last segment's sound still
     // has a stream to go into.
-    QTest::newRow("first segment's sound does not merge") << "" << "1" << 2 << 1 << "TmpRec0002.ts" << true;
+    QTest::newRow("first segment's sound does not merge") << "" << "1" << 2 << 1 << "TmpRec0002.mkv" << true;
 }
 
 void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
@@ -764,7 +764,7 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
     if (soundless)
         QCOMPARE(told.at(0).at(0).toList().value(0).toInt(), 0);
     const QString tmp = CaptureParams::tempLocation();
-    if (last == "TmpRec0002.ts") {
+    if (last == "TmpRec0002.mkv") {
         // The sound was encoded as it was recorded, one track exactly as
         // long as the pictures (less what the encoder's own delay puts
         // before it): the join copies it, and encodes nothing. A recording
@@ -781,7 +781,7 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
         QCOMPARE(saved.size(), 0);
         const CaptureFailure why = failed.at(0).at(0).value<CaptureFailure>();
         QCOMPARE(why.cause, CaptureFailure::NoSpace);
-        for (const char *part : {"/Rec0001.ts", "/TmpRec0002.ts", "/Rec0002.wav"})
+        for (const char *part : {"/Rec0001.mkv", "/TmpRec0002.mkv", "/Rec0002.wav"})
             QVERIFY2(QFileInfo(why.keptFolder + part).size() > 0, part);
         QDir(why.keptFolder).removeRecursively();
         // Not even the partial file under its temporary name.
@@ -793,7 +793,7 @@ void tst_CaptureEngine::lastSegmentIsJoinedAsRecorded()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray list = f.readAll();
     // Each placed right after the one before.
-    QVERIFY2(list.endsWith(QString("file 'Rec0001.ts'\nduration 1.500000\nfile '%1'\nduration 1.500000\n")
+    QVERIFY2(list.endsWith(QString("file 'Rec0001.mkv'\nduration 1.500000\nfile '%1'\nduration 1.500000\n")
                                .arg(last).toUtf8()),
              list.constData());
     QVERIFY(!QFileInfo::exists(tmp));
@@ -830,8 +830,8 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     }
     const QString kept = reason.section("kept in ", 1).chopped(1);
     QVERIFY2(kept.startsWith(CaptureParams::dataLocation() + "/Unsaved-"), qPrintable(reason));
-    QVERIFY(QFileInfo::exists(kept + "/Rec0001.ts"));
-    QVERIFY(QFileInfo::exists(kept + "/Rec0002.ts"));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0001.mkv"));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0002.mkv"));
     if (!missingFolder)
         QVERIFY(QFileInfo::exists(kept + "/textfile.txt"));
     QVERIFY(!QFileInfo::exists(m_save + "/Rec0001.mp4")); // no partial file left behind
@@ -842,7 +842,7 @@ void tst_CaptureEngine::failedJoinKeepsSegmentsAndSaysWhere()
     c->setSavePath(m_save);
     run(c, "SX");
     QCOMPARE(saved.size(), 1);
-    QVERIFY(QFileInfo::exists(kept + "/Rec0002.ts"));
+    QVERIFY(QFileInfo::exists(kept + "/Rec0002.mkv"));
     QDir(kept).removeRecursively();
 }
 
@@ -858,15 +858,15 @@ void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest_data()
     QTest::addColumn<QStringList>("kept");
 
     QTest::newRow("a middle segment") << "2 3" << "SPSPSPX" << false << 2
-                                      << QStringList{"TmpRec0002.ts", "Rec0002.wav"};
+                                      << QStringList{"TmpRec0002.mkv", "Rec0002.wav"};
     // The recording goes on after its only segment so far was lost.
     QTest::newRow("the first segment") << "1 2" << "SPSPX" << false << 1
-                                       << QStringList{"TmpRec0001.ts", "Rec0001.wav"};
+                                       << QStringList{"TmpRec0001.mkv", "Rec0001.wav"};
     QTest::newRow("every segment") << "1 2 3 4" << "SPSPX" << false << 0
-                                   << QStringList{"TmpRec0001.ts", "Rec0001.wav", "TmpRec0002.ts", "Rec0002.wav"};
+                                   << QStringList{"TmpRec0001.mkv", "Rec0001.wav", "TmpRec0002.mkv", "Rec0002.wav"};
     // Both folders are told: the lost part's and the unjoined segments'.
     QTest::newRow("a segment, and then the join") << "1 2" << "SPSPX" << true << 0
-                                                  << QStringList{"TmpRec0001.ts", "Rec0001.wav"};
+                                                  << QStringList{"TmpRec0001.mkv", "Rec0001.wav"};
 }
 
 void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest()
@@ -904,7 +904,7 @@ void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest()
         QCOMPARE(told, QStringList({"part", "failed"}));
         why = part.at(0).at(0).value<CaptureFailure>();
         const QString segments = failed.at(0).at(0).value<CaptureFailure>().keptFolder;
-        QCOMPARE(QDir(segments).entryList({"Rec*.ts"}, QDir::Files).size(), 1);
+        QCOMPARE(QDir(segments).entryList({"Rec*.mkv"}, QDir::Files).size(), 1);
         QDir(segments).removeRecursively();
     } else {
         QCOMPARE(told, QStringList({"failed"}));
@@ -924,7 +924,7 @@ void tst_CaptureEngine::leftoverPartThatWillNotMergeIsKept()
 {
     // A run killed during its second segment, whose parts will not merge.
     const QString data = CaptureParams::dataLocation();
-    const QString tmp = leaveBehind({{"Rec0001.ts", 1}, {"TmpRec0002.ts", 9}, {"Rec0002.wav", 9}});
+    const QString tmp = leaveBehind({{"Rec0001.mkv", 1}, {"TmpRec0002.mkv", 9}, {"Rec0002.wav", 9}});
     QVERIFY(!tmp.isEmpty());
     qputenv("FAKE_MERGE_FAIL", "1 2");
     Capture *c = newEngine();
@@ -935,12 +935,12 @@ void tst_CaptureEngine::leftoverPartThatWillNotMergeIsKept()
     QCOMPARE(saved.size(), 1);
     QFile joined(saved.at(0).at(0).toString());
     QVERIFY(joined.open(QIODevice::ReadOnly));
-    QVERIFY(joined.readAll().endsWith("\nfile 'Rec0001.ts'\n"));
+    QVERIFY(joined.readAll().endsWith("\nfile 'Rec0001.mkv'\n"));
     QCOMPARE(part.size(), 1);
     const CaptureFailure why = part.at(0).at(0).value<CaptureFailure>();
     // Under a name the next start leaves alone: told about once.
     QVERIFY2(why.keptFolder.startsWith(data + "/Unplayable-"), qPrintable(why.text()));
-    QVERIFY(QFileInfo::exists(why.keptFolder + "/TmpRec0002.ts"));
+    QVERIFY(QFileInfo::exists(why.keptFolder + "/TmpRec0002.mkv"));
     QVERIFY(QFileInfo::exists(why.keptFolder + "/Rec0002.wav"));
     QVERIFY(!QFileInfo::exists(tmp));
     QDir(why.keptFolder).removeRecursively();
@@ -955,10 +955,10 @@ void tst_CaptureEngine::leftoverPictureWithoutSoundTakesSilence_data()
     QTest::addColumn<bool>("silence");
 
     QTest::newRow("its sound part is missing")
-        << QStringList{"TmpRec0001.ts", "TmpRec0002.ts", "Rec0002.wav"} << "" << true;
+        << QStringList{"TmpRec0001.mkv", "TmpRec0002.mkv", "Rec0002.wav"} << "" << true;
     QTest::newRow("its sound part does not merge")
-        << QStringList{"TmpRec0001.ts", "Rec0001.wav", "TmpRec0002.ts", "Rec0002.wav"} << "1" << true;
-    QTest::newRow("a recording without sound") << QStringList{"TmpRec0001.ts", "TmpRec0002.ts"} << ""
+        << QStringList{"TmpRec0001.mkv", "Rec0001.wav", "TmpRec0002.mkv", "Rec0002.wav"} << "1" << true;
+    QTest::newRow("a recording without sound") << QStringList{"TmpRec0001.mkv", "TmpRec0002.mkv"} << ""
                                                << false;
 }
 
@@ -980,7 +980,7 @@ void tst_CaptureEngine::leftoverPictureWithoutSoundTakesSilence()
     const Runs r = readRuns(m_log);
     QStringList pictureOnly;
     for (const QString &merge : r.merges)
-        if (merge.contains("/TmpRec0001.ts ") && !merge.contains(".wav"))
+        if (merge.contains("/TmpRec0001.mkv ") && !merge.contains(".wav"))
             pictureOnly << merge;
     QCOMPARE(pictureOnly.size(), 1);
     QVERIFY2(pictureOnly.at(0).contains(" -i anullsrc=") == silence, qPrintable(pictureOnly.at(0)));
@@ -1155,7 +1155,7 @@ void tst_CaptureEngine::mergeIsGivenTimeWhileItWrites()
         const QString tmp = data + "/tmp";
         QDir(tmp).removeRecursively();
         QVERIFY(QDir().mkpath(tmp));
-        for (const char *part : {"/TmpRec0001.ts", "/Rec0001.wav"}) {
+        for (const char *part : {"/TmpRec0001.mkv", "/Rec0001.wav"}) {
             QFile f(tmp + part);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("data");
@@ -1181,13 +1181,13 @@ void tst_CaptureEngine::mergeIsGivenTimeWhileItWrites()
         QVERIFY2(r.merges.at(0).contains("Rec0001.wav"), qPrintable(r.merges.at(0)));
         QFile joined(savedSpy.at(0).at(0).toString());
         QVERIFY(joined.open(QIODevice::ReadOnly));
-        QVERIFY(joined.readAll().endsWith("file 'Rec0001.ts'\n"));
+        QVERIFY(joined.readAll().endsWith("file 'Rec0001.mkv'\n"));
     } else {
         // Given up, with and without its sound; its parts are kept.
         QCOMPARE(r.merges.size(), 2);
         QCOMPARE(failedSpy.size(), 1);
         const QString kept = failedSpy.at(0).at(0).value<CaptureFailure>().keptFolder;
-        QVERIFY(QFileInfo::exists(kept + "/TmpRec0001.ts"));
+        QVERIFY(QFileInfo::exists(kept + "/TmpRec0001.mkv"));
         QDir(kept).removeRecursively();
     }
 }
@@ -1209,7 +1209,7 @@ void tst_CaptureEngine::quitWithinItsTimeKeepsTheSegments()
     QCOMPARE(failed.size(), 1);
     QVERIFY(c->engine()->waitUntilHandled(20000));
     const CaptureFailure f = failed.at(0).at(0).value<CaptureFailure>();
-    QVERIFY(QFileInfo::exists(f.keptFolder + "/Rec0001.ts"));
+    QVERIFY(QFileInfo::exists(f.keptFolder + "/Rec0001.mkv"));
     QVERIFY(QDir(m_save).entryList(QDir::Files).isEmpty());
     QDir(f.keptFolder).removeRecursively();
 }
@@ -1377,13 +1377,13 @@ void tst_CaptureEngine::newRecordingStartsFromEmptyFolder()
     QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
     run(c, commands);
     const Runs r = readRuns(m_log);
-    QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.ts"));
-    QVERIFY(r.merges.at(0).endsWith("/Merging-Rec0001.ts"));
+    QVERIFY(r.videos.at(0).endsWith("/TmpRec0001.mkv"));
+    QVERIFY(r.merges.at(0).endsWith("/Merging-Rec0001.mkv"));
     QCOMPARE(saved.size(), 1);
     QFile f(saved.at(0).at(0).toString());
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray joined = f.readAll();
-    QVERIFY(joined.endsWith("\nfile 'Rec0001.ts'\n"));
+    QVERIFY(joined.endsWith("\nfile 'Rec0001.mkv'\n"));
     QVERIFY(!joined.contains("Rec0009"));
 }
 
@@ -1481,8 +1481,8 @@ void tst_CaptureEngine::destroyingTheEngineEndsItsProcesses()
     if (merging) {
         // Cut off, it left no file that could pass for a merged segment.
         const QString tmp = CaptureParams::tempLocation();
-        QVERIFY(!QFileInfo::exists(tmp + "/Rec0001.ts"));
-        QVERIFY(!QFileInfo::exists(tmp + "/Merging-Rec0001.ts"));
+        QVERIFY(!QFileInfo::exists(tmp + "/Rec0001.mkv"));
+        QVERIFY(!QFileInfo::exists(tmp + "/Merging-Rec0001.mkv"));
         QFile::remove(hold);
     }
 }

@@ -59,7 +59,7 @@ void tst_CaptureParams::videoArguments_data()
 
     const QString head = "-f avfoundation ";
     const QString input = "-pixel_format uyvy422 -framerate 30 -i 1 -c:v h264_videotoolbox -b:v ";
-    const QString tail = " -flush_packets 1 -hide_banner -allow_sw 1 -y ";
+    const QString tail = " -flush_packets 1 -cluster_time_limit 100 -hide_banner -allow_sw 1 -y ";
     const QString crop = " -vf crop=640:360:100:50";
     for (int quality : {0, 1, 2, 7}) {
         const QString rate = quality == 1 ? "2m" : quality == 2 ? "4m" : "1.6m";
@@ -73,7 +73,7 @@ void tst_CaptureParams::videoArguments_data()
                     if (clicks)
                         e += "-capture_mouse_clicks 1 ";
                     e += input + rate + " -r:v 30 -vsync cfr" + (mode ? crop : QString()) + tail
-                        + "TMP/TmpRec0001.ts";
+                        + "TMP/TmpRec0001.mkv";
                     QTest::addRow("q%d f%d m%d mouse%d", quality, format, mode, mouse)
                         << quality << format << mode << cursor << clicks << e;
                 }
@@ -176,41 +176,41 @@ void tst_CaptureParams::mergeAndConcatArguments()
     // uncompressed in the segment.
     const QString place = "-map 0:v:0 -map 1:a:0 -c copy -af aresample=48000:async=1:min_hard_comp=0.001:"
                           "first_pts=0";
-    const QString pcm = " -c:a s302m -strict -2 -ac 2";
+    const QString pcm = " -c:a pcm_s16le -ac 2";
     p.nextSegment();
     QCOMPARE(p.mergeArguments(true, -0.0425, true, 45).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -itsoffset -0.042500 -ignore_length 1 -i TMP/Rec0001.wav " + place
-                     + ",apad,atrim=end_sample=72000" + pcm + " -nostdin -y TMP/Rec0001.ts"));
-    QFile(tmp.path() + "/Rec0001.ts").open(QIODevice::WriteOnly);
+             QString("-i TMP/TmpRec0001.mkv -itsoffset -0.042500 -ignore_length 1 -i TMP/Rec0001.wav " + place
+                     + ",apad,atrim=end_sample=72000" + pcm + " -nostdin -y TMP/Rec0001.mkv"));
+    QFile(tmp.path() + "/Rec0001.mkv").open(QIODevice::WriteOnly);
     // Frames not known: the sound ends with the picture.
     p.nextSegment();
     QCOMPARE(p.mergeArguments(true, 0, true).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + ",apad" + pcm
-                     + " -shortest -nostdin -y TMP/Rec0002.ts"));
-    QFile(tmp.path() + "/Rec0002.ts").open(QIODevice::WriteOnly);
+             QString("-i TMP/TmpRec0001.mkv -ignore_length 1 -i TMP/Rec0001.wav " + place + ",apad" + pcm
+                     + " -shortest -nostdin -y TMP/Rec0002.mkv"));
+    QFile(tmp.path() + "/Rec0002.mkv").open(QIODevice::WriteOnly);
     // Sound that ended early is kept as it is.
     p.nextSegment();
     QCOMPARE(p.mergeArguments(true, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -ignore_length 1 -i TMP/Rec0001.wav " + place + pcm + " -nostdin -y TMP/Rec0003.ts"));
-    QFile(tmp.path() + "/Rec0003.ts").open(QIODevice::WriteOnly);
+             QString("-i TMP/TmpRec0001.mkv -ignore_length 1 -i TMP/Rec0001.wav " + place + pcm + " -nostdin -y TMP/Rec0003.mkv"));
+    QFile(tmp.path() + "/Rec0003.mkv").open(QIODevice::WriteOnly);
     // No sound part in a recording with sound: silence as long as the
     // picture, in the same layout.
     const QString silence = " -f lavfi -i anullsrc=r=48000:cl=stereo -map 0:v:0 -map 1:a:0 -c copy";
     p.nextSegment();
     QCOMPARE(p.mergeArguments(false, 0, false, 45).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts" + silence + " -af atrim=end_sample=72000" + pcm
-                     + " -nostdin -y TMP/Rec0004.ts"));
-    QFile(tmp.path() + "/Rec0004.ts").open(QIODevice::WriteOnly);
+             QString("-i TMP/TmpRec0001.mkv" + silence + " -af atrim=end_sample=72000" + pcm
+                     + " -nostdin -y TMP/Rec0004.mkv"));
+    QFile(tmp.path() + "/Rec0004.mkv").open(QIODevice::WriteOnly);
     p.nextSegment();
     QCOMPARE(p.mergeArguments(false).join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts" + silence + pcm + " -shortest -nostdin -y TMP/Rec0005.ts"));
-    QCOMPARE(p.segments, QStringList({"Rec0001.ts", "Rec0002.ts", "Rec0003.ts", "Rec0004.ts",
-                                      "Rec0005.ts"}));
+             QString("-i TMP/TmpRec0001.mkv" + silence + pcm + " -shortest -nostdin -y TMP/Rec0005.mkv"));
+    QCOMPARE(p.segments, QStringList({"Rec0001.mkv", "Rec0002.mkv", "Rec0003.mkv", "Rec0004.mkv",
+                                      "Rec0005.mkv"}));
     // A recording without sound: a single input.
     p.audioSource = AudioNone;
     p.nextSegment();
     QCOMPARE(p.mergeArguments().join(' ').replace(tmp.path(), "TMP"),
-             QString("-i TMP/TmpRec0001.ts -c copy -nostdin -y TMP/Rec0006.ts"));
+             QString("-i TMP/TmpRec0001.mkv -c copy -nostdin -y TMP/Rec0006.mkv"));
     p.audioSource = AllAudio;
     QCOMPARE(p.mergeArguments().count("-i"), 2);
 
@@ -219,15 +219,17 @@ void tst_CaptureParams::mergeAndConcatArguments()
     // Every join encodes the sound afresh from its time stamps; where the
     // container cannot note the encoder's delay, that many samples go.
     p.writeConcatList();
+    // AVI keeps its picture as a stream, the others as the segments keep
+    // it; MP4 counts its frames' time in frames.
     const QString join = "-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:first_pts=0";
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
              join + ",atrim=start_sample=1105 -c:a mp3 -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.avi");
     p.format = FormatFlv;
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             join + ",atrim=start_sample=1024 -c:a aac -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.flv");
+             "-auto_convert 0 " + join + ",atrim=start_sample=1024 -c:a aac -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.flv");
     p.format = FormatMp4;
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
-             join + " -c:a aac -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.mp4");
+             "-auto_convert 0 " + join + " -c:a aac -aq 10 -video_track_timescale 30 -fflags +genpts -nostdin -y SAVE/Rec0001.mp4");
 }
 
 void tst_CaptureParams::parseDeviceList_data()
@@ -407,8 +409,8 @@ void tst_CaptureParams::fileNames()
     QFile(d + "/Rec0001.mp4").open(QIODevice::WriteOnly);
     QCOMPARE(p.makeRecordFileName(d), d + "/Rec0003.mp4");
     QCOMPARE(p.makeAudioFileName(d), d + "/Rec0001.wav");
-    QCOMPARE(p.makeVideoFileName(d), d + "/TmpRec0001.ts");
-    QCOMPARE(p.makeSegmentFileName(d), d + "/Rec0001.ts");
+    QCOMPARE(p.makeVideoFileName(d), d + "/TmpRec0001.mkv");
+    QCOMPARE(p.makeSegmentFileName(d), d + "/Rec0001.mkv");
     p.format = FormatFlv;
     QCOMPARE(p.makeRecordFileName(d), d + "/Rec0001.flv");
     // Past 9999 the number grows a digit.

@@ -267,7 +267,7 @@ void tst_CaptureRecording::screenKilledMidSegmentKeepsWhatCameBefore()
     // being recorded while it waits for the stop.
     QVERIFY(capture.engine()->waitUntilHandled(30000));
     QCOMPARE(capture.engine()->screenProcessId(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(tmp).entryList({"Rec*.ts"}, QDir::Files).size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(tmp).entryList({"Rec*" + CaptureParams::segmentExtension()}, QDir::Files).size(), 2, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::runsUnder(QCoreApplication::applicationPid(), true),
                               QList<qint64>(), 10000);
 
@@ -356,7 +356,7 @@ void tst_CaptureRecording::fullDiskNamesTheCause()
     QCOMPARE(int(f.cause), int(mounted ? CaptureFailure::NoSpace : CaptureFailure::FileTooLarge));
     QVERIFY2(f.detail.contains(mounted ? "No space left on device" : "File size limit exceeded"),
              qPrintable(f.detail));
-    QVERIFY(QDir(f.keptFolder).entryList({"Rec*.ts"}, QDir::Files).size() == 1);
+    QVERIFY(QDir(f.keptFolder).entryList({"Rec*" + CaptureParams::segmentExtension()}, QDir::Files).size() == 1);
     QVERIFY(QDir(small).entryList({"Rec*"}, QDir::Files).isEmpty()); // no cut file left
     QVERIFY(QDir(small).entryList({".Saving-*"}, QDir::Files | QDir::Hidden).isEmpty());
     QDir(f.keptFolder).removeRecursively();

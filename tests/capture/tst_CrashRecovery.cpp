@@ -183,23 +183,25 @@ bool ffmpeg(const QStringList &args)
 
 // What a recorder cut off leaves in folder: `count` segments of a test
 // picture and a tone, `seconds` each, merged as the recorder merges them or
-// as the two parts it records.
-bool leavePieces(const QString &folder, int count, double seconds, bool merged)
+// as the two parts it records; earlier: as the version before this one
+// wrote them, in a transport stream.
+bool leavePieces(const QString &folder, int count, double seconds, bool merged, bool earlier = false)
 {
     if (!QDir().mkpath(folder))
         return false;
     const int frames = qRound(seconds * 30);
+    const QString extension = earlier ? ".ts" : CaptureParams::segmentExtension();
     for (int k = 1; k <= count; ++k) {
         const QString n = QString("%1").arg(k, 4, 10, QChar('0'));
-        const QString picture = folder + "/TmpRec" + n + ".ts", sound = folder + "/Rec" + n + ".wav";
+        const QString picture = folder + "/TmpRec" + n + extension, sound = folder + "/Rec" + n + ".wav";
         if (!ffmpeg({"-f", "lavfi", "-i", "testsrc=r=30:s=64x48", "-frames:v", QString::number(frames),
-                     "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-y", picture})
+                     "-c:v", "libx264", "-preset", "ultrafast", "-y", picture})
             || !ffmpeg({"-f", "lavfi", "-i", QString("sine=f=440:r=44100:d=%1").arg(seconds + 0.1),
                         "-c:a", "pcm_s16le", "-y", sound}))
             return false;
         if (merged) {
             QStringList args = CaptureParams::segmentArguments(picture, sound, true, 0, true, frames);
-            if (!ffmpeg(args << "-y" << folder + "/Rec" + n + ".ts") || !QFile::remove(picture)
+            if (!ffmpeg(args << "-y" << folder + "/Rec" + n + extension) || !QFile::remove(picture)
                 || !QFile::remove(sound))
                 return false;
         }
@@ -388,7 +390,7 @@ void tst_CrashRecovery::killedWhileMergingKeepsEverySegment()
         f.close();
         QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    for (const char *held : {"Rec0001.ts", "Rec0002.ts"})
+    for (const char *held : {"Rec0001.mkv", "Rec0002.mkv"})
         QVERIFY(QFile(holds.path() + "/" + held).open(QIODevice::WriteOnly));
 
     QProcess recorder;
@@ -401,14 +403,14 @@ void tst_CrashRecovery::killedWhileMergingKeepsEverySegment()
     // The third segment records; the first merge is let go, and finishes
     // after the second segment's parts; the second merge is held.
     const QString tmp = CaptureParams::tempLocation();
-    QVERIFY(QFile::remove(holds.path() + "/Rec0001.ts"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp + "/Rec0001.ts"), 20000);
+    QVERIFY(QFile::remove(holds.path() + "/Rec0001.mkv"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp + "/Rec0001.mkv"), 20000);
     QTest::qWait(2000);
     ::kill(pid_t(recorder.processId()), SIGKILL);
     QVERIFY(recorder.waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(tmp).isEmpty(), 20000);
-    QVERIFY(QFileInfo::exists(tmp + "/TmpRec0002.ts"));
-    QVERIFY(!QFileInfo::exists(tmp + "/Rec0002.ts"));
+    QVERIFY(QFileInfo::exists(tmp + "/TmpRec0002.mkv"));
+    QVERIFY(!QFileInfo::exists(tmp + "/Rec0002.mkv"));
 
     const QString file = recoverOne(save.path());
     QCOMPARE(file, save.path() + "/Rec0001.mp4");
@@ -445,7 +447,7 @@ void tst_CrashRecovery::killedWhilePausedLeavesNoNextSegment()
     QVERIFY(recorder.waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::withCommandLine(tmp).isEmpty(), 20000);
     QCOMPARE(QDir(tmp).entryList({"TmpRec*", "*.wav"}, QDir::Files),
-             QStringList({"Rec0001.wav", "TmpRec0001.ts"}));
+             QStringList({"Rec0001.wav", "TmpRec0001.mkv"}));
 
     const QString file = recoverOne(save.path());
     QCOMPARE(file, save.path() + "/Rec0001.mp4");
@@ -518,9 +520,11 @@ void tst_CrashRecovery::killedWhileSavingLeavesOneWholeFile_data()
 {
     QTest::addColumn<QString>("slow");   // the run the recorder is killed in
     QTest::addColumn<bool>("recording"); // a recording's own save, not a start's
-    QTest::newRow("the final join of a recording") << "join" << true;
-    QTest::newRow("a merge of the start's recovery") << "merge" << false;
-    QTest::newRow("the join of the start's recovery") << "join" << false;
+    QTest::addColumn<bool>("earlier");   // the pieces of the version before
+    QTest::newRow("the final join of a recording") << "join" << true << false;
+    QTest::newRow("a merge of the start's recovery") << "merge" << false << false;
+    QTest::newRow("the join of the start's recovery") << "join" << false << false;
+    QTest::newRow("a merge of an earlier version's pieces") << "merge" << false << true;
 }
 
 void tst_CrashRecovery::killedWhileSavingLeavesOneWholeFile()
@@ -529,6 +533,7 @@ void tst_CrashRecovery::killedWhileSavingLeavesOneWholeFile()
         QSKIP("needs the test script's private X display and sound server");
     QFETCH(QString, slow);
     QFETCH(bool, recording);
+    QFETCH(bool, earlier);
     clearKept();
     const QString tmp = CaptureParams::tempLocation();
     const QString left = CaptureParams::dataLocation() + "/Unsaved-20000101-000000";
@@ -537,7 +542,7 @@ void tst_CrashRecovery::killedWhileSavingLeavesOneWholeFile()
     QVERIFY(!wrapper.isEmpty());
     double expected = 6;
     if (!recording)
-        QVERIFY(leavePieces(left, 1, expected, slow == "join"));
+        QVERIFY(leavePieces(left, 1, expected, slow == "join", earlier));
 
     QProcess recorder;
     QProcessEnvironment extra;
@@ -564,7 +569,7 @@ void tst_CrashRecovery::killedWhileSavingLeavesOneWholeFile()
     if (recording) {
         // As long as its picture parts.
         expected = 0;
-        for (const QString &part : QDir(tmp).entryList({"TmpRec*.ts"}, QDir::Files))
+        for (const QString &part : QDir(tmp).entryList({"TmpRec*" + CaptureParams::segmentExtension()}, QDir::Files))
             expected += durationOf(tmp + "/" + part);
         QVERIFY(expected > 4);
     }

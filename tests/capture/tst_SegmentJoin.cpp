@@ -113,8 +113,8 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
         }
         p.videoFile = p.makeVideoFileName(p.tmpPath);
         run({"-v", "error", "-f", "lavfi", "-i", "testsrc=r=30:s=64x48", "-frames:v",
-             QString::number(frames[k]), "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts",
-             "-y", p.videoFile}, &ok);
+             QString::number(frames[k]), "-c:v", "libx264", "-preset", "ultrafast", "-y",
+             p.videoFile}, &ok);
         QVERIFY(ok);
         // A steady tone at the microphone's rate, kept as a sound part is.
         p.audioFile = p.makeAudioFileName(p.tmpPath);
@@ -249,8 +249,8 @@ void tst_SegmentJoin::recoveredSoundKeepsItsPlace()
         const QChar kind = pieces.at(k);
         p.videoFile = p.makeVideoFileName(p.tmpPath);
         run({"-v", "error", "-f", "lavfi", "-i", "testsrc=r=30:s=64x48", "-frames:v",
-             QString::number(frames[k]), "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts",
-             "-y", p.videoFile}, &ok);
+             QString::number(frames[k]), "-c:v", "libx264", "-preset", "ultrafast", "-y",
+             p.videoFile}, &ok);
         QVERIFY(ok);
         p.audioFile = p.makeAudioFileName(p.tmpPath);
         const double seconds = frames[k] * kFrame + lead + tails[k];
