@@ -165,19 +165,6 @@ public:
     static QStringList silenceInput();
 
     QStringList concatArguments();
-    // Joining the segments listed in list into target, whose extension
-    // says its format; a valid raw segment comes last. withSound: false when
-    // no segment recorded any sound, so the file keeps the picture alone.
-    static QStringList joinArguments(const QString &list, const QString &target,
-                                     const RawSegment &raw = RawSegment(), bool withSound = true);
-    // The same with the recording's sound encoded already, as one track as
-    // long as the pictures together: both are copied.
-    static QStringList joinWithSoundArguments(const QString &list, const QString &sound,
-                                              const QString &target);
-    // A join's input of the listed segments, and its output options and
-    // target: both as the target's format needs them.
-    static QStringList concatInput(const QString &list, const QString &target);
-    static QStringList joinedOutput(const QString &target);
     // The encoder that takes the recording's sound as it is recorded, as raw
     // 16-bit stereo samples on its standard input, into file; and how many
     // samples its output begins with before the first one it was given.

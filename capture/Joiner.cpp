@@ -1,5 +1,6 @@
 #include "Joiner.h"
 #include "FfmpegRun.h"
+#include "JoinCommand.h"
 #include "SavingNote.h"
 #include "WrittenFile.h"
 
@@ -70,8 +71,8 @@ bool Joiner::join(const QString &folder, const QStringList &segments,
     const OutputCheck::Expected expected = joinedLength(folder, segments, raw, withSound);
     qDebug().noquote() << "joining" << m_params.concatList(segments, folder == m_params.tmpPath, raw);
     const QStringList args = withSound && !encodedSound.isEmpty()
-        ? CaptureParams::joinWithSoundArguments(list, encodedSound, written.path())
-        : CaptureParams::joinArguments(list, written.path(), raw, withSound);
+        ? JoinCommand::withEncodedSound(list, encodedSound, written.path())
+        : JoinCommand::arguments(list, written.path(), raw, withSound);
     qDebug().noquote() << m_params.ffmpegPath << args.join(' ');
 
     QByteArray errors;

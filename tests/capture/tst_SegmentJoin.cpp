@@ -11,6 +11,7 @@
 #include "Capture.h"
 #include "CaptureParams.h"
 #include "CapturePrivate.h"
+#include "JoinCommand.h"
 
 #include <QDir>
 #include <QProcess>
@@ -149,7 +150,7 @@ void tst_SegmentJoin::joinedSoundHasNoHoles()
     const QString target = p.makeRecordFileName(p.savePath);
     QProcess join;
     join.setWorkingDirectory(p.tmpPath);
-    join.start("ffmpeg", CaptureParams::joinArguments(list, target, raw));
+    join.start("ffmpeg", JoinCommand::arguments(list, target, raw));
     QVERIFY(join.waitForFinished(60000));
     QVERIFY2(join.exitCode() == 0, join.readAllStandardError().right(600).constData());
 
