@@ -74,6 +74,7 @@ QVariantList SoundGaps::spansInSeconds(const Spans &gaps, qint64 recordedMs)
     // second off the file: cut to whole seconds, a span from 0 to 1.7 s
     // read "to 0:01".
     QVariantList spans;
+    const qint64 total = toSeconds(recordedMs);
     for (const auto &gap : gaps) {
         const qint64 fromMs = gap.first, toMs = gap.second < 0 ? recordedMs : gap.second;
         // Nothing of the file is silent there (the sound went as the
@@ -86,14 +87,17 @@ QVariantList SoundGaps::spansInSeconds(const Spans &gaps, qint64 recordedMs)
         // falls in, one end still within half a second of the file and the
         // other under a second off. (The whole seconds about it would put
         // both ends up to a second off, telling sound as missing that is
-        // there.)
+        // there.) One in the recording's last moments reads "from ... on"
+        // and ends with it.
         if (to <= from) {
             from = (fromMs + toMs) / 2 / 1000;
             to = from + 1;
+            if (to > total)
+                to = qMax(total, from);
         }
         spans << int(from) << int(to);
     }
-    spans << int(toSeconds(recordedMs));
+    spans << int(total);
     return spans;
 }
 

@@ -141,9 +141,15 @@ void tst_SoundGaps::toldToTheNearestSecond_data()
     QTest::newRow("under a second to a whole one") << qint64(2600) << qint64(3000) << qint64(9000)
                                                    << QVariantList{2, 3, 9};
     QTest::newRow("a moment") << qint64(4990) << qint64(5010) << qint64(9000) << QVariantList{5, 6, 9};
-    // Read "from 0:10 on" in a file of 0:10.
+    // At the recording's end, read "from ... on": "from 0:10 on" in a file
+    // of 0:10 for 9.7 s, "from 0:09 on" now; 10.1 s is nearest 0:10.
     QTest::newRow("under a second at the end") << qint64(9700) << qint64(10000) << qint64(10000)
                                                << QVariantList{9, 10, 10};
+    QTest::newRow("under a second in the last") << qint64(10100) << qint64(10300) << qint64(10300)
+                                                << QVariantList{10, 10, 10};
+    // Read "the file has no sound".
+    QTest::newRow("a recording too short to round") << qint64(0) << qint64(300) << qint64(300)
+                                                    << QVariantList{0, 0, 0};
     // Under a second across a half: its nearest seconds differ, kept.
     QTest::newRow("under a second across a half") << qint64(2400) << qint64(3300) << qint64(9000)
                                                   << QVariantList{2, 3, 9};
