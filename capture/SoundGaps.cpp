@@ -74,9 +74,30 @@ QVariantList SoundGaps::spansInSeconds(const Spans &gaps, qint64 recordedMs)
     // second off the file: cut to whole seconds, a span from 0 to 1.7 s
     // read "to 0:01".
     QVariantList spans;
-    for (const auto &gap : gaps)
-        spans << int(toSeconds(gap.first)) << int(toSeconds(gap.second < 0 ? recordedMs : gap.second));
-    spans << int(toSeconds(recordedMs));
+    const qint64 total = toSeconds(recordedMs);
+    for (const auto &gap : gaps) {
+        const qint64 fromMs = gap.first, toMs = gap.second < 0 ? recordedMs : gap.second;
+        // Nothing of the file is silent there (the sound went as the
+        // segment's picture ended).
+        if (toMs <= fromMs)
+            continue;
+        qint64 from = toSeconds(fromMs), to = toSeconds(toMs);
+        // A silence under a second can round to no length at all ("from
+        // 0:03 to 0:03" for 2.6 to 3.4 s): told as the second its middle
+        // falls in, one end still within half a second of the file and the
+        // other under a second off. (The whole seconds about it would put
+        // both ends up to a second off, telling sound as missing that is
+        // there.) One in the recording's last moments reads "from ... on"
+        // and ends with it.
+        if (to <= from) {
+            from = (fromMs + toMs) / 2 / 1000;
+            to = from + 1;
+            if (to > total)
+                to = qMax(total, from);
+        }
+        spans << int(from) << int(to);
+    }
+    spans << int(total);
     return spans;
 }
 
@@ -118,7 +139,7 @@ QVariantList SoundGaps::partSpansToTell(const Spans &part, const Spans &all, qin
         }
         left += pieces;
     }
-    if (left.isEmpty())
-        return QVariantList();
-    return spansInSeconds(left, recordedMs);
+    const QVariantList spans = spansInSeconds(left, recordedMs);
+    // Only the recording's length: nothing of the file lacks the source.
+    return spans.size() < 3 ? QVariantList() : spans;
 }

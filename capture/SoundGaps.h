@@ -36,7 +36,9 @@ public:
     // span that follows on from the previous one extends it.
     static void openGap(Spans &gaps, qint64 recordedMs);
     // The spans in whole seconds, each time rounded to the nearest, and
-    // last the length of the whole recording.
+    // last the length of the whole recording. A span that would round to
+    // no length is told as the whole second its middle falls in; one that
+    // holds no time of the file is left out.
     static QVariantList spansInSeconds(const Spans &gaps, qint64 recordedMs);
     // The spans one source of all sound was missing, in whole seconds as
     // soundPartMissing tells them, less the time the file has no sound at

@@ -65,6 +65,20 @@ double onset(const std::vector<int16_t> &pcm, double frequency, double level)
 // a second off by themselves, and the file is measured in tenths.
 const double kToldWithin = 0.5 + 0.1;
 
+// Whether a span told (whole seconds) is the file's silent stretch: a
+// span, each end within half a second of the file's, or for a silence too
+// short for that, the one second its middle falls in.
+bool toldAsTheFileHas(const QVariantList &told, const QPair<double, double> &silent)
+{
+    const double from = told.at(0).toDouble(), to = told.at(1).toDouble();
+    if (to <= from)
+        return false;
+    if (std::abs(from - silent.first) <= kToldWithin && std::abs(to - silent.second) <= kToldWithin)
+        return true;
+    const double middle = (silent.first + silent.second) / 2;
+    return to - from == 1 && silent.second - silent.first < 1 + 0.2 && middle > from - 0.1 && middle < to + 0.1;
+}
+
 // The level of a frequency in each tenth of a second.
 std::vector<double> perTenth(const std::vector<int16_t> &pcm, double frequency)
 {
@@ -497,8 +511,7 @@ private slots:
         QCOMPARE(partMissing.size(), 1);
         QCOMPARE(partMissing.at(0).at(0).toString(), QString("computer"));
         QCOMPARE(told.size(), 3);
-        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= kToldWithin, qPrintable(toldText.join(',')));
-        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= kToldWithin, qPrintable(toldText.join(',')));
+        QVERIFY2(toldAsTheFileHas(told, silent), qPrintable(toldText.join(',')));
         QCOMPARE(sink, headset.sink);
         QCOMPARE(source, userSource);
     }
@@ -643,8 +656,7 @@ private slots:
         QVERIFY2(silent.first > 1 && silent.second < pcm.size() / double(second) - 1,
                  qPrintable(QString("%1-%2").arg(silent.first).arg(silent.second)));
         QCOMPARE(told.size(), 3);
-        QVERIFY2(std::abs(told.at(0).toDouble() - silent.first) <= kToldWithin, qPrintable(toldText.join(',')));
-        QVERIFY2(std::abs(told.at(1).toDouble() - silent.second) <= kToldWithin, qPrintable(toldText.join(',')));
+        QVERIFY2(toldAsTheFileHas(told, silent), qPrintable(toldText.join(',')));
         // No news of a source apart: the server chose the default output
         // as it came back, which is no move of the user's.
         QCOMPARE(partMissing.size(), 0);

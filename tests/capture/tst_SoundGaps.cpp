@@ -112,7 +112,8 @@ void tst_SoundGaps::segmentEndClosesOpenSpans()
 
 // What the user reads is within half a second of the file: each time is
 // rounded to its nearest second, and a span opened on the segment's clock
-// after its picture ended starts at that end.
+// after its picture ended starts at that end. A silence is never told as
+// from one time to the same.
 void tst_SoundGaps::toldToTheNearestSecond_data()
 {
     QTest::addColumn<qint64>("lost");     // the sound lost from here
@@ -125,8 +126,33 @@ void tst_SoundGaps::toldToTheNearestSecond_data()
     QTest::newRow("short first segment") << qint64(0) << qint64(1660) << qint64(9000) << QVariantList{0, 2, 9};
     QTest::newRow("below the half") << qint64(4400) << qint64(7400) << qint64(7400) << QVariantList{4, 7, 7};
     QTest::newRow("from the half") << qint64(4500) << qint64(7600) << qint64(12499) << QVariantList{5, 8, 12};
+    // Nothing of the file is silent: the sound went after the picture's
+    // end (read "from 0:03 to 0:03").
     QTest::newRow("lost after the picture's end") << qint64(3200) << qint64(3000) << qint64(6000)
-                                                  << QVariantList{3, 3, 6};
+                                                  << QVariantList{6};
+    // A silence that rounds to no length is told as the second its middle
+    // falls in: read "from 0:03 to 0:03" where the file is silent 2.6-3.4 s.
+    QTest::newRow("under a second about a whole one") << qint64(2600) << qint64(3400) << qint64(9000)
+                                                      << QVariantList{3, 4, 9};
+    QTest::newRow("under a second, more of it before") << qint64(2600) << qint64(3100) << qint64(9000)
+                                                       << QVariantList{2, 3, 9};
+    QTest::newRow("under a second from a whole one") << qint64(3000) << qint64(3400) << qint64(9000)
+                                                     << QVariantList{3, 4, 9};
+    QTest::newRow("under a second to a whole one") << qint64(2600) << qint64(3000) << qint64(9000)
+                                                   << QVariantList{2, 3, 9};
+    QTest::newRow("a moment") << qint64(4990) << qint64(5010) << qint64(9000) << QVariantList{5, 6, 9};
+    // At the recording's end, read "from ... on": "from 0:10 on" in a file
+    // of 0:10 for 9.7 s, "from 0:09 on" now; 10.1 s is nearest 0:10.
+    QTest::newRow("under a second at the end") << qint64(9700) << qint64(10000) << qint64(10000)
+                                               << QVariantList{9, 10, 10};
+    QTest::newRow("under a second in the last") << qint64(10100) << qint64(10300) << qint64(10300)
+                                                << QVariantList{10, 10, 10};
+    // Read "the file has no sound".
+    QTest::newRow("a recording too short to round") << qint64(0) << qint64(300) << qint64(300)
+                                                    << QVariantList{0, 0, 0};
+    // Under a second across a half: its nearest seconds differ, kept.
+    QTest::newRow("under a second across a half") << qint64(2400) << qint64(3300) << qint64(9000)
+                                                  << QVariantList{2, 3, 9};
 }
 
 void tst_SoundGaps::toldToTheNearestSecond()
@@ -141,8 +167,10 @@ void tst_SoundGaps::toldToTheNearestSecond()
     gaps.segmentEnded(segmentEnd, true);
     QVERIFY(gaps.all().at(0).first <= gaps.all().at(0).second);
     QCOMPARE(SoundGaps::spansInSeconds(gaps.all(), recorded), told);
-    // A source's span with all the sound there is told the same.
-    QCOMPARE(SoundGaps::partSpansToTell(gaps.parts().value("computer"), {}, recorded), told);
+    // A source's span with all the sound there is told the same, and not
+    // at all when nothing of it is.
+    QCOMPARE(SoundGaps::partSpansToTell(gaps.parts().value("computer"), {}, recorded),
+             told.size() < 3 ? QVariantList() : told);
 }
 
 QTEST_GUILESS_MAIN(tst_SoundGaps)
