@@ -694,11 +694,10 @@ void tst_CaptureEngine::partSpansAreToldOnce_data()
     QTest::newRow("inside a moment without any sound") << QVariantList{6300, 6600} << QVariantList{6200, 6700}
                                                        << QVariantList{};
     QTest::newRow("to the nearest second") << QVariantList{3400, 9600} << all << QVariantList{3, 5, 8, 10, 20};
-    // A last segment stopped as it began: the source's span has no length
-    // where the silence ends, and the silence says it all.
+    // A last segment stopped as it began, or a source lost as its segment
+    // closed: a span of no length holds none of the file, wherever it lies.
     QTest::newRow("no length, at the silence's end") << QVariantList{8000, 8000} << all << QVariantList{};
-    QTest::newRow("no length, with sound there") << QVariantList{12000, 12000} << all
-                                                 << QVariantList{12, 12, 20};
+    QTest::newRow("no length, with sound there") << QVariantList{12000, 12000} << all << QVariantList{};
 }
 
 void tst_CaptureEngine::partSpansAreToldOnce()
