@@ -1,10 +1,15 @@
 #include "SoundClock.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+// Every block's stamp and arrival as read, to see what a sound server really
+// reports around a stall: QT_LOGGING_RULES="capture.soundclock.debug=true".
+Q_LOGGING_CATEGORY(lcSoundClock, "capture.soundclock", QtInfoMsg)
 
 namespace {
 // Sound read while the input's clock is still settling.
@@ -72,9 +77,12 @@ void SoundClock::readLine(const QByteArray &line)
             while (m_arrival.size() <= n)
                 m_arrival << std::nan("");
             m_arrival[n] = stamp;
+            qCDebug(lcSoundClock, "block %d arrived %.6f", n, stamp);
         }
         return;
     }
+    qCDebug(lcSoundClock, "block %d stamp %.6f counted %.6f samples %d", m_deviation.size(), stamp, m_counted,
+            samples);
     m_deviation << stamp - m_counted;
     m_start << m_counted;
     m_counted += double(samples) / rate;
