@@ -356,6 +356,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "ffmpeg front end: no ffmpeg found on PATH\n");
         return 127;
     }
+    // For a look at the screen's first frames: every frame the grabber
+    // hands on is reported with its time before the frame-rate filter
+    // places it, into a log file of the run's own in that folder.
+    if (const char *frameLog = getenv("SCREENRECORD_FRAME_LOG")) {
+        const bool screen = std::find(r.args.begin(), r.args.end(), "x11grab") != r.args.end();
+        const auto vf = std::find(r.args.begin(), r.args.end(), "-vf");
+        if (*frameLog && screen && vf != r.args.end() && vf + 1 != r.args.end()) {
+            *(vf + 1) = "showinfo," + *(vf + 1);
+            r.env.push_back({"FFREPORT", std::string("file=") + frameLog + "/frames-%p-%t.log:level=32"});
+        }
+    }
     for (const auto &e : r.env) {
         // Stream properties the user's environment sets are kept.
         const char *had = e.first == "PULSE_PROP" ? getenv("PULSE_PROP") : nullptr;
