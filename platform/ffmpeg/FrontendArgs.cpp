@@ -572,15 +572,6 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
             out.push_back("libx264");
             out.push_back("-preset");
             out.push_back(kRealtimePreset);
-            // The screen is read on the same thread that hands frames to the
-            // encoder. With a frame to each of its many threads, the encoder
-            // set them all to work at once at the start and, on a busy
-            // machine, held that thread off for 100-200 ms a frame: the
-            // first half second of a segment showed four to eight pictures.
-            // Split by slices, its threads work on the one frame while the
-            // screen waits for it, a few milliseconds.
-            out.push_back("-tune");
-            out.push_back("zerolatency");
             presetPos = long(out.size());
             ++i;
             continue;

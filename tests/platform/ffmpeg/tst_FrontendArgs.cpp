@@ -74,13 +74,13 @@ void tst_FrontendArgs::rewrite_data()
     QTest::newRow("screen full")
         << "-f avfoundation -pixel_format uyvy422 -framerate 30 -i 0 -c:v h264_videotoolbox -b:v 2m "
            "-r:v 30 -hide_banner -allow_sw 1 -y o.mp4"
-        << "-f x11grab -framerate 30 -draw_mouse 0 -i :42 -c:v libx264 -preset ultrafast -tune zerolatency -vf "
+        << "-f x11grab -framerate 30 -draw_mouse 0 -i :42 -c:v libx264 -preset ultrafast -vf "
            "fps=30,format=yuv420p -b:v 2m -r:v 30 -hide_banner -y o.mp4"
         << "" << false << 0.0;
     QTest::newRow("screen crop, cursor and clicks")
         << "-f avfoundation -capture_cursor 1 -capture_mouse_clicks 1 -pixel_format uyvy422 "
            "-framerate 30 -i 0 -c:v h264_videotoolbox -b:v 4m -r:v 30 -vf crop=641:361:1:1 -y o.avi"
-        << "-f x11grab -framerate 30 -draw_mouse 1 -i :42 -c:v libx264 -preset ultrafast -tune zerolatency -b:v 4m "
+        << "-f x11grab -framerate 30 -draw_mouse 1 -i :42 -c:v libx264 -preset ultrafast -b:v 4m "
            "-r:v 30 -vf fps=30,crop=641:361:1:1,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p -y o.avi"
         << "" << false << 0.0;
     QTest::newRow("probe") << "-f avfoundation -pixel_format uyvy422 -i 0 -hide_banner"
