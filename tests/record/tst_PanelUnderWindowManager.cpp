@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -185,18 +186,31 @@ void tst_PanelUnderWindowManager::openFolderFailureIsToldAboveTheBox()
     QString told;
     double share = -2;
     bool closed = false;
+    int tries = 0;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || modal->objectName() != QLatin1String("openFailedBox"))
             return;
+        // The waits below run events, this timer's too.
         watch.stop();
-        if (!QTest::qWaitForWindowExposed(modal))
+        if (QTest::qWaitForWindowExposed(modal) && told.isEmpty()) {
+            QLabel *body = modal->findChild<QLabel *>("labelBody");
+            told = body->text();
+            share = bestShownShare(body, box->frameGeometry());
+        }
+        // The window manager may still move the box as it is first shown,
+        // and a click at where it was goes astray: tried again where it is.
+        // A box that will not close by input is closed here, so that the
+        // test fails rather than waiting on it for ever.
+        closed = RealInput::click(modal->findChild<QPushButton *>("btnBack"))
+            && QApplication::activeModalWidget() != modal;
+        if (closed)
             return;
-        QLabel *body = modal->findChild<QLabel *>("labelBody");
-        told = body->text();
-        share = bestShownShare(body, box->frameGeometry());
-        closed = RealInput::click(modal->findChild<QPushButton *>("btnBack"));
+        if (++tries < 5)
+            watch.start(200);
+        else
+            static_cast<QDialog *>(modal)->reject();
     });
     watch.start(50);
     const bool clicked = RealInput::click(open);
