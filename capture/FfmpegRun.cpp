@@ -45,6 +45,13 @@ bool FfmpegRun::succeeded(const QProcess &process, const QString &output)
         && QFileInfo(output).size() > 0;
 }
 
+void FfmpegRun::keepHead(QByteArray *head, const QByteArray &chunk)
+{
+    const int kept = 16384;
+    if (head->size() < kept)
+        head->append(chunk.left(kept - head->size()));
+}
+
 double FfmpegRun::inputStart(const QByteArray &head)
 {
     static const QRegularExpression start("Input #0,.*\\n\\s*Duration:[^,]*, start: (-?[0-9]+\\.[0-9]+)");

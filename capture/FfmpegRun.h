@@ -31,6 +31,9 @@ public:
     // as ffmpeg reports it when it opens the input; NaN when not (yet)
     // reported.
     static double inputStart(const QByteArray &head);
+    // Keeps the start of a run's output, where it tells of its inputs, as
+    // chunks of it arrive: bounded, as a run reports on for hours.
+    static void keepHead(QByteArray *head, const QByteArray &chunk);
     // The number of video frames a run of ffmpeg wrote, from its last
     // progress line; -1 when it printed none.
     static int framesWritten(const QByteArray &errors);

@@ -16,7 +16,6 @@
 namespace {
 
 const int kErrorTail = 4096;
-const int kOutputHead = 16384;
 
 // A sound process that ends this soon after its segment began never
 // recorded: the gap starts with the segment.
@@ -111,8 +110,7 @@ void SegmentRuns::readErrors(QProcess *process)
         (video ? m_videoSaid : m_audioSaid) = true;
     }
     if (video) {
-        if (m_videoHead.size() < kOutputHead)
-            m_videoHead.append(chunk.left(kOutputHead - m_videoHead.size()));
+        FfmpegRun::keepHead(&m_videoHead, chunk);
         // The segment's time runs from its first frame, which the capture
         // stamps with the wall clock when it opens the screen.
         if (m_segmentOpen && !m_length.live())

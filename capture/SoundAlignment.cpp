@@ -12,8 +12,6 @@
 
 namespace {
 
-const int kOutputHead = 16384;
-
 // How long the sound goes on being recorded once the picture has ended,
 // when how far its part reaches cannot be read.
 const int kSoundTailMs = 150;
@@ -51,8 +49,7 @@ QVector<SoundNotices::Notice> SoundAlignment::read(const QByteArray &chunk)
 {
     m_clock.feed(chunk);
     const QVector<SoundNotices::Notice> notices = m_notices.read(chunk);
-    if (m_head.size() < kOutputHead)
-        m_head.append(chunk.left(kOutputHead - m_head.size()));
+    FfmpegRun::keepHead(&m_head, chunk);
     return notices;
 }
 

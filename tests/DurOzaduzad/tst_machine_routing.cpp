@@ -481,9 +481,7 @@ private slots:
         pactl({"set-default-sink", userSink});
         const QVariantList told = partMissing.isEmpty() ? QVariantList() : partMissing.at(0).at(1).toList();
         const QPair<double, double> silent = silentStretch(pcm, 1000);
-        QStringList toldText;
-        for (const QVariant &v : told)
-            toldText << v.toString();
+        const QStringList toldText = QVariant(told).toStringList();
         row(QString("default-output-changed per-second program1000=%1 mic440=%2 silent=%3-%4s told-computer=%5 "
                     "headset-after-move=%6 headset-after-resume=%7 old-speakers-after-resume=%8 exit-sink=%9 exit-source=%10")
                 .arg(perSecondText(pcm, 1000), perSecondText(pcm, 440))
@@ -556,9 +554,7 @@ private slots:
         pactl({"set-default-source", userSource});
         const QVariantList told = partMissing.isEmpty() ? QVariantList() : partMissing.at(0).at(1).toList();
         const QPair<double, double> silent = silentStretch(pcm, 440);
-        QStringList toldText;
-        for (const QVariant &v : told)
-            toldText << v.toString();
+        const QStringList toldText = QVariant(told).toStringList();
         row(QString("microphone-swapped-in-pause per-second mic440=%1 webcam660=%2 program1000=%3 mic-silent-from=%4s "
                     "told=%5:%6 exit-sink=%7 exit-source=%8")
                 .arg(perSecondText(pcm, 440), perSecondText(pcm, 660), perSecondText(pcm, 1000))
@@ -632,9 +628,7 @@ private slots:
         const QStringList left = (shortNames("sinks") + shortNames("sources")).filter("MR-");
         const QVariantList told = missing.isEmpty() ? QVariantList() : missing.at(0).at(0).toList();
         const QPair<double, double> silent = silentStretch(pcm, 440);
-        QStringList toldText;
-        for (const QVariant &v : told)
-            toldText << v.toString();
+        const QStringList toldText = QVariant(told).toStringList();
         row(QString("server-restarted per-second mic440=%1 program1000=%2 silent=%3-%4s told-no-sound=%5 "
                     "parts-told=%6 speakers-after-resume=%7 exit-defaults=%8 leftovers=%9")
                 .arg(perSecondText(pcm, 440), perSecondText(pcm, 1000))
@@ -728,9 +722,7 @@ private slots:
         OCinterface::instance()->restoreAudioDevices();
         const QString sink = pactl({"get-default-sink"}), source = pactl({"get-default-source"});
         const QVariantList told = missing.isEmpty() ? QVariantList() : missing.at(0).at(0).toList();
-        QStringList toldText;
-        for (const QVariant &v : told)
-            toldText << v.toString();
+        const QStringList toldText = QVariant(told).toStringList();
         // The file's stretches of a tenth or more without the microphone.
         const std::vector<double> levels = perTenth(pcm, 660);
         QVector<QPair<double, double>> silences;
