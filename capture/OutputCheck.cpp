@@ -1,6 +1,7 @@
 #include "OutputCheck.h"
 
 #include "CaptureFailure.h"
+#include "ContainerIndex.h"
 
 #include <QDebug>
 #include <QProcess>
@@ -74,4 +75,17 @@ OutputCheck::Look OutputCheck::look(const QString &file) const
     qDebug() << "checked" << file << ": opened" << found.opened << "picture" << found.picture
              << "sound" << found.sound << "seconds" << found.seconds << found.said;
     return found;
+}
+
+bool OutputCheck::check(const QString &file, const Expected &expected, QString *why) const
+{
+    const Look quick = ContainerIndex::read(file);
+    if (quick.opened && fits(quick, expected)) {
+        qDebug() << "checked" << file << "by its index: picture" << quick.picture << "sound" << quick.sound
+                 << "seconds" << quick.seconds;
+        if (why)
+            why->clear();
+        return true;
+    }
+    return fits(look(file), expected, why);
 }

@@ -43,10 +43,9 @@ public:
     static bool fits(const Look &look, const Expected &expected, QString *why = nullptr);
 
     Look look(const QString &file) const;
-    bool check(const QString &file, const Expected &expected, QString *why = nullptr) const
-    {
-        return fits(look(file), expected, why);
-    }
+    // Whether the file is as expected: read from its own index where that
+    // vouches for it, else as ffmpeg opens it, whose verdict stands.
+    bool check(const QString &file, const Expected &expected, QString *why = nullptr) const;
 
 private:
     QString m_ffmpeg;
