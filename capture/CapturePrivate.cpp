@@ -456,6 +456,15 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     }
     state = Stopped;
     m_runs->discardHeld();
+    // The join is loaded while the last segment's runs end; whatever the
+    // stop comes to, no held join outlives it.
+    m_joiner.hold(params.videoExtension(), params.audioSource != AudioNone,
+                  m_feed.usable() ? m_feed.file() : QString());
+    struct DropHeld
+    {
+        Joiner &joiner;
+        ~DropHeld() { joiner.dropHeld(); }
+    } dropHeld{m_joiner};
     stopSegment(true);
     m_merges->finish(m_joiner.abortFlag());
     // The next recording counts from zero, even while this one is joined.

@@ -36,11 +36,11 @@ public:
 
     // Ends held runs where they wait, what they said dropped with them.
     static void end(QProcess *audio, QProcess *video);
-
-private:
     // Whether the held run has said it is held (its output looked at, not
     // taken).
     static bool said(QProcess *run);
+
+private:
 
     QStringList m_videoArgs, m_audioArgs;
     QString m_layout, m_videoFile, m_audioFile;

@@ -1,5 +1,7 @@
 #include "Joiner.h"
 #include "FfmpegRun.h"
+#include "HeldRun.h"
+#include "HeldRuns.h"
 #include "JoinCommand.h"
 #include "SavingNote.h"
 #include "WrittenFile.h"
@@ -22,7 +24,79 @@ Joiner::Joiner(CaptureParams &params, const int &waitMs, const int &concatWaitMs
 {
 }
 
-Joiner::~Joiner() = default;
+Joiner::~Joiner()
+{
+    dropHeld();
+}
+
+QStringList Joiner::commandFor(const QString &list, const QString &written, const RawSegment &raw,
+                               bool withSound, const QString &encodedSound)
+{
+    return withSound && !encodedSound.isEmpty() ? JoinCommand::withEncodedSound(list, encodedSound, written)
+                                                : JoinCommand::arguments(list, written, raw, withSound);
+}
+
+void Joiner::hold(const QString &extension, bool withSound, const QString &encodedSound)
+{
+    dropHeld();
+    if (m_params.holdLibrary.isEmpty() || m_params.tmpPath.isEmpty() || (withSound && encodedSound.isEmpty()))
+        return;
+    // Nothing is opened before the release, so the file's name only has to
+    // be the one the join will choose; where it is not, the held run is
+    // ended and a fresh one started.
+    const QString saveFolder = CaptureParams::saveFolderFor(m_params.savePath);
+    const QString written = WrittenFile::recording(saveFolder, extension).path();
+    m_heldArgs = commandFor(listIn(m_params.tmpPath), written, RawSegment(), withSound, encodedSound);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(HeldRun::kRequest, m_params.holdLibrary);
+    m_held.reset(new QProcess);
+    m_held->setProcessEnvironment(environment);
+    m_held->setWorkingDirectory(m_params.tmpPath);
+    m_held->start(m_params.ffmpegPath, m_heldArgs, QIODevice::ReadWrite);
+}
+
+void Joiner::dropHeld()
+{
+    if (!m_held)
+        return;
+    HeldRuns::end(nullptr, m_held.get());
+    m_held.reset();
+    m_heldArgs.clear();
+}
+
+std::unique_ptr<QProcess> Joiner::start(const QString &folder, const QStringList &args)
+{
+    if (m_held && args == m_heldArgs && m_held->workingDirectory() == folder) {
+        // Only a run that said it is held is waiting at its start; one that
+        // has not by now (an ffmpeg that takes no preloading) may be doing
+        // anything, and is ended.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_held->state() != QProcess::NotRunning && !HeldRuns::said(m_held.get())
+               && waited.elapsed() < HeldRuns::kProofMs) {
+            if (m_held->state() == QProcess::Starting)
+                m_held->waitForStarted(int(HeldRuns::kProofMs));
+            else
+                m_held->waitForReadyRead(20);
+        }
+        if (m_held->state() == QProcess::Running && HeldRuns::said(m_held.get())) {
+            const char release = HeldRun::kRelease;
+            m_held->write(&release, 1);
+            m_held->waitForBytesWritten(1000);
+            m_held->closeWriteChannel();
+            m_heldArgs.clear();
+            qDebug() << "the held join released";
+            return std::move(m_held);
+        }
+        qDebug() << "the held join did not say it was held: ended, started afresh";
+    }
+    dropHeld();
+    std::unique_ptr<QProcess> run(new QProcess);
+    run->setWorkingDirectory(folder);
+    run->setStandardInputFile(QProcess::nullDevice());
+    run->start(m_params.ffmpegPath, args);
+    return run;
+}
 
 void Joiner::abort()
 {
@@ -51,7 +125,7 @@ bool Joiner::join(const QString &folder, const QStringList &segments,
         return false;
     }
 
-    const QString list = folder + "/" + "textfile.txt";
+    const QString list = listIn(folder);
     QString listError;
     if (!m_params.writeConcatList(list, segments, folder == m_params.tmpPath, &listError, raw)) {
         failure->cause = CaptureFailure::causeOf(listError.toUtf8(), CaptureFailure::JoinFailed);
@@ -70,9 +144,7 @@ bool Joiner::join(const QString &folder, const QStringList &segments,
     note.writing(written.path());
     const OutputCheck::Expected expected = joinedLength(folder, segments, raw, withSound);
     qDebug().noquote() << "joining" << m_params.concatList(segments, folder == m_params.tmpPath, raw);
-    const QStringList args = withSound && !encodedSound.isEmpty()
-        ? JoinCommand::withEncodedSound(list, encodedSound, written.path())
-        : JoinCommand::arguments(list, written.path(), raw, withSound);
+    const QStringList args = commandFor(list, written.path(), raw, withSound, encodedSound);
     qDebug().noquote() << m_params.ffmpegPath << args.join(' ');
 
     QByteArray errors;
@@ -80,10 +152,8 @@ bool Joiner::join(const QString &folder, const QStringList &segments,
     QElapsedTimer took;
     took.start();
     {
-        QProcess concat;
-        concat.setWorkingDirectory(folder);
-        concat.setStandardInputFile(QProcess::nullDevice());
-        concat.start(m_params.ffmpegPath, args);
+        const std::unique_ptr<QProcess> run = start(folder, args);
+        QProcess &concat = *run;
         if (concat.waitForStarted(10000)) {
             const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(concat.processId()), 0));
             QMutexLocker lock(&m_mutex);
