@@ -74,10 +74,15 @@ std::unique_ptr<QProcess> Joiner::start(const QString &folder, const QStringList
         waited.start();
         while (m_held->state() != QProcess::NotRunning && !HeldRuns::said(m_held.get())
                && waited.elapsed() < HeldRuns::kProofMs) {
-            if (m_held->state() == QProcess::Starting)
+            if (m_held->state() == QProcess::Starting) {
                 m_held->waitForStarted(int(HeldRuns::kProofMs));
-            else
-                m_held->waitForReadyRead(20);
+                continue;
+            }
+            // What it says comes on its error output: waited for on the
+            // other, each wait ran its whole course.
+            m_held->setReadChannel(QProcess::StandardError);
+            m_held->waitForReadyRead(20);
+            m_held->setReadChannel(QProcess::StandardOutput);
         }
         if (m_held->state() == QProcess::Running && HeldRuns::said(m_held.get())) {
             const char release = HeldRun::kRelease;
