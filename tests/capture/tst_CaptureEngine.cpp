@@ -881,6 +881,10 @@ void tst_CaptureEngine::failedMergeKeepsThePartAndSavesTheRest()
     Capture *c = newEngine();
     c->setAudioSource(AudioMic);
     CapturePrivate *d = c->engine();
+    // The merges fail by what they say: on a busy machine one that has not
+    // said it by the short bound of the other tests is ended as stalled,
+    // saying nothing.
+    QMetaObject::invokeMethod(d, [d] { d->processWaitMs = 5000; }, Qt::BlockingQueuedConnection);
     QStringList told; // written on the worker, read once it has handled every command
     connect(d, &CapturePrivate::partKept, d, [&told] { told << "part"; }, Qt::DirectConnection);
     connect(d, &CapturePrivate::recordingSaved, d, [&told] { told << "saved"; }, Qt::DirectConnection);
