@@ -69,13 +69,15 @@ std::unique_ptr<QProcess> Joiner::start(const QString &folder, const QStringList
     if (m_held && args == m_heldArgs && m_held->workingDirectory() == folder) {
         // Only a run that said it is held is waiting at its start; one that
         // has not by now (an ffmpeg that takes no preloading) may be doing
-        // anything, and is ended.
+        // anything, and is ended. It is not waited for longer than a fresh
+        // start would take.
+        const int kProofMs = 250;
         QElapsedTimer waited;
         waited.start();
         while (m_held->state() != QProcess::NotRunning && !HeldRuns::said(m_held.get())
-               && waited.elapsed() < HeldRuns::kProofMs) {
+               && waited.elapsed() < kProofMs) {
             if (m_held->state() == QProcess::Starting) {
-                m_held->waitForStarted(int(HeldRuns::kProofMs));
+                m_held->waitForStarted(kProofMs);
                 continue;
             }
             // What it says comes on its error output: waited for on the

@@ -120,6 +120,8 @@ private slots:
     void startPreparedDuringTheCountdown();
     void heldRunsBecomeTheNextSegment_data();
     void heldRunsBecomeTheNextSegment();
+    void joinIsLoadedWhileTheLastSegmentEnds_data();
+    void joinIsLoadedWhileTheLastSegmentEnds();
     void heldRunSpeaksForItsSegmentOnly_data();
     void heldRunSpeaksForItsSegmentOnly();
     void partSpansAreToldOnce_data();
@@ -549,6 +551,43 @@ void tst_CaptureEngine::heldRunsBecomeTheNextSegment()
     QVERIFY(joined.open(QIODevice::ReadOnly));
     QVERIFY(joined.readAll().endsWith("file 'Rec0001.mkv'\nfile 'Rec0002.mkv'\n"));
     QVERIFY(!QFileInfo::exists(tmp));
+}
+
+// The join the stop runs is started held as the stop begins, and released
+// once what it joins is written; one that does not say it is held is ended
+// and the join run afresh. Either way one join runs, and nothing held is
+// left.
+void tst_CaptureEngine::joinIsLoadedWhileTheLastSegmentEnds_data()
+{
+    QTest::addColumn<QByteArray>("meanwhile");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("held") << QByteArray() << true;
+    QTest::newRow("never said it is held") << QByteArray("FAKE_HELD_MUTE") << false;
+    QTest::newRow("died while held") << QByteArray("FAKE_HELD_DIE") << false;
+}
+
+void tst_CaptureEngine::joinIsLoadedWhileTheLastSegmentEnds()
+{
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(bool, released);
+    if (!meanwhile.isEmpty())
+        qputenv(meanwhile.constData(), "1");
+    Capture *c = newEngine();
+    c->setAudioSource(AudioNone);
+    QSignalSpy saved(c->engine(), &CapturePrivate::recordingSaved);
+    run(c, "SX");
+    QCOMPARE(saved.size(), 1);
+    QFile log(m_log);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QList<qint64> joins;
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (line.contains(" -f concat "))
+            joins << line.split(' ').at(0).toLongLong();
+    QCOMPARE(joins.size(), 1);
+    const QList<qint64> held = pidsIn(m_log + ".held");
+    QCOMPARE(held.contains(joins.at(0)), released);
+    for (qint64 pid : held)
+        QVERIFY(!alive(pid));
 }
 
 // The first segment's runs are started as the countdown begins and wait;
