@@ -407,9 +407,15 @@ private slots:
         if (machine != "laptop" && machine != "usb")
             QSKIP("one machine with a loopback device is enough");
         const QString webcam = "alsa_input.usb-046d_HD_Webcam_C615-02.analog-mono";
-        pactl({"load-module", "module-null-sink", "sink_name=webcam_feed", "rate=48000", "channels=1"});
-        pactl({"load-module", "module-remap-source", "source_name=" + webcam, "master=webcam_feed.monitor",
-               "source_properties='device.description=\"HD Webcam C615 Analog Mono\" device.bus=usb device.api=alsa'"});
+        // Unplugged again after: a later test plugs in a webcam fed the same way.
+        const QStringList modules{
+            pactl({"load-module", "module-null-sink", "sink_name=webcam_feed", "rate=48000", "channels=1"}),
+            pactl({"load-module", "module-remap-source", "source_name=" + webcam, "master=webcam_feed.monitor",
+                   "source_properties='device.description=\"HD Webcam C615 Analog Mono\" device.bus=usb device.api=alsa'"})};
+        const auto unplug = qScopeGuard([&modules] {
+            for (auto m = modules.crbegin(); m != modules.crend(); ++m)
+                pactl({"unload-module", *m});
+        });
         QCOMPARE(pactl({"set-default-source", webcam}).isEmpty(), true);
         pactl({"set-default-source", userSource});
         QTemporaryDir save;
