@@ -595,8 +595,12 @@ int MRRecordManager::refreshRouting()
         && !isRecorderDevice(now) && !isLoopback(now) && now.outputChannels > 0) {
         const MRAudioDevicePtr chosen = currentByUid(QString::fromStdString(now.uid));
         // Only while the stacked output is there is a default elsewhere the
-        // user's doing; after a restart it is what the server picked.
-        if (chosen && haveOutput) {
+        // user's doing; after a restart it is what the server picked. Nor is
+        // the default the server still shows from before the recorder's own
+        // switch (a busy PipeWire shows a new one seconds late): rebuilt over
+        // it, the programs moved off the old stacked output stayed pinned
+        // there, past the recording.
+        if (chosen && haveOutput && !(m_outputOnRecorder && m_outputShownBefore.contains(current))) {
             output = chosen;
             change |= OutputFollowed;
         }

@@ -331,6 +331,38 @@ private slots:
         QCOMPARE(left.size(), before);
     }
 
+    // For the next segment the stacked output is rebuilt over an output
+    // the user made the default; not over the default a server still shows
+    // from before the recorder's own switch.
+    void refreshFollowsOnlyTheUsersOutput_data()
+    {
+        QTest::addColumn<bool>("lagging"); // the server has not shown the switch yet
+        QTest::addColumn<bool>("moved");   // the user made the headset the default
+        QTest::newRow("user's move") << false << true;
+        QTest::newRow("switch not shown yet") << true << false;
+    }
+    void refreshFollowsOnlyTheUsersOutput()
+    {
+        QFETCH(bool, lagging);
+        QFETCH(bool, moved);
+        hw->addDevice("HyperX Cloud Stinger Core", "headset", 0, 2, kAudioDeviceTransportTypeUSB);
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice(), 2000);
+        hw->showDefaultsLate(lagging);
+        m.switchRecordType(2);
+        if (moved)
+            hw->setDefault(false, hw->idOf("headset"));
+        const size_t made = hw->created.size();
+        const int change = m.refreshRouting();
+        QCOMPARE(bool(change & MRRecordManager::OutputFollowed), moved);
+        QCOMPARE(hw->created.size(), made + (moved ? 1 : 0));
+        if (moved)
+            QCOMPARE(hw->created.back().subdeviceUIDs.front(), std::string("headset"));
+        hw->showDefaultsLate(false);
+        m.restoreDevice();
+    }
+
     void releaseRestoresTheSystem()
     {
         {
