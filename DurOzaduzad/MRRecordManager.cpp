@@ -92,6 +92,15 @@ SavedDefaults readSavedDefaults()
     return saved;
 }
 
+// The default output as the server shows it now; unknown without an answer.
+AudioObjectID defaultOutputNow()
+{
+    AudioObjectID id = kAudioObjectUnknown;
+    if (AudioHardwareCurrentBackend()->defaultDevice(false, id) != 0)
+        return kAudioObjectUnknown;
+    return id;
+}
+
 bool isRecorderDevice(const AudioDeviceRecord &d)
 {
     return d.transportType == kAudioDeviceTransportTypeAggregate;
@@ -420,10 +429,27 @@ int MRRecordManager::switchRecordType(quint64 type)
         saveDefaults(m_userInputDevice, m_userOutputDevice);
     if (m_selectInputDevice)
         setSystemDefaultInput(m_selectInputDevice);
-    if (m_selectOutputDevice)
-        setSystemDefaultOutPut(m_selectOutputDevice);
+    const AudioObjectID shownBefore = defaultOutputNow();
+    outputSetByRecorder(m_selectOutputDevice && setSystemDefaultOutPut(m_selectOutputDevice) == 0, {shownBefore});
     watchOutput(m_selectOutputDevice != nullptr);
     return 0;
+}
+
+// The default is on the recorder's device from the moment it put it there,
+// not from a later look: a server that shows it late, or a poll held up on
+// a busy machine, would otherwise take a move of the user's right after the
+// start for the first default seen, and the computer sound would go missing
+// from the recording untold.
+void MRRecordManager::outputSetByRecorder(bool set, const QVector<AudioObjectID> &shownBefore)
+{
+    m_outputOnRecorder = set;
+    m_outputSeenId = kAudioObjectUnknown;
+    m_outputShownBefore = set ? shownBefore : QVector<AudioObjectID>();
+    if (set) {
+        QElapsedTimer now;
+        now.start();
+        m_outputSeenMs = now.msecsSinceReference();
+    }
 }
 
 void MRRecordManager::watchOutput(bool on)
@@ -431,6 +457,7 @@ void MRRecordManager::watchOutput(bool on)
     if (!on) {
         if (m_outputWatch)
             m_outputWatch->stop();
+        outputSetByRecorder(false, {});
         return;
     }
     if (!m_outputWatch) {
@@ -438,8 +465,6 @@ void MRRecordManager::watchOutput(bool on)
         m_outputWatch->setInterval(kOutputWatchMs);
         connect(m_outputWatch, &QTimer::timeout, this, &MRRecordManager::checkDefaultOutput);
     }
-    m_outputOnRecorder = false;
-    m_outputSeenId = kAudioObjectUnknown;
     checkDefaultOutput();
     m_outputWatch->start();
 }
@@ -465,6 +490,13 @@ void MRRecordManager::checkDefaultOutput()
     if (onRecorder) {
         m_outputSeenId = id;
         m_outputOnRecorder = true;
+        m_outputSeenMs = now.msecsSinceReference();
+        m_outputShownBefore.clear();
+        return;
+    }
+    // The server still shows what it had before the recorder's own default:
+    // nobody has moved it yet.
+    if (m_outputOnRecorder && m_outputShownBefore.contains(id)) {
         m_outputSeenMs = now.msecsSinceReference();
         return;
     }
@@ -563,8 +595,12 @@ int MRRecordManager::refreshRouting()
         && !isRecorderDevice(now) && !isLoopback(now) && now.outputChannels > 0) {
         const MRAudioDevicePtr chosen = currentByUid(QString::fromStdString(now.uid));
         // Only while the stacked output is there is a default elsewhere the
-        // user's doing; after a restart it is what the server picked.
-        if (chosen && haveOutput) {
+        // user's doing; after a restart it is what the server picked. Nor is
+        // the default the server still shows from before the recorder's own
+        // switch (a busy PipeWire shows a new one seconds late): rebuilt over
+        // it, the programs moved off the old stacked output stayed pinned
+        // there, past the recording.
+        if (chosen && haveOutput && !(m_outputOnRecorder && m_outputShownBefore.contains(current))) {
             output = chosen;
             change |= OutputFollowed;
         }
@@ -610,7 +646,12 @@ int MRRecordManager::refreshRouting()
         }
         if (m_aggregateOutputDevice) {
             m_selectOutputDevice = m_aggregateOutputDevice;
-            setSystemDefaultOutPut(m_selectOutputDevice);
+            // Until the server shows the new stacked output, it may show the
+            // default as the rebuild found it, as it was just before, or the
+            // output it chose when the old stacked output went.
+            const AudioObjectID shownBefore = defaultOutputNow();
+            outputSetByRecorder(setSystemDefaultOutPut(m_selectOutputDevice) == 0,
+                                {current, shownBefore, output->deviceID()});
         }
     }
     // Only a default input the restart took away is set again: the

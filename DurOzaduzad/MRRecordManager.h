@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 #include <memory>
 
 // Delegate protocol of MRRecordManager. A delegate is any QObject; each of
@@ -167,12 +168,21 @@ private:
     QTimer *m_recordTimer = nullptr;
     QTimer *m_outputWatch = nullptr;
     // The default output was on the recorder's devices at the last look,
-    // taken at m_outputSeenMs; the identifier it had there.
+    // taken at m_outputSeenMs, or since the recorder put it there itself;
+    // the identifier it had there.
     bool m_outputOnRecorder = false;
     qint64 m_outputSeenMs = 0;
     AudioObjectID m_outputSeenId = kAudioObjectUnknown;
+    // Until a look finds the default the recorder set: the defaults the
+    // server may still show meanwhile (PipeWire shows a new default some
+    // time after it was set), which are no move of the user's.
+    QVector<AudioObjectID> m_outputShownBefore;
 
     void watchOutput(bool on);
+    // The recorder has just made its stacked output the default (set, true)
+    // or tried to: from now on a move elsewhere is the user's, but for the
+    // defaults given, shown before the server shows the new one.
+    void outputSetByRecorder(bool set, const QVector<AudioObjectID> &shownBefore);
 
     void reportRecordTime();
     // Removes a held aggregate; by its UID when its identifier is stale.

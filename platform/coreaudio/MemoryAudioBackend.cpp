@@ -37,6 +37,7 @@ void MemoryAudioBackend::setDefault(bool input, AudioObjectID id)
 {
     Guard g(m_lock);
     (input ? m_defaultInput : m_defaultOutput) = id;
+    (input ? m_setInput : m_setOutput) = kAudioObjectUnknown; // set later, shown first
 }
 
 AudioObjectID MemoryAudioBackend::defaultID(bool input) const
@@ -122,8 +123,18 @@ OSStatus MemoryAudioBackend::setDefaultDevice(bool input, AudioObjectID id)
         return kAudioHardwareBadDeviceError;
     defaultsSet.emplace_back(input, id);
     journal.push_back(std::string(input ? "default input " : "default output ") + d.uid);
-    (input ? m_defaultInput : m_defaultOutput) = id;
+    (m_late ? (input ? m_setInput : m_setOutput) : (input ? m_defaultInput : m_defaultOutput)) = id;
     return 0;
+}
+
+void MemoryAudioBackend::showSetDefaults()
+{
+    Guard g(m_lock);
+    if (m_setInput != kAudioObjectUnknown)
+        m_defaultInput = m_setInput;
+    if (m_setOutput != kAudioObjectUnknown)
+        m_defaultOutput = m_setOutput;
+    m_setInput = m_setOutput = kAudioObjectUnknown;
 }
 
 OSStatus MemoryAudioBackend::createAggregateDevice(const AggregateDeviceDescription &desc,

@@ -31,6 +31,11 @@ public:
     void failCreate(OSStatus status) { m_createStatus = status; }
     void failDestroy(OSStatus status) { m_destroyStatus = status; }
     void failSetDefault(OSStatus status) { m_setDefaultStatus = status; }
+    // As a server that shows a default some time after it was set
+    // (PipeWire): while late, a default set by a caller is shown only from
+    // showSetDefaults() on.
+    void showDefaultsLate(bool late) { m_late = late; }
+    void showSetDefaults();
 
     // What happened, in order.
     std::vector<AggregateDeviceDescription> created;
@@ -65,4 +70,7 @@ private:
     OSStatus m_createStatus = 0;
     OSStatus m_destroyStatus = 0;
     OSStatus m_setDefaultStatus = 0;
+    bool m_late = false;
+    AudioObjectID m_setInput = kAudioObjectUnknown;
+    AudioObjectID m_setOutput = kAudioObjectUnknown;
 };

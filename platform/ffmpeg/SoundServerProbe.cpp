@@ -3,8 +3,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -271,12 +273,39 @@ std::vector<std::string> SoundServerProbe::endLostReadings(int pid, std::map<uin
         // A reading that gets nothing holds up the whole mix, which waits
         // for every source, and a program asked to finish waits for it
         // forever: ended, it leaves the mix to the others.
-        seen->second.stalledLooks = o.corked || source.suspended ? seen->second.stalledLooks + 1 : 0;
-        if (seen->second.source != source.name || seen->second.stalledLooks >= stalledLooks) {
+        if (stalledLooks > 0)
+            seen->second.stalledLooks = o.corked || source.suspended ? seen->second.stalledLooks + 1 : 0;
+        if (seen->second.source != source.name || (stalledLooks > 0 && seen->second.stalledLooks >= stalledLooks)) {
             m_server.wait(pa_context_kill_source_output(m_server.context, o.index, nullptr, nullptr));
             ended.push_back(seen->second.source);
             watched.erase(seen);
         }
     }
     return ended;
+}
+
+bool SoundServerProbe::awaitReadingNews(int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (m_ready && !m_subscribed) {
+        pa_context_set_subscribe_callback(
+            m_server.context,
+            [](pa_context *, pa_subscription_event_type_t, uint32_t, void *u) {
+                *static_cast<bool *>(u) = true;
+            },
+            &m_news);
+        m_subscribed = m_server.wait(pa_context_subscribe(
+            m_server.context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE),
+            nullptr, nullptr));
+    }
+    if (!m_subscribed) {
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    // Each run is bounded by the connection's patience too.
+    while (!m_news && std::chrono::steady_clock::now() < deadline && m_server.good())
+        m_server.runUntil([&] { return m_news || std::chrono::steady_clock::now() >= deadline; });
+    const bool news = m_news;
+    m_news = false;
+    return news;
 }

@@ -48,11 +48,16 @@ public:
     // Ends the readings of a process that the server moved away from the
     // source they were opened on (as it does when that source goes away), or
     // that got nothing (their source suspended, or they corked) at
-    // stalledLooks looks in a row. watched tells, per reading, what was seen
-    // of it, and is kept up to date. Returns the sources of the readings
-    // ended.
+    // stalledLooks looks in a row; a look with stalledLooks 0 ends moved
+    // readings only and counts no stall. watched tells, per reading, what
+    // was seen of it, and is kept up to date. Returns the sources of the
+    // readings ended.
     std::vector<std::string> endLostReadings(int pid, std::map<uint32_t, Reading> &watched,
                                              int stalledLooks);
+    // Waits up to ms for the server's news of a reading or a source (one
+    // made, moved, ended or suspended); true when some came. The first call
+    // asks the server for it.
+    bool awaitReadingNews(int ms);
 
 private:
     struct Loopback
@@ -68,4 +73,6 @@ private:
 
     PulseConnection m_server;
     bool m_ready = false;
+    bool m_subscribed = false;
+    bool m_news = false;
 };

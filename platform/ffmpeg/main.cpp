@@ -113,12 +113,23 @@ void onEndOverdue(int)
 // a vanished source ends; the mix goes on with the others. So is one that
 // gets nothing for a moment (its source suspended): the mix would wait for
 // it. Each ended is told to the recorder.
+// A move is ended as soon as the server tells of it: found at the next look
+// only, up to a fifth of a second later, the remaining source was mixed in
+// twice until then, and where the two met out of phase the recording lacked
+// it for a tenth of a second. Stalls are counted at the looks a fifth of a
+// second apart alone.
 void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string>> parts)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto lookEvery = std::chrono::milliseconds(200);
     SoundServerProbe probe;
     std::map<uint32_t, SoundServerProbe::Reading> watched;
+    Clock::time_point nextLook = Clock::now();
     while (probe.connected() && kill(child, 0) == 0) {
-        for (const std::string &source : probe.endLostReadings(int(child), watched, 2)) {
+        const bool timed = Clock::now() >= nextLook;
+        if (timed)
+            nextLook = Clock::now() + lookEvery;
+        for (const std::string &source : probe.endLostReadings(int(child), watched, timed ? 2 : 0)) {
             std::string name = source;
             for (const auto &part : parts)
                 if (part.first == source)
@@ -127,7 +138,8 @@ void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string
             fprintf(stderr, "\n%s\n", partLostLine(name).c_str());
             fflush(stderr);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - Clock::now());
+        probe.awaitReadingNews(int(std::max<long long>(0, left.count())));
     }
 }
 

@@ -373,11 +373,18 @@ private slots:
                 .arg(mic));
         QVERIFY(SoundProbe::amplitude(before, 1000) > SoundProbe::kPresent);
         QVERIFY(SoundProbe::amplitude(after, 1000) < SoundProbe::kAbsent);
-        // The microphone all along: every tenth of a second holds it.
+        // The microphone all along: every tenth of a second holds it, and
+        // holds it once. (Until the front end ended the loopback input's
+        // reading, which the server had moved to the recorder's own input,
+        // the microphone came in twice, a little apart: louder, or where the
+        // two met out of phase, missing.)
+        const double micLevel = SoundProbe::amplitude(before, mic);
         for (size_t at = 0; at + second / 10 <= pcm.size() - second / 10; at += second / 10) {
             const std::vector<int16_t> piece(pcm.begin() + long(at), pcm.begin() + long(at + second / 10));
-            QVERIFY2(SoundProbe::amplitude(piece, mic) > SoundProbe::kPresent,
-                     qPrintable(QString("no microphone at %1 s").arg(double(at) / second)));
+            const double level = SoundProbe::amplitude(piece, mic);
+            QVERIFY2(level > SoundProbe::kPresent, qPrintable(QString("no microphone at %1 s").arg(double(at) / second)));
+            QVERIFY2(level < micLevel * 1.25, qPrintable(QString("the microphone twice at %1 s: %2 against %3")
+                                                            .arg(double(at) / second).arg(level).arg(micLevel)));
         }
         QCOMPARE(take.soundMissingNotices, 0);
         QCOMPARE(partMissing.size(), 1);
@@ -400,9 +407,15 @@ private slots:
         if (machine != "laptop" && machine != "usb")
             QSKIP("one machine with a loopback device is enough");
         const QString webcam = "alsa_input.usb-046d_HD_Webcam_C615-02.analog-mono";
-        pactl({"load-module", "module-null-sink", "sink_name=webcam_feed", "rate=48000", "channels=1"});
-        pactl({"load-module", "module-remap-source", "source_name=" + webcam, "master=webcam_feed.monitor",
-               "source_properties='device.description=\"HD Webcam C615 Analog Mono\" device.bus=usb device.api=alsa'"});
+        // Unplugged again after: a later test plugs in a webcam fed the same way.
+        const QStringList modules{
+            pactl({"load-module", "module-null-sink", "sink_name=webcam_feed", "rate=48000", "channels=1"}),
+            pactl({"load-module", "module-remap-source", "source_name=" + webcam, "master=webcam_feed.monitor",
+                   "source_properties='device.description=\"HD Webcam C615 Analog Mono\" device.bus=usb device.api=alsa'"})};
+        const auto unplug = qScopeGuard([&modules] {
+            for (auto m = modules.crbegin(); m != modules.crend(); ++m)
+                pactl({"unload-module", *m});
+        });
         QCOMPARE(pactl({"set-default-source", webcam}).isEmpty(), true);
         pactl({"set-default-source", userSource});
         QTemporaryDir save;

@@ -274,24 +274,33 @@ private slots:
     {
         QTest::addColumn<QString>("to");   // the UID made the default
         QTest::addColumn<bool>("gone");    // the recorder's devices went first
+        QTest::addColumn<bool>("lagging"); // no look saw the switch before the move
         QTest::addColumn<int>("reported");
-        QTest::newRow("headset") << "headset" << false << 1;
-        QTest::newRow("loopback device") << "bh" << false << 0;
-        QTest::newRow("server restarted") << "spk" << true << 0;
+        QTest::newRow("headset") << "headset" << false << false << 1;
+        QTest::newRow("loopback device") << "bh" << false << false << 0;
+        QTest::newRow("server restarted") << "spk" << true << false << 0;
+        QTest::newRow("headset, switch not shown yet") << "headset" << false << true << 1;
+        QTest::newRow("server restarted, switch not shown yet") << "spk" << true << true << 0;
     }
     void defaultOutputMoveIsReported()
     {
         QFETCH(QString, to);
         QFETCH(bool, gone);
+        QFETCH(bool, lagging);
         QFETCH(int, reported);
         hw->addDevice("HyperX Cloud Stinger Core", "headset", 0, 2, kAudioDeviceTransportTypeUSB);
         MRRecordManager m;
         QSignalSpy left(&m, &MRRecordManager::defaultOutputLeft);
         QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
         QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice(), 2000);
+        // A server that shows a new default late (PipeWire, a busy machine)
+        // still shows the user's own at every look before the move.
+        hw->showDefaultsLate(lagging);
         m.switchRecordType(2);
         QVERIFY(m.watchingOutput());
         m.checkDefaultOutput();
+        m.checkDefaultOutput();
+        QCOMPARE(left.size(), 0);
         QElapsedTimer clock;
         clock.start();
         if (gone) {
@@ -299,6 +308,7 @@ private slots:
             hw->removeDevice(hw->idOf("MR-InputDevice"));
         }
         hw->setDefault(false, hw->idOf(to.toStdString()));
+        hw->showDefaultsLate(false);
         m.checkDefaultOutput();
         m.checkDefaultOutput();
         QCOMPARE(left.size(), reported);
@@ -311,8 +321,46 @@ private slots:
             m.checkDefaultOutput();
             QCOMPARE(left.size(), 2);
         }
+        // Putting the user's default back is the recorder's own doing.
+        const int before = left.size();
+        hw->setDefault(false, hw->idOf("MR-OutputDevice"));
+        m.checkDefaultOutput();
         m.restoreDevice();
         QVERIFY(!m.watchingOutput());
+        m.checkDefaultOutput();
+        QCOMPARE(left.size(), before);
+    }
+
+    // For the next segment the stacked output is rebuilt over an output
+    // the user made the default; not over the default a server still shows
+    // from before the recorder's own switch.
+    void refreshFollowsOnlyTheUsersOutput_data()
+    {
+        QTest::addColumn<bool>("lagging"); // the server has not shown the switch yet
+        QTest::addColumn<bool>("moved");   // the user made the headset the default
+        QTest::newRow("user's move") << false << true;
+        QTest::newRow("switch not shown yet") << true << false;
+    }
+    void refreshFollowsOnlyTheUsersOutput()
+    {
+        QFETCH(bool, lagging);
+        QFETCH(bool, moved);
+        hw->addDevice("HyperX Cloud Stinger Core", "headset", 0, 2, kAudioDeviceTransportTypeUSB);
+        MRRecordManager m;
+        QCOMPARE(m.prepareDevice("MacBook Pro Microphone", "MacBook Pro Speakers"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m.aggregateOutputDevice(), 2000);
+        hw->showDefaultsLate(lagging);
+        m.switchRecordType(2);
+        if (moved)
+            hw->setDefault(false, hw->idOf("headset"));
+        const size_t made = hw->created.size();
+        const int change = m.refreshRouting();
+        QCOMPARE(bool(change & MRRecordManager::OutputFollowed), moved);
+        QCOMPARE(hw->created.size(), made + (moved ? 1 : 0));
+        if (moved)
+            QCOMPARE(hw->created.back().subdeviceUIDs.front(), std::string("headset"));
+        hw->showDefaultsLate(false);
+        m.restoreDevice();
     }
 
     void releaseRestoresTheSystem()

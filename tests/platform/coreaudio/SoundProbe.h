@@ -74,13 +74,18 @@ inline std::vector<int16_t> recordSource(const QString &source, double seconds)
     return s;
 }
 
-// A sine played to the default output until the process is killed.
+// A sine played to the default output until the process is killed. Each
+// player is a program of its own name: PipeWire's session manager puts a
+// new stream where the last stream of a program of that name was pinned (a
+// stream moved to an output other than the default), and a tone of a later
+// test went there, past the recorder, or nowhere, its output gone.
 inline QProcess *playTone(double frequency, QObject *parent)
 {
+    static int players = 0;
     auto *p = new QProcess(parent);
     p->start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                         QString("sine=frequency=%1:sample_rate=48000:duration=60").arg(frequency),
-                        "-f", "pulse", "test tone"});
+                        "-f", "pulse", "-name", QString("test tone %1").arg(++players), "test tone"});
     p->waitForStarted();
     return p;
 }

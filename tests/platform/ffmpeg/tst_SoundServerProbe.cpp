@@ -149,17 +149,21 @@ void tst_SoundServerProbe::sourcesOfTheRecordersOwnInput()
 // front end ends its own reading there rather than mix in what it did not ask
 // for. One whose source is suspended gets nothing, and would hold up the
 // mix: it is ended once it has got nothing at two looks in a row. A reading
-// that goes on getting sound is left alone.
+// that goes on getting sound is left alone. The server tells of either at
+// once, and a look then ends a moved reading without waiting for the next
+// timed one, but counts no stall.
 void tst_SoundServerProbe::lostReadingsAreEnded_data()
 {
     QTest::addColumn<QStringList>("loss"); // pactl, with the module for %module
-    QTest::newRow("source gone") << QStringList{"unload-module", "%module"};
-    QTest::newRow("source suspended") << QStringList{"suspend-sink", "probe_gone", "1"};
+    QTest::addColumn<bool>("endedAtNews");
+    QTest::newRow("source gone") << QStringList{"unload-module", "%module"} << true;
+    QTest::newRow("source suspended") << QStringList{"suspend-sink", "probe_gone", "1"} << false;
 }
 
 void tst_SoundServerProbe::lostReadingsAreEnded()
 {
     QFETCH(QStringList, loss);
+    QFETCH(bool, endedAtNews);
     if (m_pipeWire)
         QSKIP("the front end reads the sources of a mix itself on PulseAudio only");
     const QString module = pactl({"load-module", "module-null-sink", "sink_name=probe_gone"});
@@ -181,9 +185,12 @@ void tst_SoundServerProbe::lostReadingsAreEnded()
     for (int look = 0; look < 3; ++look)
         QVERIFY(probe.endLostReadings(pid, watched, 2).empty());
     QVERIFY(!reader.waitForFinished(300));
+    probe.awaitReadingNews(0); // what came before the loss does not count
 
     pactl(loss.replaceInStrings("%module", module));
-    std::vector<std::string> ended;
+    QVERIFY(probe.awaitReadingNews(5000));
+    std::vector<std::string> ended = probe.endLostReadings(pid, watched, 0);
+    QCOMPARE(ended.empty(), !endedAtNews);
     const auto look = [&] {
         for (const std::string &source : probe.endLostReadings(pid, watched, 2))
             ended.push_back(source);
