@@ -20,6 +20,13 @@ const char *const kTag = "[AVFoundation indev @ 0x7f9a5c004a00]";
 // on a busy machine such a stream now and then stalled after its first block.
 const char *const kSoundFragmentBytes = "3840";
 
+// An input that holds no frame at all: its reading thread ends at once.
+const char *const kInertInput = "nullsrc=s=16x16:d=0";
+// Half a second of the recorder's 30 frames a second. The queue fills only
+// while the encoder lags, so a larger one would just hold more of the
+// screen's raw frames in memory when it falls behind for good.
+const char *const kScreenQueueFrames = "16";
+
 bool isDigits(const std::string &s)
 {
     if (s.empty() || s.size() > 3)
@@ -313,6 +320,35 @@ static void placeScreenInput(std::vector<std::string> &out, long displayPos, lon
     }
 }
 
+// ffmpeg reads a run's only input on the thread that hands frames to the
+// encoder, and reads each input on a thread of its own once there are more.
+// The encoder's frame threads all start on the first frames, and on a busy
+// machine the grabber then waited 100-200 ms for each: the frame-rate filter
+// repeated pictures, and the first half second of a segment showed only 4-8
+// of its 15. So the screen gets a second input beside it, never mapped, that
+// holds nothing and ends as it opens, and a queue that takes the half second
+// the encoder needs to get going; after that the run costs what it did.
+static void readScreenOnItsOwn(std::vector<std::string> &out)
+{
+    size_t inputs = 0;
+    long grab = -1, screen = -1;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] == "-map")
+            return; // the caller says which streams go where
+        if (out[i] == "-f" && out[i + 1] == "x11grab")
+            grab = long(i);
+        if (out[i] == "-i") {
+            ++inputs;
+            if (grab >= 0 && screen < 0)
+                screen = long(i);
+        }
+    }
+    if (inputs != 1 || screen < 0)
+        return;
+    out.insert(out.begin() + screen + 2, {"-f", "lavfi", "-i", kInertInput, "-map", "0:v"});
+    out.insert(out.begin() + screen, {"-thread_queue_size", kScreenQueueFrames});
+}
+
 FrontendResult rewriteArguments(const std::vector<std::string> &in, const FrontendContext &ctx)
 {
     FrontendResult r;
@@ -602,5 +638,8 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
 
     if (screenInput)
         placeScreenInput(out, displayPos, filterPos, presetPos, screenRate, ctx);
+    // Only a run that encodes the screen: a probe reads it and ends.
+    if (screenInput && presetPos >= 0)
+        readScreenOnItsOwn(out);
     return r;
 }

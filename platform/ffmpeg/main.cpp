@@ -376,7 +376,11 @@ int main(int argc, char **argv)
         const auto vf = std::find(r.args.begin(), r.args.end(), "-vf");
         if (*frameLog && screen && vf != r.args.end() && vf + 1 != r.args.end()) {
             *(vf + 1) = "showinfo," + *(vf + 1);
-            r.env.push_back({"FFREPORT", std::string("file=") + frameLog + "/frames-%p-%t.log:level=32"});
+            // ffmpeg names a report by its program and the second it began:
+            // two runs in one second (a quick pause and resume) would share
+            // a file, so this front end's process is named too.
+            r.env.push_back({"FFREPORT", std::string("file=") + frameLog + "/frames-"
+                                             + std::to_string(getpid()) + "-%t.log:level=32"});
         }
     }
     for (const auto &e : r.env) {

@@ -74,17 +74,24 @@ void tst_FrontendArgs::rewrite_data()
     QTest::newRow("screen full")
         << "-f avfoundation -pixel_format uyvy422 -framerate 30 -i 0 -c:v h264_videotoolbox -b:v 2m "
            "-r:v 30 -hide_banner -allow_sw 1 -y o.mp4"
-        << "-f x11grab -framerate 30 -draw_mouse 0 -i :42 -c:v libx264 -preset ultrafast -vf "
-           "fps=30,format=yuv420p -b:v 2m -r:v 30 -hide_banner -y o.mp4"
+        << "-f x11grab -framerate 30 -draw_mouse 0 -thread_queue_size 16 -i :42 -f lavfi -i nullsrc=s=16x16:d=0 "
+           "-map 0:v -c:v libx264 -preset ultrafast -vf fps=30,format=yuv420p -b:v 2m -r:v 30 -hide_banner -y o.mp4"
         << "" << false << 0.0;
     QTest::newRow("screen crop, cursor and clicks")
         << "-f avfoundation -capture_cursor 1 -capture_mouse_clicks 1 -pixel_format uyvy422 "
            "-framerate 30 -i 0 -c:v h264_videotoolbox -b:v 4m -r:v 30 -vf crop=641:361:1:1 -y o.avi"
-        << "-f x11grab -framerate 30 -draw_mouse 1 -i :42 -c:v libx264 -preset ultrafast -b:v 4m "
+        << "-f x11grab -framerate 30 -draw_mouse 1 -thread_queue_size 16 -i :42 -f lavfi -i nullsrc=s=16x16:d=0 "
+           "-map 0:v -c:v libx264 -preset ultrafast -b:v 4m "
            "-r:v 30 -vf fps=30,crop=641:361:1:1,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p -y o.avi"
         << "" << false << 0.0;
+    // Only a run that encodes the screen reads it beside an input of nothing.
     QTest::newRow("probe") << "-f avfoundation -pixel_format uyvy422 -i 0 -hide_banner"
                            << "-f x11grab -draw_mouse 0 -i :42 -hide_banner" << "" << false << 0.0;
+    QTest::newRow("screen whose streams the caller maps")
+        << "-f avfoundation -framerate 30 -i 0 -map 0:v -c:v h264_videotoolbox -y o.mp4"
+        << "-f x11grab -framerate 30 -draw_mouse 0 -i :42 -map 0:v -c:v libx264 -preset ultrafast -vf "
+           "fps=30,format=yuv420p -y o.mp4"
+        << "" << false << 0.0;
     QTest::newRow("sound") << "-f avfoundation -i :1 -c:a aac -aq 10 -hide_banner -y a.aac"
                            << "-f alsa -i pulse -c:a aac -aq 10 -hide_banner -y a.aac"
                            << "PULSE_SOURCE=BlackHole_2ch_in" << false << 0.0;
@@ -257,8 +264,8 @@ void tst_FrontendArgs::placement()
     QStringList got;
     for (const std::string &a : r.args)
         got << QString::fromStdString(a);
-    QCOMPARE(got.mid(0, 10).join(' '), "-f x11grab -framerate 30 -draw_mouse 0 -video_size "
-                                           + input.section(' ', 0, 0) + " -i "
+    QCOMPARE(got.mid(0, 12).join(' '), "-f x11grab -framerate 30 -draw_mouse 0 -video_size "
+                                           + input.section(' ', 0, 0) + " -thread_queue_size 16 -i "
                                            + input.section(' ', 1));
     QCOMPARE(got.count("-vf"), 1);
     // Every frame is put in the slot its time names, before anything else.

@@ -114,6 +114,8 @@ private slots:
     void heldRunStartsAtItsRelease();
     void heldRunEndedUnrunLeavesNothing_data();
     void heldRunEndedUnrunLeavesNothing();
+    void screenRunRecordsTheScreenAlone_data();
+    void screenRunRecordsTheScreenAlone();
 };
 
 void tst_FrontendProcess::endsWhenItsParentDies()
@@ -469,6 +471,51 @@ void tst_FrontendProcess::heldRunEndedUnrunLeavesNothing()
         ::kill(pid_t(frontEnd), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!running(frontEnd) && !running(held), 5000);
     QVERIFY(!QFileInfo::exists(standIn.ran()));
+}
+
+void tst_FrontendProcess::screenRunRecordsTheScreenAlone_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("started at once") << false;
+    QTest::newRow("held until released") << true;
+}
+
+void tst_FrontendProcess::screenRunRecordsTheScreenAlone()
+{
+    // The screen run reads the screen beside an input that holds nothing:
+    // the file has the screen's picture and nothing else, and the run ends
+    // at "q" with its file finished, held or not.
+    QFETCH(bool, held);
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/screen.mkv";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (held)
+        env.insert(HeldRun::kRequest, QStringLiteral(HOLD_LIBRARY_PATH));
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(FRONTEND_PATH),
+              {"-f", "avfoundation", "-pixel_format", "uyvy422", "-framerate", "30", "-i", "0", "-c:v",
+               "h264_videotoolbox", "-b:v", "2m", "-r:v", "30", "-vsync", "cfr", "-flush_packets", "1",
+               "-cluster_time_limit", "100", "-hide_banner", "-allow_sw", "1", "-y", file});
+    QVERIFY(run.waitForStarted(5000));
+    const auto cleanup = qScopeGuard([&run] {
+        run.kill();
+        run.waitForFinished(5000);
+    });
+    if (held) {
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += run.readAllStandardError()).contains(HeldRun::kHeldNotice), 5000);
+        run.write(&HeldRun::kRelease, 1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 10000);
+    QTest::qWait(1000);
+    run.write("q");
+    QVERIFY(run.waitForFinished(10000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(probeValue(file, "stream=codec_type"), QString("video"));
+    QVERIFY2(probeValue(file, "stream=width").toInt() >= 640, qPrintable(probeValue(file, "stream=width")));
+    QVERIFY2(durationOf(file) > 0.9, qPrintable(probeValue(file, "format=duration")));
 }
 
 QTEST_GUILESS_MAIN(tst_FrontendProcess)
