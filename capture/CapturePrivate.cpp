@@ -395,6 +395,11 @@ void CapturePrivate::updateClosedMs()
 
 void CapturePrivate::removeTempFiles()
 {
+    removeFolder(setTempAside());
+}
+
+QString CapturePrivate::setTempAside()
+{
     // Out of the way of the next start at once: a removal cut off half-way
     // must not leave part of a saved recording to be saved again.
     const QFileInfo tmp(params.tmpPath);
@@ -405,10 +410,17 @@ void CapturePrivate::removeTempFiles()
         if (QDir().rename(params.tmpPath, gone))
             removed = gone;
     }
-    QProcess rm;
-    rm.start("rm", {"-rf", removed});
-    FfmpegRun::endWithin(rm, 30000);
     params.clearSegments();
+    return removed;
+}
+
+void CapturePrivate::removeFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    QProcess rm;
+    rm.start("rm", {"-rf", folder});
+    FfmpegRun::endWithin(rm, 30000);
 }
 
 // Moves the segments of a recording that could not be joined out of the way
@@ -563,15 +575,19 @@ void CapturePrivate::stopCaptureAndRecordSlot()
     if (joined) {
         // The file is saved without them; where they are kept, the next
         // start tries them once more.
+        // Its parts are set aside at once and removed once the user has
+        // been told: removing a long recording's takes a while.
+        QString removing;
         if (lost && !lostApart)
             lostWhy.keptFolder = keepSegments();
         else
-            removeTempFiles();
+            removing = setTempAside();
         if (lost) {
             qDebug() << "saved without a part:" << lostWhy.text();
             emit partKept(lostWhy);
         }
         emit recordingSaved(target);
+        removeFolder(removing);
         return;
     }
     failure.keptFolder = keepSegments();

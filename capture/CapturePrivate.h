@@ -160,6 +160,10 @@ private:
     // encode it.
     QString finishEncodedSound(const RawSegment &raw);
     void removeTempFiles();
+    // Moves the recording's folder out of the way of the next one and
+    // forgets its segments; returns where it is now, to be removed.
+    QString setTempAside();
+    void removeFolder(const QString &folder);
     QString keepSegments();
     void emitFailure(const CaptureFailure &failure);
     void endChildren();
