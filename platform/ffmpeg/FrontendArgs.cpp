@@ -247,6 +247,12 @@ double sourceLatencyOf(const std::string &line)
     return end && std::string(end).rfind(" s", 0) == 0 ? seconds : -1;
 }
 
+std::string audioDeviceLine(int index, const AudioInput &input)
+{
+    return std::string(kAudioDeviceLine) + " :" + std::to_string(index) + " \"" + input.name + "\" is source "
+        + input.source;
+}
+
 std::vector<std::string> deviceListing(const std::vector<AudioInput> &inputs)
 {
     std::vector<std::string> lines;
@@ -413,6 +419,10 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     if (inputs[n].source.empty())
                         return fail("Audio device \"" + inputs[n].name + "\" is not available");
                     std::string source = inputs[n].source;
+                    // Which device an index came to mean is otherwise seen
+                    // nowhere: a recording of the wrong device could not be
+                    // told from one whose device was silent.
+                    r.log.push_back(audioDeviceLine(n, inputs[n]));
                     // Without these, PipeWire moved a stream opened on the
                     // recorder's own input to whatever the user made the
                     // default input, and opened one on a device gone

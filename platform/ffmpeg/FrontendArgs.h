@@ -92,6 +92,12 @@ double sourceLatencyOf(const std::string &line);
 // named as the device listing names it.
 std::string partLostLine(const std::string &name);
 
+// The line that names the device an audio index was taken to mean and the
+// server's source read for it: "ffmpeg front end: audio device :N "NAME" is
+// source SOURCE".
+constexpr const char *kAudioDeviceLine = "ffmpeg front end: audio device";
+std::string audioDeviceLine(int index, const AudioInput &input);
+
 // At most this many devices of each kind are listed: the recorder reads
 // one-digit indices.
 constexpr int kMaxListedDevices = 10;
