@@ -247,6 +247,11 @@ double sourceLatencyOf(const std::string &line)
     return end && std::string(end).rfind(" s", 0) == 0 ? seconds : -1;
 }
 
+std::string readingMovedLine(const std::string &name)
+{
+    return "ffmpeg front end: the server moved the reading of \"" + name + "\" to another device; ended";
+}
+
 std::string audioDeviceLine(int index, const AudioInput &input)
 {
     return std::string(kAudioDeviceLine) + " :" + std::to_string(index) + " \"" + input.name + "\" is source "
@@ -526,6 +531,9 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     const bool monitor = std::find(reading.monitors.begin(), reading.monitors.end(), source)
                         != reading.monitors.end();
                     const bool ownInput = reading.pipeWire || !monitor;
+                    // PipeWire keeps it where it was opened (kPinnedStreamProperties).
+                    if (!reading.pipeWire)
+                        r.pinnedSource = {source, nameOf(source)};
                     if (video.empty()) {
                         for (size_t h = 0; h < held.size(); ++h) {
                             if (ownInput && held[h] == "-use_wallclock_as_timestamps"

@@ -70,6 +70,9 @@ struct FrontendResult
     // The source read as it is while the server mixes others into it, and
     // those others, each with its name in the device listing: a loopback
     // that ends (its device went away) is told as a part lost.
+    // On PulseAudio, the one source read as it is, with its name in the
+    // device listing: a reading the server moves off it is ended.
+    std::pair<std::string, std::string> pinnedSource;
     std::string fedSource;
     std::vector<std::pair<std::string, std::string>> feeds;
 };
@@ -87,6 +90,10 @@ std::string sourceLatencyLine(double seconds);
 constexpr const char *kMixedLine = "ffmpeg front end: sources mixed on their own stamps";
 // Its seconds, or a negative number for any other line.
 double sourceLatencyOf(const std::string &line);
+
+// The line that tells the recorder the server moved its only reading off the
+// device it asked for: the reading is ended, never left on another device.
+std::string readingMovedLine(const std::string &name);
 
 // The line that tells the recorder a source of its mix is no longer heard,
 // named as the device listing names it.
