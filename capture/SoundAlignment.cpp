@@ -35,6 +35,8 @@ const double kTailToldAfter = 0.1;
 const qint64 kSoundOpenWaitMs = 1000;
 // What ffmpeg says once every input is open.
 const char kInputsOpen[] = "Press [q] to stop";
+// How the ffmpeg front end names the device it reads.
+const char kDeviceRead[] = "ffmpeg front end: audio device ";
 
 } // namespace
 
@@ -51,6 +53,18 @@ QVector<SoundNotices::Notice> SoundAlignment::read(const QByteArray &chunk)
     const QVector<SoundNotices::Notice> notices = m_notices.read(chunk);
     FfmpegRun::keepHead(&m_head, chunk);
     return notices;
+}
+
+// What the front end says it took the run's audio index to mean: which
+// device, read from which of the server's sources. Empty when it did not say.
+QString SoundAlignment::deviceRead() const
+{
+    const int at = m_head.indexOf(kDeviceRead);
+    if (at < 0)
+        return QString();
+    const int end = m_head.indexOf('\n', at);
+    return QString::fromUtf8(m_head.mid(at + int(sizeof kDeviceRead) - 1, end < 0 ? -1 : end - at - int(sizeof kDeviceRead) + 1))
+        .trimmed();
 }
 
 // The sound's run asks the server for its sources before it opens them,
@@ -72,8 +86,8 @@ void SoundAlignment::waitOpened(QProcess &run)
         // Emits what the run said on its error channel as it comes.
         run.waitForReadyRead(10);
     }
-    qDebug() << "sound run's sources opened in" << waited.elapsed() << "ms"
-             << (m_head.contains(kInputsOpen) ? "" : "(not told)");
+    qDebug().noquote() << "sound run's sources opened in" << waited.elapsed() << "ms"
+                       << (m_head.contains(kInputsOpen) ? "" : "(not told)") << deviceRead();
 }
 
 // Where the sound part's first sample lies on the picture's time line. Both

@@ -31,6 +31,9 @@ public:
     // Waits, briefly, for the run to say that its sources are open; what it
     // says reaches read() through the run's signals meanwhile.
     void waitOpened(QProcess &run);
+    // The device the run reads and its source (":N \"NAME\" is source S"),
+    // as the run said; empty when it did not.
+    QString deviceRead() const;
 
     // Where the sound part's first sample lies on the picture's time line,
     // in seconds.

@@ -254,6 +254,17 @@ double sourceLatencyOf(const std::string &line)
     return end && std::string(end).rfind(" s", 0) == 0 ? seconds : -1;
 }
 
+std::string readingMovedLine(const std::string &name)
+{
+    return "ffmpeg front end: the server moved the reading of \"" + name + "\" to another device; ended";
+}
+
+std::string audioDeviceLine(int index, const AudioInput &input)
+{
+    return std::string(kAudioDeviceLine) + " :" + std::to_string(index) + " \"" + input.name + "\" is source "
+        + input.source;
+}
+
 std::vector<std::string> deviceListing(const std::vector<AudioInput> &inputs)
 {
     std::vector<std::string> lines;
@@ -449,6 +460,10 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     if (inputs[n].source.empty())
                         return fail("Audio device \"" + inputs[n].name + "\" is not available");
                     std::string source = inputs[n].source;
+                    // Which device an index came to mean is otherwise seen
+                    // nowhere: a recording of the wrong device could not be
+                    // told from one whose device was silent.
+                    r.log.push_back(audioDeviceLine(n, inputs[n]));
                     // Without these, PipeWire moved a stream opened on the
                     // recorder's own input to whatever the user made the
                     // default input, and opened one on a device gone
@@ -552,6 +567,9 @@ FrontendResult rewriteArguments(const std::vector<std::string> &in, const Fronte
                     const bool monitor = std::find(reading.monitors.begin(), reading.monitors.end(), source)
                         != reading.monitors.end();
                     const bool ownInput = reading.pipeWire || !monitor;
+                    // PipeWire keeps it where it was opened (kPinnedStreamProperties).
+                    if (!reading.pipeWire)
+                        r.pinnedSource = {source, nameOf(source)};
                     if (video.empty()) {
                         for (size_t h = 0; h < held.size(); ++h) {
                             if (ownInput && held[h] == "-use_wallclock_as_timestamps"

@@ -70,6 +70,9 @@ struct FrontendResult
     // The source read as it is while the server mixes others into it, and
     // those others, each with its name in the device listing: a loopback
     // that ends (its device went away) is told as a part lost.
+    // On PulseAudio, the one source read as it is, with its name in the
+    // device listing: a reading the server moves off it is ended.
+    std::pair<std::string, std::string> pinnedSource;
     std::string fedSource;
     std::vector<std::pair<std::string, std::string>> feeds;
 };
@@ -88,9 +91,19 @@ constexpr const char *kMixedLine = "ffmpeg front end: sources mixed on their own
 // Its seconds, or a negative number for any other line.
 double sourceLatencyOf(const std::string &line);
 
+// The line that tells the recorder the server moved its only reading off the
+// device it asked for: the reading is ended, never left on another device.
+std::string readingMovedLine(const std::string &name);
+
 // The line that tells the recorder a source of its mix is no longer heard,
 // named as the device listing names it.
 std::string partLostLine(const std::string &name);
+
+// The line that names the device an audio index was taken to mean and the
+// server's source read for it: "ffmpeg front end: audio device :N "NAME" is
+// source SOURCE".
+constexpr const char *kAudioDeviceLine = "ffmpeg front end: audio device";
+std::string audioDeviceLine(int index, const AudioInput &input);
 
 // At most this many devices of each kind are listed: the recorder reads
 // one-digit indices.

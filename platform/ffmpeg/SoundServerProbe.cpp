@@ -225,7 +225,7 @@ std::vector<std::string> SoundServerProbe::mixedSources(const std::string &sourc
 }
 
 std::vector<std::string> SoundServerProbe::endLostReadings(int pid, std::map<uint32_t, Reading> &watched,
-                                                          int stalledLooks)
+                                                          int stalledLooks, const std::vector<std::string> &openedOn)
 {
     std::vector<std::string> ended;
     if (!m_ready)
@@ -267,6 +267,14 @@ std::vector<std::string> SoundServerProbe::endLostReadings(int pid, std::map<uin
         const Source source = found == sources.end() ? Source() : found->second;
         const auto seen = watched.find(o.index);
         if (seen == watched.end()) {
+            // PulseAudio moves a reading opened on the default source along
+            // when the default changes, as soon as it is made: first seen
+            // elsewhere, it reads what it was never asked to.
+            if (!openedOn.empty() && std::find(openedOn.begin(), openedOn.end(), source.name) == openedOn.end()) {
+                m_server.wait(pa_context_kill_source_output(m_server.context, o.index, nullptr, nullptr));
+                ended.push_back(source.name);
+                continue;
+            }
             watched[o.index] = {source.name, 0};
             continue;
         }

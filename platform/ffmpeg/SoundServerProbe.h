@@ -52,8 +52,10 @@ public:
     // readings only and counts no stall. watched tells, per reading, what
     // was seen of it, and is kept up to date. Returns the sources of the
     // readings ended.
+    // A reading first seen on a source other than those in openedOn (when
+    // given) was moved before this looked: it is ended as well.
     std::vector<std::string> endLostReadings(int pid, std::map<uint32_t, Reading> &watched,
-                                             int stalledLooks);
+                                             int stalledLooks, const std::vector<std::string> &openedOn = {});
     // Waits up to ms for the server's news of a reading or a source (one
     // made, moved, ended or suspended); true when some came. The first call
     // asks the server for it.

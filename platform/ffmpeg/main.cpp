@@ -118,24 +118,33 @@ void onEndOverdue(int)
 // twice until then, and where the two met out of phase the recording lacked
 // it for a tenth of a second. Stalls are counted at the looks a fifth of a
 // second apart alone.
-void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string>> parts)
+// A run reading one source alone (pinned) has it watched the same way for
+// moves only: PulseAudio moves a reading opened on the default source along
+// when the default changes, and a microphone recording went on with the
+// computer sound. Ended, the run fails and the recorder says the sound is
+// lost; a source that pauses is no reason to end it.
+void endLostReadings(pid_t child, std::vector<std::pair<std::string, std::string>> parts, bool pinned)
 {
     using Clock = std::chrono::steady_clock;
     const auto lookEvery = std::chrono::milliseconds(200);
     SoundServerProbe probe;
     std::map<uint32_t, SoundServerProbe::Reading> watched;
+    std::vector<std::string> openedOn;
+    for (const auto &part : parts)
+        openedOn.push_back(part.first);
     Clock::time_point nextLook = Clock::now();
     while (probe.connected() && kill(child, 0) == 0) {
         const bool timed = Clock::now() >= nextLook;
         if (timed)
             nextLook = Clock::now() + lookEvery;
-        for (const std::string &source : probe.endLostReadings(int(child), watched, timed ? 2 : 0)) {
+        for (const std::string &source : probe.endLostReadings(int(child), watched, timed && !pinned ? 2 : 0, openedOn)) {
             std::string name = source;
             for (const auto &part : parts)
                 if (part.first == source)
                     name = part.second;
             // On a line of its own: ffmpeg's progress lines end without one.
-            fprintf(stderr, "\n%s\n", partLostLine(name).c_str());
+            fprintf(stderr, "\n%s\n",
+                    (pinned ? readingMovedLine(parts.front().second) : partLostLine(name)).c_str());
             fflush(stderr);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - Clock::now());
@@ -213,7 +222,10 @@ int supervise(const std::string &real, std::vector<char *> &args,
         return 127;
     }
     if (!watched.empty())
-        std::thread(endLostReadings, child, watched).detach();
+        std::thread(endLostReadings, child, watched, false).detach();
+    else if (!r.pinnedSource.first.empty())
+        std::thread(endLostReadings, child, std::vector<std::pair<std::string, std::string>>{r.pinnedSource}, true)
+            .detach();
     if (!r.feeds.empty())
         std::thread(watchFeeds, child, r.fedSource, r.feeds).detach();
     g_child = child;
@@ -402,7 +414,7 @@ int main(int argc, char **argv)
     const int status = supervise(real, args, r.mixedParts, r);
     // The watch may be in the middle of a question to the server: it ends
     // with the process, with nothing torn down under it.
-    if (r.sourcesMixed || !r.feeds.empty()) {
+    if (r.sourcesMixed || !r.feeds.empty() || !r.pinnedSource.first.empty()) {
         fflush(nullptr);
         _exit(status);
     }

@@ -285,8 +285,11 @@ private slots:
         // A file without sound is never saved silently: the stop tells the user.
         QCOMPARE(take.soundMissingNotices == 0, pcm.size() > size_t(SoundProbe::kRate));
         QVERIFY(pcm.size() > size_t(SoundProbe::kRate));
-        QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
-        QVERIFY(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent);
+        // The sources read tell a device chosen wrongly from one that was silent.
+        QVERIFY2(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent,
+                 qPrintable("read " + read.join(',')));
+        QVERIFY2(tone ? toneLevel > SoundProbe::kPresent : toneLevel < SoundProbe::kAbsent,
+                 qPrintable("read " + read.join(',')));
         QVERIFY(heardTone > SoundProbe::kPresent);
         // Both played from before the start, so each is in the file from its
         // first moment, but for the time its input takes to open; the two

@@ -209,7 +209,14 @@ void tst_FrontendArgs::rewrite()
     if (in.contains("-i :"))
         env = QString("PULSE_PROP=%1 %2").arg(kPinnedStreamProperties, env).trimmed();
     QCOMPARE(envs.join(' '), env);
-    QCOMPARE(in.contains("-capture_mouse_clicks"), !r.log.empty());
+    QStringList said;
+    for (const std::string &l : r.log)
+        said << QString::fromStdString(l);
+    QCOMPARE(in.contains("-capture_mouse_clicks"), said.join('\n').contains("clicks are not marked"));
+    // A sound run names the device its index came to mean, and its source.
+    if (in.contains("-i :"))
+        QVERIFY2(said.join('\n').contains(QRegularExpression(QString(kAudioDeviceLine) + " :[0-9] \".+\" is source \\S+")),
+                 qPrintable(said.join('\n')));
 }
 
 // With the screen layout known, the screen is read exactly where the area is

@@ -158,6 +158,9 @@ void tst_SoundServerProbe::lostReadingsAreEnded_data()
     QTest::addColumn<bool>("endedAtNews");
     QTest::newRow("source gone") << QStringList{"unload-module", "%module"} << true;
     QTest::newRow("source suspended") << QStringList{"suspend-sink", "probe_gone", "1"} << false;
+    // Opened on the default source, a reading is moved along when the user
+    // (or the recorder) makes another source the default.
+    QTest::newRow("default source changed") << QStringList{"set-default-source", "%default"} << true;
 }
 
 void tst_SoundServerProbe::lostReadingsAreEnded()
@@ -168,6 +171,9 @@ void tst_SoundServerProbe::lostReadingsAreEnded()
         QSKIP("the front end reads the sources of a mix itself on PulseAudio only");
     const QString module = pactl({"load-module", "module-null-sink", "sink_name=probe_gone"});
     QVERIFY(!module.isEmpty());
+    const QString userDefault = pactl({"get-default-source"});
+    if (loss.contains("%default"))
+        pactl({"set-default-source", "probe_gone.monitor"});
     QProcess reader;
     reader.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "pulse", "-fragment_size", "3840",
                             "-i", "probe_gone.monitor", "-f", "null", "-"});
@@ -176,6 +182,7 @@ void tst_SoundServerProbe::lostReadingsAreEnded()
         reader.kill();
         reader.waitForFinished(5000);
         pactl({"unload-module", module});
+        pactl({"set-default-source", userDefault});
     });
     const int pid = int(reader.processId());
     SoundServerProbe probe;
@@ -187,7 +194,7 @@ void tst_SoundServerProbe::lostReadingsAreEnded()
     QVERIFY(!reader.waitForFinished(300));
     probe.awaitReadingNews(0); // what came before the loss does not count
 
-    pactl(loss.replaceInStrings("%module", module));
+    pactl(loss.replaceInStrings("%module", module).replaceInStrings("%default", userDefault));
     QVERIFY(probe.awaitReadingNews(5000));
     std::vector<std::string> ended = probe.endLostReadings(pid, watched, 0);
     QCOMPARE(ended.empty(), !endedAtNews);
