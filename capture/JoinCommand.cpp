@@ -1,9 +1,16 @@
 #include "JoinCommand.h"
 
+// With two inputs ffmpeg reads each on a thread of its own and hands every
+// packet over; with its few packets of room each hand-over woke the other
+// thread, which took a 3-minute join longer than copying its picture did.
+// With room for some seconds of packets, each thread reads on.
+const QString JoinCommand::kQueue = QStringLiteral("256");
+
 QStringList JoinCommand::withEncodedSound(const QString &list, const QString &sound,
                                           const QString &target)
 {
-    return input(list, target) + QStringList{"-i", sound, "-map", "0:v:0", "-map", "1:a:0", "-c", "copy"}
+    return input(list, target)
+        + QStringList{"-thread_queue_size", kQueue, "-i", sound, "-map", "0:v:0", "-map", "1:a:0", "-c", "copy"}
         + output(target);
 }
 
@@ -16,7 +23,7 @@ QStringList JoinCommand::input(const QString &list, const QString &target)
     QStringList args;
     if (!target.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive))
         args << "-auto_convert" << "0";
-    return args << "-f" << "concat" << "-i" << list;
+    return args << "-thread_queue_size" << kQueue << "-f" << "concat" << "-i" << list;
 }
 
 QStringList JoinCommand::output(const QString &target)

@@ -21,6 +21,8 @@ public:
                                         const QString &target);
 
 private:
+    // Packets each input may read ahead of the file being written.
+    static const QString kQueue;
     // The input of the listed segments, and the output options and target:
     // both as the target's format needs them.
     static QStringList input(const QString &list, const QString &target);

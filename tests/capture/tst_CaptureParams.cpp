@@ -221,7 +221,7 @@ void tst_CaptureParams::mergeAndConcatArguments()
     p.writeConcatList();
     // AVI keeps its picture as a stream, the others as the segments keep
     // it; MP4 counts its frames' time in frames.
-    const QString join = "-f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:first_pts=0";
+    const QString join = "-thread_queue_size 256 -f concat -i TMP/textfile.txt -c copy -af aresample=async=1:min_hard_comp=0.001:first_pts=0";
     QCOMPARE(p.concatArguments().join(' ').replace(tmp.path(), "TMP").replace(save.path(), "SAVE"),
              join + ",atrim=start_sample=1105 -c:a mp3 -aq 10 -fflags +genpts -nostdin -y SAVE/Rec0001.avi");
     p.format = FormatFlv;
