@@ -395,32 +395,18 @@ void CapturePrivate::updateClosedMs()
 
 void CapturePrivate::removeTempFiles()
 {
-    removeFolder(setTempAside());
+    PartsAside::removeMarked(setTempAside());
 }
 
 QString CapturePrivate::setTempAside()
 {
     // Out of the way of the next start at once: a removal cut off half-way
     // must not leave part of a saved recording to be saved again.
-    const QFileInfo tmp(params.tmpPath);
-    const QString gone = tmp.path() + "/" + PartsAside::kRemovingPrefix + tmp.fileName();
     QString removed = params.tmpPath;
-    if (!params.tmpPath.isEmpty() && tmp.exists()) {
-        QDir(gone).removeRecursively();
-        if (QDir().rename(params.tmpPath, gone))
-            removed = gone;
-    }
+    if (!removed.isEmpty() && QFileInfo::exists(removed))
+        removed = PartsAside::markForRemoval(removed);
     params.clearSegments();
     return removed;
-}
-
-void CapturePrivate::removeFolder(const QString &folder)
-{
-    if (folder.isEmpty())
-        return;
-    QProcess rm;
-    rm.start("rm", {"-rf", folder});
-    FfmpegRun::endWithin(rm, 30000);
 }
 
 // Moves the segments of a recording that could not be joined out of the way
@@ -587,7 +573,7 @@ void CapturePrivate::stopCaptureAndRecordSlot()
             emit partKept(lostWhy);
         }
         emit recordingSaved(target);
-        removeFolder(removing);
+        PartsAside::removeMarked(removing);
         return;
     }
     failure.keptFolder = keepSegments();

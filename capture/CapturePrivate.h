@@ -163,7 +163,6 @@ private:
     // Moves the recording's folder out of the way of the next one and
     // forgets its segments; returns where it is now, to be removed.
     QString setTempAside();
-    void removeFolder(const QString &folder);
     QString keepSegments();
     void emitFailure(const CaptureFailure &failure);
     void endChildren();

@@ -1,10 +1,12 @@
 #include "PartsAside.h"
 #include "CaptureParams.h"
+#include "FfmpegRun.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 const char PartsAside::kRemovingPrefix[] = ".Removing-";
@@ -68,11 +70,22 @@ QString PartsAside::keep(const QStringList &files, const QString &prefix)
 
 void PartsAside::removeFolder(const QString &folder)
 {
+    QDir(markForRemoval(folder)).removeRecursively();
+}
+
+QString PartsAside::markForRemoval(const QString &folder)
+{
     const QFileInfo f(folder);
     const QString gone = f.path() + "/" + kRemovingPrefix + f.fileName();
     QDir(gone).removeRecursively();
-    if (QDir().rename(folder, gone))
-        QDir(gone).removeRecursively();
-    else
-        QDir(folder).removeRecursively();
+    return QDir().rename(folder, gone) ? gone : folder;
+}
+
+void PartsAside::removeMarked(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    QProcess rm;
+    rm.start("rm", {"-rf", folder});
+    FfmpegRun::endWithin(rm, 30000);
 }

@@ -27,4 +27,8 @@ public:
     // leaves no part of it where a start would take it for a whole
     // recording: renamed first, at once, then emptied.
     static void removeFolder(const QString &folder);
+    // The same in two steps: the folder renamed as one on its way out (its
+    // new path, or its own where it could not be), and later removed.
+    static QString markForRemoval(const QString &folder);
+    static void removeMarked(const QString &folder);
 };
