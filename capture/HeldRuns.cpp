@@ -3,6 +3,7 @@
 #include "FfmpegRun.h"
 #include "HeldRun.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 const qint64 HeldRuns::kProofMs = 3000;
@@ -38,17 +39,29 @@ bool HeldRuns::proven(QProcess *video, QProcess *audio, bool wait) const
 {
     const bool sound = !m_audioArgs.isEmpty();
     for (QProcess *run : {video, sound ? audio : nullptr}) {
-        if (!run)
+        if (run && !waitUntilSaid(run, wait ? kProofMs - m_clock.elapsed() : 0))
+            return false;
+    }
+    return true;
+}
+
+bool HeldRuns::waitUntilSaid(QProcess *run, qint64 ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!said(run)) {
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0 || run->state() == QProcess::NotRunning)
+            return false;
+        if (run->state() == QProcess::Starting) {
+            run->waitForStarted(int(left));
             continue;
-        while (!said(run)) {
-            const qint64 left = wait ? kProofMs - m_clock.elapsed() : 0;
-            if (left <= 0 || run->state() == QProcess::NotRunning)
-                return false;
-            if (run->state() == QProcess::Starting)
-                run->waitForStarted(int(left));
-            else
-                run->waitForReadyRead(int(qMin<qint64>(left, 20)));
         }
+        // What it says comes on its error output: waited for on the other,
+        // each wait ran its whole course.
+        run->setReadChannel(QProcess::StandardError);
+        run->waitForReadyRead(int(qMin<qint64>(left, 20)));
+        run->setReadChannel(QProcess::StandardOutput);
     }
     return true;
 }

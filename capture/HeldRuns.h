@@ -39,6 +39,8 @@ public:
     // Whether the held run has said it is held (its output looked at, not
     // taken).
     static bool said(QProcess *run);
+    // Whether it says so within ms; false at once when it ends.
+    static bool waitUntilSaid(QProcess *run, qint64 ms);
 
 private:
 

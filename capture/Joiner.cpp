@@ -72,20 +72,7 @@ std::unique_ptr<QProcess> Joiner::start(const QString &folder, const QStringList
         // anything, and is ended. It is not waited for longer than a fresh
         // start would take.
         const int kProofMs = 250;
-        QElapsedTimer waited;
-        waited.start();
-        while (m_held->state() != QProcess::NotRunning && !HeldRuns::said(m_held.get())
-               && waited.elapsed() < kProofMs) {
-            if (m_held->state() == QProcess::Starting) {
-                m_held->waitForStarted(kProofMs);
-                continue;
-            }
-            // What it says comes on its error output: waited for on the
-            // other, each wait ran its whole course.
-            m_held->setReadChannel(QProcess::StandardError);
-            m_held->waitForReadyRead(20);
-            m_held->setReadChannel(QProcess::StandardOutput);
-        }
+        HeldRuns::waitUntilSaid(m_held.get(), kProofMs);
         if (m_held->state() == QProcess::Running && HeldRuns::said(m_held.get())) {
             const char release = HeldRun::kRelease;
             m_held->write(&release, 1);
