@@ -70,11 +70,11 @@ struct FrontendResult
     // The source read as it is while the server mixes others into it, and
     // those others, each with its name in the device listing: a loopback
     // that ends (its device went away) is told as a part lost.
+    std::string fedSource;
+    std::vector<std::pair<std::string, std::string>> feeds;
     // On PulseAudio, the one source read as it is, with its name in the
     // device listing: a reading the server moves off it is ended.
     std::pair<std::string, std::string> pinnedSource;
-    std::string fedSource;
-    std::vector<std::pair<std::string, std::string>> feeds;
 };
 
 // Properties every sound stream of a run carries: it stays on the device it

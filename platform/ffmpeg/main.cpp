@@ -118,6 +118,7 @@ void onEndOverdue(int)
 // twice until then, and where the two met out of phase the recording lacked
 // it for a tenth of a second. Stalls are counted at the looks a fifth of a
 // second apart alone.
+//
 // A run reading one source alone (pinned) has it watched the same way for
 // moves only: PulseAudio moves a reading opened on the default source along
 // when the default changes, and a microphone recording went on with the
