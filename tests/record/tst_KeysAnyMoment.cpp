@@ -1,0 +1,269 @@
+// The global hotkeys and the panel's buttons pressed at awkward moments, as
+// an impatient user presses them: during the countdown, twice in a row,
+// right after a pause or a resume, while the last recording is being saved.
+// Whatever the order, what lands in the save folder must be whole files as
+// long as the time recorded, and the panel must come back ready to record.
+#include "CaptureParams.h"
+#include "CapturePrivate.h"
+#include "HotKeyHelper.h"
+#include "PanelSetup.h"
+#include "PartsAside.h"
+#include "../FileProbe.h"
+#include "../ProcessProbe.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// A press of the start/pause hotkey or of the stop hotkey, by their
+// default combinations.
+const char *hotKey(const QString &name)
+{
+    return name == QLatin1String("start") ? "alt+F1" : "alt+F2";
+}
+
+// What the panel shows in place of the time while a stopped recording is
+// being saved.
+QString savingText()
+{
+    const QString text = langText("ScreenRecord", "saving");
+    return text.isEmpty() ? QStringLiteral("Saving...") : text;
+}
+
+} // namespace
+
+class tst_KeysAnyMoment : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+    void pressesLeaveWholeFiles_data();
+    void pressesLeaveWholeFiles();
+
+private:
+    // Runs one step of a row; false with why when it could not be done.
+    bool step(const QString &step, QString *why);
+    // The recorder's processes still running under this one: not the
+    // private display the test itself started.
+    QStringList strayRuns() const;
+    QStringList recordings() const;
+
+    QTemporaryDir m_dir;
+    QString m_save;
+    ScreenRecordWidget *m_panel = nullptr;
+};
+
+void tst_KeysAnyMoment::initTestCase()
+{
+    m_save = m_dir.path() + "/videos";
+    QVERIFY(QDir().mkpath(m_save));
+    PanelSetup::prepare(m_save);
+    // All sound, with the hotkeys on as the settings file turns them on: a
+    // recording with the most parts to keep in step.
+    writeSetting("Other/AUDIO_FROM", 0);
+    writeSetting("Mouse/Hot_Key", true);
+    m_panel = new ScreenRecordWidget(nullptr);
+    PanelSetup::show(m_panel);
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    QVERIFY(HotKeyHelper::instance()->isEnabled());
+    RealInput::closeFailureBoxes(m_panel);
+}
+
+void tst_KeysAnyMoment::cleanup()
+{
+    // A row that failed half-way leaves the panel ready for the next one.
+    if (m_panel->isCountingDown() || m_panel->currentStatus() != 0)
+        RealInput::keys(hotKey("stop"));
+    m_panel->waitForStopOutcome(60000);
+}
+
+void tst_KeysAnyMoment::cleanupTestCase()
+{
+    delete m_panel;
+    HotKeyHelper::instance()->setEnabled(false);
+}
+
+QStringList tst_KeysAnyMoment::recordings() const
+{
+    return QDir(m_save).entryList({"Rec*"}, QDir::Files, QDir::Name);
+}
+
+QStringList tst_KeysAnyMoment::strayRuns() const
+{
+    QStringList runs;
+    for (qint64 pid : ProcessProbe::runsUnder(::getpid())) {
+        const QString name = QString::fromUtf8(ProcessProbe::nameOf(pid));
+        if (!name.isEmpty() && name != QLatin1String("Xvfb"))
+            runs << QStringLiteral("%1 (%2)").arg(name).arg(pid);
+    }
+    return runs;
+}
+
+bool tst_KeysAnyMoment::step(const QString &step, QString *why)
+{
+    const QString verb = step.section(':', 0, 0);
+    const QString arg = step.section(':', 1);
+    bool done = false;
+    if (verb == QLatin1String("wait")) {
+        QTest::qWait(arg.toInt());
+        done = true;
+    } else if (verb == QLatin1String("rec")) {
+        // Until the engine records frames: the countdown is over and the
+        // first segment's picture has begun.
+        done = RealInput::waitFor([this] {
+            return m_panel->currentStatus() == 1 && Capture::instance()->engine()->recordedMs() > 0;
+        }, 15000);
+    } else if (verb == QLatin1String("started")) {
+        // The countdown is over and the panel records, with no frame yet.
+        done = RealInput::waitFor([this] { return m_panel->currentStatus() == 1; }, 15000);
+    } else if (verb == QLatin1String("saving")) {
+        // The last stop's file is still being saved: the step after this
+        // one comes while it is.
+        done = m_panel->findChild<QLabel *>("labelRecordTimeKeep")->text() == savingText();
+    } else if (verb == QLatin1String("key")) {
+        done = RealInput::keys(hotKey(arg));
+    } else if (verb.startsWith(QLatin1String("keys"))) {
+        // Several presses in one go, the gap between them in the verb
+        // ("keys40:start,stop"), shorter than the panel could answer each.
+        std::string combos;
+        for (const QString &key : arg.split(','))
+            combos += std::string(hotKey(key)) + " ";
+        done = RealInput::keys(combos, verb.mid(4).toInt());
+    } else if (verb == QLatin1String("click")) {
+        auto *button = m_panel->findChild<QPushButton *>(arg == QLatin1String("start") ? "btnStartRecord"
+                                                                                        : "btnStopRecord");
+        done = button && RealInput::click(button);
+    }
+    if (!done)
+        *why = QStringLiteral("step %1 could not be done").arg(step);
+    return done;
+}
+
+void tst_KeysAnyMoment::pressesLeaveWholeFiles_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("files");
+
+    // The countdown runs 2.6 s after a start.
+    QTest::newRow("pause during the countdown")
+        << "key:start wait:800 key:start rec wait:1500 key:stop" << 1;
+    QTest::newRow("stop during the countdown") << "key:start wait:800 key:stop wait:2500" << 0;
+    QTest::newRow("stop then start again within the countdown")
+        << "key:start wait:800 keys80:stop,start rec wait:1500 click:stop" << 1;
+    QTest::newRow("pause and resume quickly, again and again")
+        << "key:start rec wait:800 keys60:start,start wait:300 keys40:start,start wait:300 "
+           "keys60:start,start wait:300 keys40:start,start wait:800 key:stop"
+        << 1;
+    QTest::newRow("pause as the recording starts")
+        << "key:start started keys40:start wait:600 key:start rec wait:1200 key:stop" << 1;
+    QTest::newRow("stop as the recording starts") << "key:start started key:stop" << 1;
+    QTest::newRow("stop right after a resume")
+        << "key:start rec wait:1200 click:start wait:800 keys40:start,stop" << 1;
+    QTest::newRow("stop right after a pause") << "key:start rec wait:1200 keys40:start,stop" << 1;
+    QTest::newRow("stop while paused") << "key:start rec wait:1200 key:start wait:1200 key:stop" << 1;
+    QTest::newRow("stop twice") << "key:start rec wait:1200 keys40:stop,stop" << 1;
+    QTest::newRow("start again while saving")
+        << "click:start rec wait:1200 key:stop saving key:start rec wait:1200 key:stop" << 2;
+}
+
+// For each row: exactly the files expected land in the save folder, each
+// opens with a picture as long as the time the panel was recording and not
+// paused; the panel is idle with no ffmpeg of its own left and, where the
+// recording was saved, its parts gone. The next row shows it records again.
+void tst_KeysAnyMoment::pressesLeaveWholeFiles()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, files);
+
+    const QStringList before = recordings();
+    QSignalSpy saved(m_panel, &ScreenRecordWidget::recordingSaved);
+    QSignalSpy failed(m_panel, &ScreenRecordWidget::recordingFailed);
+
+    // The time each recording was running, as the panel went from one state
+    // to the next on the presses: recording (1), paused (2) or stopped (0).
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> recordedMs;
+    QList<int> segments;
+    qint64 runningSince = -1;
+    int last = 0;
+    connect(m_panel, &ScreenRecordWidget::recordStatus, this, [&](int status) {
+        if (runningSince >= 0)
+            recordedMs.last() += clock.elapsed() - runningSince;
+        runningSince = status == 1 ? clock.elapsed() : -1;
+        if (status == 1 && last == 0) {
+            recordedMs << 0;
+            segments << 0;
+        }
+        if (status == 1)
+            ++segments.last();
+        last = status;
+    });
+    const auto stopWatching = qScopeGuard([this] { disconnect(m_panel, &ScreenRecordWidget::recordStatus, this, nullptr); });
+
+    for (const QString &s : steps.split(' ', Qt::SkipEmptyParts)) {
+        QString why;
+        QVERIFY2(step(s, &why), qPrintable(why));
+    }
+
+    QVERIFY2(m_panel->waitForStopOutcome(60000), "no outcome of the stop");
+    QTRY_VERIFY_WITH_TIMEOUT(saved.size() + failed.size() >= files, 60000);
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().at(0).toString()));
+    QCOMPARE(m_panel->currentStatus(), 0);
+    QVERIFY(!m_panel->isCountingDown());
+    QVERIFY(!m_panel->isStarting());
+    QCOMPARE(m_panel->findChild<QPushButton *>("btnStartRecord")->text(),
+             langText("ScreenRecord", "btnStartRecord"));
+
+    QStringList added = recordings();
+    for (const QString &f : before)
+        added.removeOne(f);
+    QCOMPARE(added.size(), files);
+    QCOMPARE(saved.size(), files);
+    QCOMPARE(recordedMs.size(), files);
+    for (int i = 0; i < files; ++i) {
+        const QString file = saved.at(i).at(0).toString();
+        QVERIFY2(added.contains(QFileInfo(file).fileName()), qPrintable(file));
+        const QStringList streams = FileProbe::probe(file, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"})
+                                        .split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(streams.contains("video"), qPrintable(file + ": " + streams.join(',')));
+        const double seconds =
+            FileProbe::probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble();
+        const double expected = recordedMs.at(i) / 1000.0;
+        // Each segment may begin up to a few frames after the press that
+        // resumed it, and end a frame either side of the press that paused
+        // it; every press also takes its way from the key to the engine.
+        const double tolerance = 0.3 + 0.1 * segments.at(i);
+        qInfo("%s: %.2f s recorded over %d segments, file %.2f s", qPrintable(QFileInfo(file).fileName()),
+              expected, segments.at(i), seconds);
+        QVERIFY2(qAbs(seconds - expected) <= tolerance,
+                 qPrintable(QStringLiteral("%1 lasts %2 s, recorded %3 s").arg(file).arg(seconds).arg(expected)));
+    }
+
+    // Nothing of the recorder outlives the recordings, and a saved one
+    // leaves none of its parts behind.
+    QTRY_VERIFY2_WITH_TIMEOUT(strayRuns().isEmpty(), qPrintable(strayRuns().join(", ")), 10000);
+    const QDir data(CaptureParams::dataLocation());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        data.entryList({QString(PartsAside::kRemovingPrefix) + "*"}, QDir::Dirs | QDir::Hidden).isEmpty(), 10000);
+    QVERIFY2(QDir(CaptureParams::tempLocation()).entryList(QDir::Files).isEmpty(),
+             qPrintable(QDir(CaptureParams::tempLocation()).entryList(QDir::Files).join(", ")));
+    if (files > 0)
+        QVERIFY2(!QFileInfo::exists(CaptureParams::tempLocation()),
+                 qPrintable(QDir(CaptureParams::tempLocation()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ")));
+}
+
+PRIVATE_DISPLAY_TEST_MAIN(tst_KeysAnyMoment)
+
+#include "tst_KeysAnyMoment.moc"
