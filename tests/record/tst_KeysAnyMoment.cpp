@@ -172,7 +172,8 @@ void tst_KeysAnyMoment::pressesLeaveWholeFiles_data()
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("files");
 
-    // The countdown runs 2.6 s after a start.
+    // The countdown runs 2.6 s after a start; start/pause pressed during it
+    // pauses nothing that has not begun.
     QTest::newRow("pause during the countdown")
         << "key:start wait:800 key:start rec wait:1500 key:stop" << 1;
     // The stop calls the first start off: the one file is the second's.
