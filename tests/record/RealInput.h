@@ -95,23 +95,25 @@ inline bool click(QWidget *w, QPoint local = QPoint(-1, -1))
 }
 
 // Presses keys in xdotool's notation, e.g. "Down Return" or "alt+F5": each
-// word a combination, each key of it released once.
-inline bool keys(const std::string &keys)
+// word a combination, each key of it released once; delayMs apart.
+inline bool keys(const std::string &keys, int delayMs = 60)
 {
     Arrivals &arrived = Arrivals::instance();
     int count = 0;
     for (const QString &combination : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts))
         count += combination.split('+').size();
     // The hotkeys act on the server's report of every key, which comes on a
-    // connection of its own: both it and, when one of our windows has the
-    // focus, the window's own events must have come.
-    const bool ours = QGuiApplication::focusWindow() != nullptr;
+    // connection of its own: both it and, while one of our windows has the
+    // focus, the window's own events must have come. A key may close the
+    // window that had it (a Stop during the countdown), and the keys after
+    // it then reach none of ours.
+    const auto ours = [] { return QGuiApplication::focusWindow() != nullptr; };
     const bool reported = XRawKeyObserver::instance()->isActive();
     const int keysBefore = arrived.keys, rawBefore = arrived.rawKeys;
-    if (xdotool("key --delay 60 " + keys) != 0)
+    if (xdotool("key --delay " + std::to_string(delayMs) + " " + keys) != 0)
         return false;
     const bool ok = waitFor([&] {
-        return (!reported || arrived.rawKeys >= rawBefore + count) && (!ours || arrived.keys >= keysBefore + count);
+        return (!reported || arrived.rawKeys >= rawBefore + count) && (!ours() || arrived.keys >= keysBefore + count);
     });
     runPosted();
     return ok;
