@@ -586,7 +586,7 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
         // A sink nobody plays to runs at its idle latency, rendering up to
         // two seconds ahead, and one whose monitor is read (the loopback
         // device, which the recorder's input reads) does not take that back
-        // when the combined output joins: the combined output's sound then
+        // when the stacked output joins: the stacked output's sound then
         // queued behind it for good, and the computer sound reached the
         // recording a second late, its first second missing from the file.
         // Restarted, such a sink starts afresh at the latency its readers ask
