@@ -56,7 +56,7 @@ public:
 
     void start();
     // Before a resume: the recorder's sound devices are looked up again by
-    // name (made again after the sound server restarted, the combined output
+    // name (made again after the sound server restarted, the stacked output
     // moved to an output the user chose meanwhile); a source that is gone is
     // told at the stop as missing from that segment on.
     void refreshRouting();

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Compares where the clicks of a click train land in two recordings of the
-# same combined output: what the card played (at its own rate) and what came
+# same stacked output: what the card played (at its own rate) and what came
 # back through the loopback device (at the nominal rate). Prints the lag of
 # the card behind the loopback at the first and the last click and the
 # largest change, in milliseconds.

@@ -26,8 +26,30 @@ public:
     TestWindowManager(const TestWindowManager &) = delete;
     TestWindowManager &operator=(const TestWindowManager &) = delete;
 
-    // Starts openbox on DISPLAY and returns once it manages the screen.
+    // Starts openbox on DISPLAY and returns once it manages the screen. On a
+    // loaded machine openbox now and then gives up on opening a display that
+    // has only just come up; it is started again then.
     bool start()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startOnce())
+                return true;
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    bool startOnce()
     {
         stop();
         const pid_t parent = getpid();
@@ -42,21 +64,16 @@ public:
             _exit(127);
         }
         // A window manager announces itself on the root window.
-        return QTest::qWaitFor([this] { return running() && managing(); }, 10000);
+        return QTest::qWaitFor([this] { return managing() || !running(); }, 10000) && running();
     }
 
-    void stop()
+    // Reaps an openbox that ended, so that stop() never signals its number.
+    bool running()
     {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0)
+            m_pid = -1;
+        return m_pid > 0;
     }
-
-private:
-    bool running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
     static bool managing()
     {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sys/file.h>
 #include <thread>
@@ -20,6 +22,12 @@ namespace {
 const char *kRoleProperty = "screenrecord.role";
 // Marks the modules of a loopback device this layer made.
 const char *kLoopbackTag = "screenrecord.loopback=provided";
+// On a stacked output: the sub-device its programs are heard on.
+const char *kHeardProperty = "screenrecord.heard";
+// How far behind the lead a stack's other sub-devices play: low enough that
+// the speakers stay with the picture, high enough not to run dry on a busy
+// machine.
+constexpr int kFollowMs = 40;
 const char *kLoopbackName = "BlackHole 2ch";
 const int kTimeoutMs = 5000;
 
@@ -456,25 +464,30 @@ OSStatus PulseAudioBackend::unloadGroup(const std::string &uid, int *unloaded)
     return unloadModules([&](const std::string &argument) { return carriesTag(argument, uid); }, unloaded);
 }
 
-// Streams playing into a combined output go before it does, to the output the
-// user hears: left to the server, its rate-adjusting timer may still fire for
-// the streams of a sink being torn down, and the whole server aborts. They go
-// to the default output (the user's, or else the combined output's first
-// sub-device made the default), so that they keep following the default
-// output afterwards rather than stay pinned where they were put.
+// Streams playing into a stacked output go before it does, to the output the
+// user hears: left to the server, they may be ended with it, and a combined
+// output's rate-adjusting timer (a stack left by an earlier version) could
+// still fire for the streams of a sink being torn down and abort the whole
+// server. They go to the default output (the user's, or else the output the
+// stack was heard on, made the default), so that they keep following the
+// default output afterwards rather than stay pinned where they were put.
 void PulseAudioBackend::moveStreamsOff(const std::string &uid, const std::string &argument)
 {
-    const size_t slaves = argument.find("slaves=");
-    if (argument.find("sink_name=" + uid + " ") == std::string::npos || slaves == std::string::npos)
+    size_t heardAt = argument.find(std::string(kHeardProperty) + "=");
+    if (heardAt != std::string::npos)
+        heardAt += std::strlen(kHeardProperty) + 1;
+    else if ((heardAt = argument.find("slaves=")) != std::string::npos)
+        heardAt += 7;
+    if (argument.find("sink_name=" + uid + " ") == std::string::npos || heardAt == std::string::npos)
         return;
-    PaDevice combined;
-    if (!m_conn->findByName(true, uid, combined))
+    PaDevice stack;
+    if (!m_conn->findByName(true, uid, stack))
         return;
     std::vector<PaStream> streams;
     if (!m_conn->sinkInputs(streams))
         return;
     streams.erase(std::remove_if(streams.begin(), streams.end(),
-                                 [&](const PaStream &st) { return st.sink != combined.index; }),
+                                 [&](const PaStream &st) { return st.sink != stack.index; }),
                   streams.end());
     std::string source, target;
     if (!m_conn->serverDefaults(source, target))
@@ -482,8 +495,8 @@ void PulseAudioBackend::moveStreamsOff(const std::string &uid, const std::string
     PaDevice current;
     if (target.empty() || target == uid || !m_conn->findByName(true, target, current) || !current.tag.empty()
         || current.role == "mix") {
-        target = argument.substr(slaves + 7);
-        target = target.substr(0, std::min(target.find(','), target.find(' ')));
+        target = argument.substr(heardAt);
+        target = target.substr(0, std::find_if_not(target.begin(), target.end(), isNameChar) - target.begin());
         m_conn->setDefault(false, target);
     }
     for (const PaStream &st : streams)
@@ -573,7 +586,7 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
         // A sink nobody plays to runs at its idle latency, rendering up to
         // two seconds ahead, and one whose monitor is read (the loopback
         // device, which the recorder's input reads) does not take that back
-        // when the combined output joins: the combined output's sound then
+        // when the stacked output joins: the stacked output's sound then
         // queued behind it for good, and the computer sound reached the
         // recording a second late, its first second missing from the file.
         // Restarted, such a sink starts afresh at the latency its readers ask
@@ -585,19 +598,43 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
             if (std::none_of(playing.begin(), playing.end(), [&](const PaStream &st) { return st.sink == it->index; }))
                 m_conn->restartSink(s);
         }
-        std::string slaves;
-        for (const std::string &s : subs)
-            slaves += (slaves.empty() ? "" : ",") + s;
-        // The sub-devices run on their own clocks (a sound card's and the
-        // loopback's); the combined output resamples each to keep them in
-        // step, checking every few seconds. Unloading it with streams
-        // attached made that timer abort the server; the streams now leave
-        // first (moveStreamsOff).
-        std::string args = "sink_name=" + desc.uid + " adjust_time=" + std::to_string(kAdjustSeconds)
-                         + " slaves=" + slaves
-                         + " sink_properties='device.description=\"" + desc.name + "\" " + tag + "'";
-        if (m_conn->loadModule("module-combine-sink", args) == PA_INVALID_INDEX)
+        // A program times its picture by the latency its sink tells it, so a
+        // recording is in step only when that is the latency of the path the
+        // recording reads. The stack therefore plays straight into one
+        // sub-device, the loopback device where it is one (the recorder reads
+        // its monitor), and every other sub-device plays the lead's monitor
+        // through a loopback that keeps to the lead's clock: the speakers
+        // sound a loopback's latency after the recording hears it. A combined
+        // output over all of them told programs the mean of its outputs'
+        // latencies, and after a program started the speakers' path held
+        // 0.1-0.2 s more than the loopback's for a minute and more.
+        const auto isLoopbackDevice = [&](const std::string &uid) {
+            const auto it = std::find_if(pool.begin(), pool.end(), [&](const PaDevice &d) { return d.name == uid; });
+            return it->description.rfind(kLoopbackName, 0) == 0;
+        };
+        std::string lead = std::find(subs.begin(), subs.end(), desc.masterUID) != subs.end() ? desc.masterUID
+                                                                                             : subs.front();
+        const auto loopbackDevice = std::find_if(subs.begin(), subs.end(), isLoopbackDevice);
+        if (loopbackDevice != subs.end())
+            lead = *loopbackDevice;
+        std::vector<std::string> followers;
+        std::copy_if(subs.begin(), subs.end(), std::back_inserter(followers),
+                     [&](const std::string &s) { return s != lead; });
+        // Where the stack's programs go when it is removed (moveStreamsOff).
+        const std::string heard = followers.empty() ? lead : followers.front();
+        std::string args = "sink_name=" + desc.uid + " master=" + lead
+                         + " sink_properties='device.description=\"" + desc.name + "\" " + tag + " "
+                         + kHeardProperty + "=" + heard + "'";
+        if (m_conn->loadModule("module-remap-sink", args) == PA_INVALID_INDEX)
             return fail();
+        for (const std::string &s : followers) {
+            args = "source=" + lead + ".monitor sink=" + s
+                 + " source_dont_move=true sink_dont_move=true latency_msec=" + std::to_string(kFollowMs)
+                 + " sink_input_properties='media.name=\"" + desc.name + "\" " + tag + "'"
+                 + " source_output_properties='media.name=\"" + desc.name + "\" " + tag + "'";
+            if (m_conn->loadModule("module-loopback", args) == PA_INVALID_INDEX)
+                return fail();
+        }
         if (!m_conn->waitForName(true, desc.uid, made))
             return fail();
     } else {

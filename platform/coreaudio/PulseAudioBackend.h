@@ -19,8 +19,9 @@
 // also one left behind by an earlier process:
 // - input: a hidden null sink "<uid>_mix" fed by one loopback per sub-device,
 //   exposed as a remap source of its monitor named <uid>;
-// - stacked output: a combine sink named <uid> over the sub-devices, adjusting
-//   their rates to each other; streams leave it before it is unloaded.
+// - stacked output: a remap sink named <uid> over one sub-device (the loopback
+//   device where it is one), and a loopback of that one's monitor to each of
+//   the others, following its clock; streams leave it before it is unloaded.
 class PulseAudioBackend : public AudioHardwareBackend
 {
 public:
@@ -43,11 +44,6 @@ public:
     static constexpr AudioObjectID kSourceBase = 0x100000;
     static constexpr AudioObjectID kSinkBase = 0x200000;
     static constexpr const char *kTagProperty = "screenrecord.aggregate";
-    // Seconds between the combined output's rate adjustments: the server's
-    // own interval. Clocks a few hundred parts per million apart drift by a
-    // few milliseconds in that time, and fewer changes of rate are fewer
-    // chances of hearing one.
-    static constexpr int kAdjustSeconds = 10;
 
 private:
     struct Connection;

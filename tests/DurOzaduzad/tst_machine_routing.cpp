@@ -455,9 +455,9 @@ private slots:
     }
 
     // The user picks another output as the default while all sound is
-    // recorded: the programs move there, past the recorder's combined
+    // recorded: the programs move there, past the recorder's stacked
     // output, so the computer sound stops reaching the file. That stretch
-    // is told; at the resume the combined output is rebuilt over the new
+    // is told; at the resume the stacked output is rebuilt over the new
     // output, and the file has the computer sound again while the user
     // hears it on the output chosen. The exit leaves that choice in place.
     void defaultOutputChangedMidRecording()

@@ -130,7 +130,7 @@ int main(int argc, char **argv)
     capture.prepareStart();
     QTimer::singleShot(1500, [&] {
         capture.switchRecordType();
-        // A program starts playing once the recorder has made its combined
+        // A program starts playing once the recorder has made its stacked
         // output the default, as one started during the recording would.
         if (computer) {
             computerPlayer.reset(new ClapPlayer(QString(), computerHz, 1000, "computer sound"));

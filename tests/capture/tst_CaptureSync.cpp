@@ -5,6 +5,7 @@
 #include "Capture.h"
 #include "CapturePrivate.h"
 #include "ClapAnalysis.h"
+#include "ClapPlayer.h"
 #include "Clapper.h"
 #include "OCinterface.h"
 #include "../ProcessProbe.h"
@@ -30,6 +31,8 @@ namespace {
 
 const double kFrameMs = 1000.0 / 30;
 const double kClapPeriod = 0.5;
+const double kMicrophoneHz = 1000; // the clapper's bursts
+const double kComputerHz = 3000;
 
 QString pactl(const QStringList &args)
 {
@@ -70,11 +73,14 @@ private slots:
     void soundStaysWithPictureAcrossPauses_data();
     void soundStaysWithPictureAcrossPauses();
     void aStallOfTheSoundServerMovesNoSound();
+    void computerSoundStaysWithItsProgram();
 
 private:
     // stallMs: the sound server stopped that long early in the first
-    // segment.
-    QString recordAndMeasure(int format, int source, int segments = 3, int segmentMs = 1700, int stallMs = 0);
+    // segment; computer: a program plays bursts of its own into the default
+    // output as well, measured as a leg of their own.
+    QString recordAndMeasure(int format, int source, int segments = 3, int segmentMs = 1700, int stallMs = 0,
+                             bool computer = false);
     QTemporaryDir m_dir;
     QString m_display, m_fifo, m_module;
 };
@@ -101,7 +107,8 @@ void tst_CaptureSync::cleanupTestCase()
 
 // Records three segments with the clapper running; returns what misses the
 // goals (empty when none does), with the measurement.
-QString tst_CaptureSync::recordAndMeasure(int format, int source, int segments, int segmentMs, int stallMs)
+QString tst_CaptureSync::recordAndMeasure(int format, int source, int segments, int segmentMs, int stallMs,
+                                          bool computer)
 {
     Clapper clapper(m_display, m_fifo, int(kClapPeriod * 1000));
     QString error;
@@ -119,6 +126,10 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source, int segments, 
     // its sound over later: the mix ends only as late as the slower of them.
     if (source == AllAudio)
         capture.prepareAudioDevice("Clapper Microphone", OCinterface::instance()->defaultOutputDeviceName());
+    // As the panel does as its countdown ends: the recorder's devices become
+    // the defaults, and a program playing then plays into its output.
+    if (computer)
+        capture.switchRecordType();
     QSignalSpy saved(capture.engine(), &CapturePrivate::recordingSaved);
     QSignalSpy failed(capture.engine(), &CapturePrivate::recordingFailed);
 
@@ -127,9 +138,14 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source, int segments, 
     // Each resume records with the runs started, and held, during its pause.
     QList<qint64> held;
     QString unheld;
+    ClapPlayer program(QString(), kComputerHz, int(kClapPeriod * 1000), "computer sound");
     for (int s = 0; s < segments; ++s) {
         keys << Clapper::nowUs();
         capture.start();
+        // As a program started during the recording, once the recorder's
+        // output is the default.
+        if (s == 0 && computer && !program.start(&error))
+            return error;
         if (s == 0 && stallMs > 0) {
             QTest::qWait(1600);
             const pid_t server = soundServerProcess();
@@ -157,29 +173,46 @@ QString tst_CaptureSync::recordAndMeasure(int format, int source, int segments, 
     capture.stop();
     capture.engine()->waitUntilHandled(60000);
     clapper.stop();
+    program.stop();
     (void)QTest::qWaitFor([&] { return saved.size() + failed.size() > 0; }, 10000);
     if (saved.isEmpty())
         return failed.isEmpty() ? QString("nothing saved") : failed.at(0).at(0).toString();
 
-    const ClapAnalysis a = ClapAnalysis::analyse(saved.at(0).at(0).toString(), clapper.tickTimes(),
-                                                 clapper.paintTimes(),
+    const QString file = saved.at(0).at(0).toString();
+    const ClapAnalysis a = ClapAnalysis::analyse(file, clapper.tickTimes(), clapper.paintTimes(),
                                                  clapper.clapTimes(), keys, pauses, kClapPeriod);
-    const QString report = a.report(QString("%1 segments").arg(segments), true);
+    // With a program playing too, each leg is heard in its own band.
+    QVector<QPair<QString, ClapAnalysis>> legs;
+    if (computer)
+        legs << qMakePair(QString("microphone"), a.withSound(file, clapper.clapTimes(), kMicrophoneHz, kClapPeriod))
+             << qMakePair(QString("computer sound"), a.withSound(file, program.clapTimes(), kComputerHz, kClapPeriod));
+    else
+        legs << qMakePair(QString("microphone"), a);
+    QString report;
+    for (const auto &leg : legs)
+        report += leg.second.report(QString("%1 segments, %2").arg(segments).arg(leg.first), true);
     qInfo().noquote() << report;
-    if (!a.error.isEmpty())
-        return report;
+    for (const auto &leg : legs)
+        if (!leg.second.error.isEmpty())
+            return report;
     if (!unheld.isEmpty())
         return unheld + report;
     if (a.segments.size() != segments)
         return QString("%1 segments in the file\n%2").arg(a.segments.size()).arg(report);
-    for (int s = 0; s < segments; ++s) {
+    for (const auto &leg : legs) {
+        for (int s = 0; s < segments; ++s) {
+            const ClapAnalysis::Segment &seg = leg.second.segments.at(s);
+            if (seg.offsetsMs.isEmpty())
+                return QString("no clap of the %1 heard in segment %2\n%3").arg(leg.first).arg(s + 1).arg(report);
+            for (double offset : seg.offsetsMs)
+                if (std::abs(offset) > 40)
+                    return QString("%1 in segment %2 off by %3 ms\n%4").arg(leg.first).arg(s + 1).arg(offset)
+                        .arg(report);
+        }
+    }
+    for (int s = 0; s + 1 < segments; ++s) {
         const ClapAnalysis::Segment &seg = a.segments.at(s);
-        if (seg.offsetsMs.isEmpty())
-            return QString("no clap heard in segment %1\n%2").arg(s + 1).arg(report);
-        for (double offset : seg.offsetsMs)
-            if (std::abs(offset) > 40)
-                return QString("segment %1 off by %2 ms\n%3").arg(s + 1).arg(offset).arg(report);
-        if (s + 1 < segments && (seg.videoPadAfterMs > kFrameMs || seg.audioPadAfterMs > kFrameMs))
+        if (seg.videoPadAfterMs > kFrameMs || seg.audioPadAfterMs > kFrameMs)
             return QString("join %1 padded\n%2").arg(s + 1).arg(report);
     }
     // Nothing builds up over the joins: the file is as long as what was captured.
@@ -225,6 +258,20 @@ void tst_CaptureSync::aStallOfTheSoundServerMovesNoSound()
     if (!miss.isEmpty()) {
         qWarning().noquote() << "first recording missed:" << miss;
         miss = recordAndMeasure(FormatMp4, AudioMic, 1, 5000, 250);
+    }
+    QVERIFY2(miss.isEmpty(), qPrintable(miss));
+}
+
+// What a program plays during an all-sound recording reaches the file when
+// the program is told it is heard, for which it shows its picture: also
+// after the first ten seconds, when the server had begun telling programs
+// the mean of what it held for the speakers and for the recording.
+void tst_CaptureSync::computerSoundStaysWithItsProgram()
+{
+    QString miss = recordAndMeasure(FormatMp4, AllAudio, 1, 14000, 0, true);
+    if (!miss.isEmpty()) {
+        qWarning().noquote() << "first recording missed:" << miss;
+        miss = recordAndMeasure(FormatMp4, AllAudio, 1, 14000, 0, true);
     }
     QVERIFY2(miss.isEmpty(), qPrintable(miss));
 }

@@ -91,7 +91,7 @@ inline QProcess *playTone(double frequency, QObject *parent)
 }
 
 // Waits until the speakers (the built-in output's monitor) carry the
-// frequency; a new stream takes a moment to come through a combined output.
+// frequency; a new stream takes a moment to come through the stacked output.
 inline bool waitUntilHeard(double frequency, const QString &monitor = "builtin_output.monitor",
                            int timeoutMs = 8000);
 

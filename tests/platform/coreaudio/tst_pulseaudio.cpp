@@ -17,6 +17,11 @@ using SoundProbe::pactl;
 using SoundProbe::shortNames;
 
 
+// The input aggregate: its mixing sink, a loopback from each of its two
+// sub-devices, the remap source; the output: the remap sink over the loopback
+// device, a loopback from its monitor to the speakers.
+constexpr int kBothAggregatesModules = 6;
+
 int taggedModules()
 {
     return pactl({"list", "short", "modules"}).split('\n').filter("screenrecord.aggregate=").size();
@@ -104,7 +109,7 @@ private slots:
             listed = listed || (d.name == "MR-InputDevice" && d.sourceName == "MR-InputDevice");
         QVERIFY(listed);
         const int modules = taggedModules();
-        QCOMPARE(modules, 5); // mixing sink, two loopbacks, remap source, combine sink
+        QCOMPARE(modules, kBothAggregatesModules);
 
         // A second preparation replaces both, leaving one of each.
         const AudioDeviceID oldIn = m.aggregateInputDevcie()->deviceID();
@@ -161,7 +166,7 @@ private slots:
             QVERIFY(!shortNames("sources").contains("MR-InputDevice"));
             QCOMPARE(m.prepareDevice(kMic, kSpeakers), 0);
             QCOMPARE(shortNames("sinks").count("MR-InputDevice_mix"), 1);
-            QCOMPARE(taggedModules(), 5);
+            QCOMPARE(taggedModules(), kBothAggregatesModules);
             QTRY_VERIFY_WITH_TIMEOUT(shortNames("sources").contains("MR-InputDevice"), 3000);
             QTest::qWait(600); // let the look-ups settle before the release
         }
@@ -212,7 +217,7 @@ private slots:
         QVERIFY(sine ? sineLevel > SoundProbe::kPresent : sineLevel < SoundProbe::kAbsent);
     }
 
-    // Rebuilding the aggregates while sound plays into the combined output and
+    // Rebuilding the aggregates while sound plays into the stacked output and
     // a program records from the aggregate input (the streams are attached
     // to the very modules being unloaded) leaves the server running, the
     // groups whole, and the user still hearing the computer.
@@ -235,7 +240,7 @@ private slots:
                 QTest::qWait(600); // the look-ups of this round
                 m.switchRecordType(quint64(round % 3));
                 QVERIFY2(!pactl({"info"}).isEmpty(), "the sound server went away");
-                QCOMPARE(taggedModules(), 5);
+                QCOMPARE(taggedModules(), kBothAggregatesModules);
             }
             m.switchRecordType(2);
             QVERIFY(SoundProbe::waitUntilHeard(1000));
