@@ -236,6 +236,7 @@ void ClapAnalysis::measureSound(const QString &file, const QVector<qint64> &clap
     const auto *samples = reinterpret_cast<const int16_t *>(pcm.constData());
     const int count = pcm.size() / 2;
     int quiet = 0;
+    double lastOnset = -1e9;
     for (int i = 0; i < count; ++i) {
         if (std::abs(int(samples[i])) < 3000) {
             ++quiet;
@@ -246,6 +247,13 @@ void ClapAnalysis::measureSound(const QString &file, const QVector<qint64> &clap
         if (!onset)
             continue;
         const double t = double(i) / kAudioRate;
+        // A burst cut by a stall of the sound server goes on after the
+        // silence put where the server lost the sound: its rest, less than
+        // half a clap period after its start, is no clap of its own.
+        const bool rest = t - lastOnset < clapPeriod / 2;
+        lastOnset = t;
+        if (rest)
+            continue;
         // The quiet before an onset has to be heard in the same segment: a
         // segment that begins during a burst opens with the rest of it,
         // after the closing quiet of the one before.
