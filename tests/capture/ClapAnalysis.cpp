@@ -249,8 +249,12 @@ void ClapAnalysis::measureSound(const QString &file, const QVector<qint64> &clap
         const double t = double(i) / kAudioRate;
         // A burst cut by a stall of the sound server goes on after the
         // silence put where the server lost the sound: its rest, less than
-        // half a clap period after its start, is no clap of its own.
-        const bool rest = t - lastOnset < clapPeriod / 2;
+        // half a clap period after its start in the same segment, is no clap
+        // of its own.
+        const bool joined = std::any_of(segments.begin(), segments.end(), [&](const Segment &s) {
+            return s.firstPts > lastOnset && s.firstPts <= t;
+        });
+        const bool rest = !joined && t - lastOnset < clapPeriod / 2;
         lastOnset = t;
         if (rest)
             continue;
