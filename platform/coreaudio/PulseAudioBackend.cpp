@@ -22,11 +22,12 @@ namespace {
 const char *kRoleProperty = "screenrecord.role";
 // Marks the modules of a loopback device this layer made.
 const char *kLoopbackTag = "screenrecord.loopback=provided";
-// On a stacked output: the sub-device its programs are heard on.
-const char *kHeardProperty = "screenrecord.heard";
-// How far behind the lead a stack's other sub-devices play: low enough that
-// the speakers stay with the picture, high enough not to run dry on a busy
-// machine.
+// On a stacked output: the sub-devices that follow its lead, the first of
+// them where its programs are heard.
+const char *kFollowersProperty = "screenrecord.followers";
+// How far behind the lead a stack's other sub-devices play (the speakers: on
+// top of their own latency, after the recording takes the sound): low enough
+// to stay near the picture, high enough not to run dry on a busy machine.
 constexpr int kFollowMs = 40;
 const char *kLoopbackName = "BlackHole 2ch";
 const int kTimeoutMs = 5000;
@@ -50,7 +51,7 @@ struct PaStream
 struct PaModule
 {
     uint32_t index;
-    std::string argument;
+    std::string name, argument;
 };
 
 std::string prop(const pa_proplist *p, const char *key)
@@ -158,6 +159,50 @@ bool carriesTag(const std::string &argument, const std::string &uid)
         pos = end;
     }
     return false;
+}
+
+// The names a module's argument gives for a key: "slaves=a,b", or a property
+// such as "screenrecord.followers=a,b" (where it stands as a word of its own).
+std::vector<std::string> namesOf(const std::string &argument, const std::string &key)
+{
+    const std::string needle = key + "=";
+    for (size_t pos = argument.find(needle); pos != std::string::npos; pos = argument.find(needle, pos + 1)) {
+        if (pos > 0 && isNameChar(argument[pos - 1]))
+            continue;
+        std::vector<std::string> names(1);
+        for (size_t i = pos + needle.size(); i < argument.size() && (isNameChar(argument[i]) || argument[i] == ',');
+             ++i) {
+            if (argument[i] == ',')
+                names.emplace_back();
+            else
+                names.back() += argument[i];
+        }
+        names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
+        return names;
+    }
+    return {};
+}
+
+// The description a module gave its device (names never hold a quote).
+std::string descriptionOf(const std::string &argument)
+{
+    const std::string needle = "device.description=\"";
+    const size_t from = argument.find(needle);
+    if (from == std::string::npos)
+        return std::string();
+    const size_t start = from + needle.size();
+    return argument.substr(start, argument.find('"', start) - start);
+}
+
+// A stacked output's other sub-device playing what its lead plays.
+std::string followerArguments(const std::string &name, const std::string &uid, const std::string &lead,
+                              const std::string &follower)
+{
+    const std::string tag = std::string(PulseAudioBackend::kTagProperty) + "=" + uid;
+    return "source=" + lead + ".monitor sink=" + follower
+         + " source_dont_move=true sink_dont_move=true latency_msec=" + std::to_string(kFollowMs)
+         + " sink_input_properties='media.name=\"" + name + "\" " + tag + "'"
+         + " source_output_properties='media.name=\"" + name + "\" " + tag + "'";
 }
 
 // Held while an aggregate is made or removed. Its modules all carry the same
@@ -274,7 +319,7 @@ struct PulseAudioBackend::Connection : PulseConnection
         auto cb = [](pa_context *, const pa_module_info *i, int eol, void *u) {
             if (!eol && i)
                 static_cast<std::vector<PaModule> *>(u)->push_back(
-                    {i->index, i->argument ? i->argument : ""});
+                    {i->index, i->name ? i->name : "", i->argument ? i->argument : ""});
         };
         return wait(pa_context_get_module_info_list(context, cb, &out));
     }
@@ -360,7 +405,17 @@ struct PulseAudioBackend::Connection : PulseConnection
 };
 
 PulseAudioBackend::PulseAudioBackend() = default;
-PulseAudioBackend::~PulseAudioBackend() = default;
+
+PulseAudioBackend::~PulseAudioBackend()
+{
+    {
+        std::lock_guard<std::mutex> stop(m_keeperLock);
+        m_keeperStop = true;
+    }
+    m_keeperWake.notify_all();
+    if (m_keeper.joinable())
+        m_keeper.join();
+}
 
 bool PulseAudioBackend::connected()
 {
@@ -473,12 +528,14 @@ OSStatus PulseAudioBackend::unloadGroup(const std::string &uid, int *unloaded)
 // default output afterwards rather than stay pinned where they were put.
 void PulseAudioBackend::moveStreamsOff(const std::string &uid, const std::string &argument)
 {
-    size_t heardAt = argument.find(std::string(kHeardProperty) + "=");
-    if (heardAt != std::string::npos)
-        heardAt += std::strlen(kHeardProperty) + 1;
-    else if ((heardAt = argument.find("slaves=")) != std::string::npos)
-        heardAt += 7;
-    if (argument.find("sink_name=" + uid + " ") == std::string::npos || heardAt == std::string::npos)
+    if (argument.find("sink_name=" + uid + " ") == std::string::npos)
+        return;
+    std::vector<std::string> heard = namesOf(argument, kFollowersProperty);
+    if (heard.empty())
+        heard = namesOf(argument, "master"); // a stack of the loopback device alone
+    if (heard.empty())
+        heard = namesOf(argument, "slaves"); // a combined output
+    if (heard.empty())
         return;
     PaDevice stack;
     if (!m_conn->findByName(true, uid, stack))
@@ -495,8 +552,7 @@ void PulseAudioBackend::moveStreamsOff(const std::string &uid, const std::string
     PaDevice current;
     if (target.empty() || target == uid || !m_conn->findByName(true, target, current) || !current.tag.empty()
         || current.role == "mix") {
-        target = argument.substr(heardAt);
-        target = target.substr(0, std::find_if_not(target.begin(), target.end(), isNameChar) - target.begin());
+        target = heard.front();
         m_conn->setDefault(false, target);
     }
     for (const PaStream &st : streams)
@@ -561,6 +617,8 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
             return kAudioHardwareBadDeviceError;
         subs.push_back(uid);
     }
+    if (subs.empty())
+        return kAudioHardwareIllegalOperationError;
 
     // A group of the same UID left half made, or by an earlier run, goes first.
     unloadGroup(desc.uid, nullptr);
@@ -620,21 +678,24 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
         std::vector<std::string> followers;
         std::copy_if(subs.begin(), subs.end(), std::back_inserter(followers),
                      [&](const std::string &s) { return s != lead; });
-        // Where the stack's programs go when it is removed (moveStreamsOff).
-        const std::string heard = followers.empty() ? lead : followers.front();
         std::string args = "sink_name=" + desc.uid + " master=" + lead
-                         + " sink_properties='device.description=\"" + desc.name + "\" " + tag + " "
-                         + kHeardProperty + "=" + heard + "'";
+                         + " sink_properties='device.description=\"" + desc.name + "\" " + tag;
+        if (!followers.empty()) {
+            // Where the stack's programs go when it is removed, and whom the
+            // keeper feeds again when they return.
+            std::string list;
+            for (const std::string &s : followers)
+                list += (list.empty() ? "" : ",") + s;
+            args += std::string(" ") + kFollowersProperty + "=" + list;
+        }
+        args += "'";
         if (m_conn->loadModule("module-remap-sink", args) == PA_INVALID_INDEX)
             return fail();
         for (const std::string &s : followers) {
-            args = "source=" + lead + ".monitor sink=" + s
-                 + " source_dont_move=true sink_dont_move=true latency_msec=" + std::to_string(kFollowMs)
-                 + " sink_input_properties='media.name=\"" + desc.name + "\" " + tag + "'"
-                 + " source_output_properties='media.name=\"" + desc.name + "\" " + tag + "'";
-            if (m_conn->loadModule("module-loopback", args) == PA_INVALID_INDEX)
+            if (m_conn->loadModule("module-loopback", followerArguments(desc.name, desc.uid, lead, s)) == PA_INVALID_INDEX)
                 return fail();
         }
+        startKeeper();
         if (!m_conn->waitForName(true, desc.uid, made))
             return fail();
     } else {
@@ -662,6 +723,50 @@ OSStatus PulseAudioBackend::createAggregateDevice(const AggregateDeviceDescripti
     }
     *outDeviceID = recordOf(made).id;
     return 0;
+}
+
+void PulseAudioBackend::startKeeper()
+{
+    if (m_keeper.joinable())
+        return;
+    m_keeper = std::thread([this] {
+        std::unique_lock<std::mutex> asleep(m_keeperLock);
+        while (!m_keeperWake.wait_for(asleep, std::chrono::seconds(1), [this] { return m_keeperStop; })) {
+            asleep.unlock();
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                GroupLock groupLock;
+                if (connected())
+                    feedReturnedSubdevices();
+            }
+            asleep.lock();
+        }
+    });
+}
+
+void PulseAudioBackend::feedReturnedSubdevices()
+{
+    std::vector<PaModule> mods;
+    if (!m_conn->modules(mods))
+        return;
+    PaDevice there;
+    for (const PaModule &stack : mods) {
+        const std::vector<std::string> uid = namesOf(stack.argument, kTagProperty);
+        const std::vector<std::string> lead = namesOf(stack.argument, "master");
+        if (stack.name != "module-remap-sink" || uid.size() != 1 || lead.size() != 1
+            || !m_conn->findByName(true, lead.front(), there))
+            continue;
+        for (const std::string &follower : namesOf(stack.argument, kFollowersProperty)) {
+            const bool fed = std::any_of(mods.begin(), mods.end(), [&](const PaModule &m) {
+                return m.name == "module-loopback" && carriesTag(m.argument, uid.front())
+                    && namesOf(m.argument, "sink") == std::vector<std::string>{follower};
+            });
+            if (fed || !m_conn->findByName(true, follower, there))
+                continue;
+            m_conn->loadModule("module-loopback",
+                               followerArguments(descriptionOf(stack.argument), uid.front(), lead.front(), follower));
+        }
+    }
 }
 
 OSStatus PulseAudioBackend::destroyAggregateDevice(AudioObjectID id)

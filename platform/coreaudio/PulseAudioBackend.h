@@ -2,10 +2,12 @@
 
 #include "AudioHardwareBackend.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -22,6 +24,8 @@
 // - stacked output: a remap sink named <uid> over one sub-device (the loopback
 //   device where it is one), and a loopback of that one's monitor to each of
 //   the others, following its clock; streams leave it before it is unloaded.
+//   A sub-device that goes away and comes back (a headset plugged in again)
+//   is fed again within a second or so, as an aggregate takes it back.
 class PulseAudioBackend : public AudioHardwareBackend
 {
 public:
@@ -53,7 +57,16 @@ private:
     OSStatus unloadModules(const std::function<bool(const std::string &argument)> &which, int *unloaded);
     void moveStreamsOff(const std::string &uid, const std::string &argument);
     OSStatus removeProvided();
+    // The loopbacks of every stacked output to those of its other
+    // sub-devices that are there but not fed: the server drops one whose
+    // device goes away, and nothing makes it again when the device returns.
+    void feedReturnedSubdevices();
+    void startKeeper();
 
     std::mutex m_lock;
     std::unique_ptr<Connection> m_conn;
+    std::thread m_keeper;
+    std::mutex m_keeperLock;
+    std::condition_variable m_keeperWake;
+    bool m_keeperStop = false;
 };

@@ -249,14 +249,12 @@ void ClapAnalysis::measureSound(const QString &file, const QVector<qint64> &clap
         const double t = double(i) / kAudioRate;
         // A burst cut by a stall of the sound server goes on after the
         // silence put where the server lost the sound: its rest, less than
-        // half a clap period after its start in the same segment, is no clap
-        // of its own.
+        // half a clap period after the start of a clap in the same segment,
+        // is no clap of its own.
         const bool joined = std::any_of(segments.begin(), segments.end(), [&](const Segment &s) {
             return s.firstPts > lastOnset && s.firstPts <= t;
         });
-        const bool rest = !joined && t - lastOnset < clapPeriod / 2;
-        lastOnset = t;
-        if (rest)
+        if (!joined && t - lastOnset < clapPeriod / 2)
             continue;
         // The quiet before an onset has to be heard in the same segment: a
         // segment that begins during a burst opens with the rest of it,
@@ -294,6 +292,7 @@ void ClapAnalysis::measureSound(const QString &file, const QVector<qint64> &clap
         if (std::abs(best) < window) {
             seg->offsetsMs << best * 1000;
             seg->clapSeconds << heard - best;
+            lastOnset = t;
         }
     }
 

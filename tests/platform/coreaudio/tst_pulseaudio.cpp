@@ -251,6 +251,35 @@ private slots:
         recorder.waitForFinished(3000);
     }
 
+    // Speakers that go away while the computer is recorded and come back (a
+    // headset unplugged and plugged in again) play the computer again, as
+    // they did before they went; the recording's own path never stopped.
+    void returningSpeakersPlayAgain()
+    {
+        MRRecordManager m;
+        prepare(m);
+        m.switchRecordType(2);
+        QProcess *player = SoundProbe::playTone(1000, this);
+        const auto stop = qScopeGuard([player] { SoundProbe::stopTone(player); });
+        QVERIFY(SoundProbe::waitUntilHeard(1000));
+        QString module, arguments;
+        for (const QString &line : pactl({"list", "short", "modules"}).split('\n')) {
+            if (line.contains("sink_name=builtin_output ")) {
+                module = line.section('\t', 0, 0);
+                arguments = line.section('\t', 2, 2);
+            }
+        }
+        QVERIFY2(!module.isEmpty(), "the speakers are not made by a module here");
+        pactl({"unload-module", module});
+        QTRY_VERIFY_WITH_TIMEOUT(!shortNames("sinks").contains("builtin_output"), 5000);
+        QTest::qWait(1500);
+        QVERIFY(SoundProbe::waitUntilHeard(1000, "BlackHole_2ch.monitor"));
+        QVERIFY(!pactl({"load-module", "module-null-sink", arguments}).isEmpty());
+        QVERIFY(SoundProbe::waitUntilHeard(1000));
+        QVERIFY(SoundProbe::waitUntilHeard(1000, "BlackHole_2ch.monitor"));
+        QCOMPARE(taggedModules(), kBothAggregatesModules); // fed once, not twice
+    }
+
     void unreachableServerHasNoDevices()
     {
         const QByteArray saved = qgetenv("PULSE_SERVER");
