@@ -41,6 +41,12 @@ harness_start_display() {
   [ -s "$fdfile" ] || { echo "Xvfb did not start" >&2; cat "$HARNESS_DIR/xvfb.log" >&2; return 1; }
   export DISPLAY=":$(head -n1 "$fdfile")"
   unset WAYLAND_DISPLAY
+  # The number comes once the server listens, not once it answers: the
+  # first tests, started all at once, could find it not yet taking clients.
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+  done
 }
 
 # Starts a private PulseAudio daemon with the fixture devices:
