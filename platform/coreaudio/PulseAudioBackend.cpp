@@ -213,7 +213,9 @@ std::string followerArguments(const std::string &name, const std::string &uid, c
 class GroupLock
 {
 public:
-    GroupLock()
+    // waitMs: how long another process may hold it before the work goes
+    // ahead without it.
+    explicit GroupLock(int waitMs = kTimeoutMs)
     {
         const char *dir = std::getenv("XDG_RUNTIME_DIR");
         const std::string path = dir && *dir
@@ -222,12 +224,13 @@ public:
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0)
             return;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (std::chrono::steady_clock::now() >= deadline)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        m_held = true;
     }
     ~GroupLock()
     {
@@ -237,8 +240,11 @@ public:
     GroupLock(const GroupLock &) = delete;
     GroupLock &operator=(const GroupLock &) = delete;
 
+    bool held() const { return m_held; }
+
 private:
     int m_fd = -1;
+    bool m_held = false;
 };
 
 } // namespace
@@ -734,9 +740,12 @@ void PulseAudioBackend::startKeeper()
         while (!m_keeperWake.wait_for(asleep, std::chrono::seconds(1), [this] { return m_keeperStop; })) {
             asleep.unlock();
             {
+                // Never waited for: the recorder's own calls wait on m_lock
+                // meanwhile. A group another process is making or removing
+                // is looked at again a second later, once it is whole.
                 std::lock_guard<std::mutex> guard(m_lock);
-                GroupLock groupLock;
-                if (connected())
+                GroupLock groupLock(0);
+                if (groupLock.held() && connected())
                     feedReturnedSubdevices();
             }
             asleep.lock();
